@@ -1,0 +1,35 @@
+#include "platform/doserror.h"
+
+#include <cerrno>
+
+namespace plat {
+
+uint16_t DosErrorFromErrno(int err) {
+  switch (err) {
+    case 0: return kOk;
+    case ENOENT: return kErrFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kErrPathNotFound;
+    case EMFILE:
+    case ENFILE: return kErrTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ENOTEMPTY:
+    case EBUSY:
+    case ETXTBSY: return kErrAccessDenied;
+    case EROFS: return kErrWriteProtect;
+    case EBADF: return kErrInvalidHandle;
+    case ENOMEM: return kErrNotEnoughMemory;
+    case EXDEV: return kErrNotSameDevice;
+    case EEXIST: return kErrFileExists;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return kErrDiskWrite;
+    case EIO: return kErrDiskRead;
+    default: return kErrAccessDenied;
+  }
+}
+
+}  // namespace plat

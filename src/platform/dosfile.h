@@ -1,0 +1,67 @@
+// Files as the DOS programs used them: open by DOS name, byte positions,
+// every failure a DOS error code or a run-time I/O number.
+//
+// A File owns its host descriptor. Nothing is buffered here: a Write has
+// reached the operating system when it returns, and Commit asks the
+// operating system to put it on the disk (the DOS duplicate-and-close).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/doserror.h"
+
+namespace plat {
+
+enum class OpenMode { kRead, kReadWrite, kWrite };
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file. 0 or the DOS error code.
+  uint16_t Open(std::string_view dosPath, OpenMode mode = OpenMode::kReadWrite);
+  // Creates the file, or empties an existing one (a case variant of the name
+  // counts as existing). Opened for reading and writing.
+  uint16_t Create(std::string_view dosPath);
+
+  // Reads up to n bytes at the current position; *got receives the count
+  // (0 at end of file). Fails only on an input/output error.
+  uint16_t Read(void* buf, size_t n, size_t* got);
+  // Reads exactly n bytes; a short read gives kErrDiskRead (100).
+  uint16_t ReadExact(void* buf, size_t n);
+  // Writes all n bytes; a short write (disk full) gives kErrDiskWrite (101).
+  uint16_t Write(const void* buf, size_t n);
+  uint16_t Seek(int64_t pos);
+  uint16_t Size(int64_t* size) const;
+  uint16_t Position(int64_t* pos) const;
+  // Cuts the file at the current position.
+  uint16_t Truncate();
+  // Puts what was written on the disk.
+  uint16_t Commit();
+  uint16_t Close();
+
+  bool IsOpen() const { return fd_ >= 0; }
+  const std::string& HostName() const { return host_; }
+
+ private:
+  int fd_ = -1;
+  std::string host_;
+};
+
+uint16_t DeleteFile(std::string_view dosPath);
+// Fails with kErrAccessDenied when the target exists (as DOS does).
+uint16_t RenameFile(std::string_view fromDos, std::string_view toDos);
+bool FileExists(std::string_view dosPath);  // a plain file
+bool DirExists(std::string_view dosPath);   // a directory
+// Size of a file by name; false when it cannot be seen.
+bool FileSizeOf(std::string_view dosPath, int64_t* size);
+
+}  // namespace plat

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "platform/dosdir.h"
+#include "platform/dosfile.h"
+#include "support/tempdir.h"
+
+namespace plat {
+namespace {
+
+TEST(DosFile, OpenErrorsCarryDosCodes) {
+  qztest::TempDir dir;
+  File f;
+  EXPECT_EQ(f.Open(dir / "missing.dat"), kErrFileNotFound);
+  EXPECT_EQ(f.Open(dir / "nodir/missing.dat"), kErrPathNotFound);
+  EXPECT_EQ(f.Create(dir / "nodir/new.dat"), kErrPathNotFound);
+  EXPECT_EQ(f.Open(dir.path()), kErrAccessDenied);  // a directory is not a file
+  if (geteuid() != 0) {
+    mkdir((dir / "ro").c_str(), 0555);
+    EXPECT_EQ(f.Create(dir / "ro/x"), kErrAccessDenied);
+  }
+  EXPECT_FALSE(f.IsOpen());
+}
+
+TEST(DosFile, CreateReusesCaseVariant) {
+  qztest::TempDir dir;
+  qztest::WriteFileText(dir / "QORFIL1.DAT", "old contents");
+  qztest::ScopedChdir cd(dir.path());
+  File f;
+  ASSERT_EQ(f.Create("Qorfil1.Dat"), kOk);
+  ASSERT_EQ(f.Write("new", 3), kOk);
+  ASSERT_EQ(f.Close(), kOk);
+  EXPECT_EQ(qztest::ReadFileText(dir / "QORFIL1.DAT"), "new");
+  EXPECT_FALSE(qztest::HostFileExists(dir / "Qorfil1.Dat"));
+}
+
+TEST(DosFile, ReadWriteSeekSize) {
+  qztest::TempDir dir;
+  File f;
+  ASSERT_EQ(f.Create(dir / "x.bin"), kOk);
+  ASSERT_EQ(f.Write("hello world", 11), kOk);
+  int64_t size = 0;
+  ASSERT_EQ(f.Size(&size), kOk);
+  EXPECT_EQ(size, 11);
+  ASSERT_EQ(f.Seek(6), kOk);
+  char buf[16] = {};
+  size_t got = 0;
+  ASSERT_EQ(f.Read(buf, sizeof buf, &got), kOk);
+  EXPECT_EQ(got, 5u);
+  EXPECT_EQ(std::string(buf, got), "world");
+  ASSERT_EQ(f.Seek(8), kOk);
+  EXPECT_EQ(f.ReadExact(buf, 4), kErrDiskRead);  // only 3 bytes left
+  ASSERT_EQ(f.Seek(5), kOk);
+  ASSERT_EQ(f.Truncate(), kOk);
+  ASSERT_EQ(f.Commit(), kOk);
+  ASSERT_EQ(f.Size(&size), kOk);
+  EXPECT_EQ(size, 5);
+  ASSERT_EQ(f.Close(), kOk);
+  EXPECT_EQ(f.Close(), kErrFileNotOpen);
+  EXPECT_EQ(f.Write("x", 1), kErrFileNotOpen);
+}
+
+TEST(DosFile, ReadOnlyHandleRefusesWrites) {
+  qztest::TempDir dir;
+  qztest::WriteFileText(dir / "r.txt", "abc");
+  File f;
+  ASSERT_EQ(f.Open(dir / "r.txt", OpenMode::kRead), kOk);
+  EXPECT_EQ(f.Write("x", 1), kErrNotOpenForOutput);
+}
+
+TEST(DosFile, DeleteAndRename) {
+  qztest::TempDir dir;
+  qztest::WriteFileText(dir / "KEY.IDX", "k");
+  qztest::WriteFileText(dir / "other", "o");
+  qztest::ScopedChdir cd(dir.path());
+  EXPECT_EQ(RenameFile("Key.Idx", "other"), kErrAccessDenied);
+  EXPECT_EQ(RenameFile("Key.Idx", "Qorfil3.Dat"), kOk);
+  EXPECT_TRUE(FileExists("QORFIL3.DAT"));
+  EXPECT_FALSE(FileExists("Key.Idx"));
+  EXPECT_EQ(RenameFile("missing", "x"), kErrFileNotFound);
+  EXPECT_EQ(DeleteFile("qorfil3.dat"), kOk);
+  EXPECT_EQ(DeleteFile("qorfil3.dat"), kErrFileNotFound);
+  EXPECT_EQ(MakeDir("Sub"), kOk);
+  EXPECT_EQ(MakeDir("sub"), kErrAccessDenied);
+  EXPECT_TRUE(DirExists("SUB"));
+  EXPECT_FALSE(FileExists("SUB"));
+  EXPECT_GT(DiskFree("."), 0);
+  EXPECT_GE(DiskSize("."), DiskFree("."));
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <new>
+#include <string>
+
+#include "platform/exitchain.h"
+
+namespace plat {
+namespace {
+
+void HaltAtDepth(int n) {
+  if (n > 0) {
+    HaltAtDepth(n - 1);
+    return;
+  }
+  Halt(3);
+}
+
+TEST(ExitChain, RunsNewestFirstOnceAndMayChangeTheCode) {
+  std::string order;
+  int code = RunProgram([&] {
+    AddExitProc([&] { order += "a"; });
+    AddExitProc([&] {
+      order += "b";
+      EXPECT_EQ(ExitCode(), 101);
+      EXPECT_TRUE(RunTimeErrorFlag());
+      ExitCode() = 7;
+    });
+    RunError(101);
+  });
+  EXPECT_EQ(order, "ba");
+  EXPECT_EQ(code, 7);
+  EXPECT_EQ(RunProgram([] {}), 0);  // the chain was emptied
+  EXPECT_EQ(order, "ba");
+}
+
+TEST(ExitChain, HaltFromDepthAndHeapExhaustion) {
+  EXPECT_EQ(RunProgram([] { HaltAtDepth(50); }), 3);
+  bool sawRunTime = false;
+  int code = RunProgram([&] {
+    AddExitProc([&] { sawRunTime = RunTimeErrorFlag(); });
+    throw std::bad_alloc();
+  });
+  EXPECT_EQ(code, 203);
+  EXPECT_TRUE(sawRunTime);
+}
+
+}  // namespace
+}  // namespace plat

@@ -1,0 +1,45 @@
+// Scratch directories for tests. Each test gets a fresh directory that is
+// removed with everything in it when the object goes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qztest {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Makes the directory current for the object's life, then goes back.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::string& dir);
+  ~ScopedChdir();
+
+ private:
+  std::string old_;
+};
+
+std::vector<uint8_t> ReadFileBytes(const std::string& hostPath);
+void WriteFileBytes(const std::string& hostPath, const std::vector<uint8_t>& bytes);
+void WriteFileText(const std::string& hostPath, const std::string& text);
+std::string ReadFileText(const std::string& hostPath);
+bool HostFileExists(const std::string& hostPath);
+
+// Directory of the build tree (for starting the built programs), from the
+// QZ_TEST_BIN environment variable that CTest sets.
+std::string BuildDir();
+
+}  // namespace qztest
