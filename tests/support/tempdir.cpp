@@ -1,5 +1,7 @@
 #include "support/tempdir.h"
 
+#include <sys/wait.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,14 @@ bool HostFileExists(const std::string& hostPath) {
 std::string BuildDir() {
   const char* dir = std::getenv("QZ_TEST_BIN");
   return dir ? dir : ".";
+}
+
+std::string ProgramPath(const std::string& name) { return BuildDir() + "/bin/" + name; }
+
+int RunCommand(const std::string& commandLine) {
+  int raw = std::system(commandLine.c_str());
+  if (raw == -1 || !WIFEXITED(raw)) return -1;
+  return WEXITSTATUS(raw);
 }
 
 }  // namespace qztest

@@ -42,4 +42,11 @@ bool HostFileExists(const std::string& hostPath);
 // QZ_TEST_BIN environment variable that CTest sets.
 std::string BuildDir();
 
+// Full path of a program or tool built by this tree (<build>/bin/<name>).
+std::string ProgramPath(const std::string& name);
+
+// Runs a shell command line and returns its exit status (-1 when it did not
+// exit normally).
+int RunCommand(const std::string& commandLine);
+
 }  // namespace qztest
