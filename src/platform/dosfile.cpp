@@ -190,7 +190,7 @@ bool FileExists(std::string_view dosPath) {
 bool DirExists(std::string_view dosPath) {
   struct stat st;
   std::string host = HostPath(dosPath);
-  if (host.empty()) host = ".";
+  if (host.empty()) host.assign(1, '.');
   return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

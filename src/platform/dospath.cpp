@@ -73,7 +73,7 @@ std::string HostPath(std::string_view dosPath) {
   }
   std::string out;
   bool absolute = !rest.empty() && IsSeparator(rest[0]);
-  if (absolute) out = "/";
+  if (absolute) out.assign(1, '/');
 
   size_t i = 0;
   bool first = true;

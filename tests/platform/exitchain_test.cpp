@@ -8,12 +8,14 @@
 namespace plat {
 namespace {
 
-void HaltAtDepth(int n) {
+// Halts with the code at the given depth of nested calls; a negative code
+// returns instead.
+void HaltAtDepth(int n, int code) {
   if (n > 0) {
-    HaltAtDepth(n - 1);
+    HaltAtDepth(n - 1, code);
     return;
   }
-  Halt(3);
+  if (code >= 0) Halt(code);
 }
 
 TEST(ExitChain, RunsNewestFirstOnceAndMayChangeTheCode) {
@@ -35,7 +37,7 @@ TEST(ExitChain, RunsNewestFirstOnceAndMayChangeTheCode) {
 }
 
 TEST(ExitChain, HaltFromDepthAndHeapExhaustion) {
-  EXPECT_EQ(RunProgram([] { HaltAtDepth(50); }), 3);
+  EXPECT_EQ(RunProgram([] { HaltAtDepth(50, 3); }), 3);
   bool sawRunTime = false;
   int code = RunProgram([&] {
     AddExitProc([&] { sawRunTime = RunTimeErrorFlag(); });
