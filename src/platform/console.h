@@ -1,0 +1,116 @@
+// The scripted console (keys in, cells out) that drives the interactive
+// programs in tests, and the run wrapper every interactive program entry uses.
+//
+// A script is a queue of events: key bytes, idle pauses and breaks. Keys are
+// delivered when the program waits for one (ReadByte, WaitKey). Only keys
+// fed as type-ahead count as already waiting for KeyAvailable, so that a
+// program that empties the keyboard buffer does not swallow the keys a test
+// queued for its next prompt. An idle event makes the next WaitKey time out
+// (the key reader's idle command); a break event sets plat::BreakHit when the
+// program reaches it (in WaitKey, ReadByte or KeyAvailable).
+//
+// When the program waits for a key and the script is used up, the console
+// notes "scripted console: no more keys" and ends the program through
+// plat::Halt(kScriptExhausted), so a test never hangs.
+//
+// Typical test:
+//   auto* con = plat::UseScriptedConsole();
+//   con->Feed("abc");
+//   con->FeedKey(plat::scan::kF10);
+//   int status = SomeProgramMain({"NAME"});
+//   EXPECT_EQ(con->RowText(1).substr(0, 5), "Hello");
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/screen.h"
+
+namespace plat {
+
+// Exit code of a program whose scripted keys ran out.
+inline constexpr int kScriptExhausted = 249;
+
+class ScriptedConsole : public Console {
+ public:
+  explicit ScriptedConsole(bool monochrome = false) : mono_(monochrome) {}
+
+  // Queues key bytes (a byte 0 starts an extended key: "\0;" is not special,
+  // write the scan code byte after it, or use FeedKey).
+  void Feed(std::string_view bytes);
+  void FeedKey(uint8_t scanCode);          // an extended key
+  void FeedTypeAhead(std::string_view bytes);  // keys already waiting
+  void FeedIdle();                          // the next WaitKey times out
+  void FeedBreak();                         // sets BreakHit when reached
+  size_t PendingEvents() const { return events_.size(); }
+  void SetMonochrome(bool mono) { mono_ = mono; }
+
+  // Screen read-back (rows 1 to 25, columns 1 to 80).
+  std::string RowText(int row) const;                    // 80 code page 437 bytes
+  std::string RowText(int row, int col, int len) const;  // a part of a row
+  std::vector<uint8_t> RowAttrs(int row) const;          // 80 attributes
+  uint8_t AttrAt(int col, int row) const;
+  std::string ScreenText() const;  // 25 rows joined by '\n'
+
+  int BellCount() const { return bells_; }
+  int SleptMillis() const { return slept_; }
+  int PresentCount() const { return presents_; }
+  const std::vector<std::string>& StdoutLines() const { return stdout_; }
+  const std::vector<std::string>& AfterExitLines() const { return afterExit_; }
+
+  // Called before each key is delivered (after a Feed'd key leaves the
+  // queue); lets a test look at the screen at the moment a key is read.
+  std::function<void(uint8_t key)> onKey;
+
+  uint8_t ReadByte() override;
+  bool KeyAvailable() override;
+  bool WaitKey(int timeoutMs) override;
+  void Present() override { ++presents_; }
+  void Bell() override { ++bells_; }
+  void Sleep(int ms) override { slept_ += ms; }
+  bool Monochrome() const override { return mono_; }
+  void WriteStdout(std::string_view line) override { stdout_.emplace_back(line); }
+  void ReportAfterExit(std::string_view line) override { afterExit_.emplace_back(line); }
+
+ private:
+  enum class Kind { kKey, kTypeAhead, kIdle, kBreak };
+  struct Event {
+    Kind kind;
+    uint8_t byte;
+  };
+  void TakeBreaks();
+  [[noreturn]] void Exhausted();
+
+  std::deque<Event> events_;
+  bool mono_;
+  int bells_ = 0;
+  int slept_ = 0;
+  int presents_ = 0;
+  std::vector<std::string> stdout_;
+  std::vector<std::string> afterExit_;
+};
+
+// Installs a fresh scripted console, clears video memory and the failed-end
+// mark, and returns the console (owned by the platform until replaced).
+ScriptedConsole* UseScriptedConsole(bool monochrome = false);
+
+// ---- ending an interactive program -------------------------------------
+
+// Marks the run as failed: the process status will be non-zero even though
+// the exit chain leaves exit code 0 (a fatal-error screen, the exit report,
+// a missing table at start-up). Scripts never take such an end for success.
+void NoteFailedEnd();
+bool FailedEnd();
+void ClearFailedEnd();
+inline constexpr int kFailedEndStatus = 1;
+
+// Runs the body as RunProgram does and returns the process status: the exit
+// code, or kFailedEndStatus when the code is 0 but the run was marked failed.
+// Program entries end with `return plat::RunUiProgram([&] { ... });`.
+int RunUiProgram(const std::function<void()>& body);
+
+}  // namespace plat
