@@ -1,0 +1,118 @@
+// The one open database: its directory, its four files and its header.
+//
+// A database is the directory DatabasesPath + DatabaseName + "." + DatabaseExt
+// + "\" (cut to 64 characters) holding
+//
+//   Qorfil2.Dat  record store, record map          (version 4: RefID.dat)
+//   Qorfil1.Dat  record store, blocks               (version 4: Ref.dat)
+//   Qorfil3.Dat  key index, trees 1 to 6 at pages 1 to 6   (version 4: Key.Idx)
+//   Qorfil4.Dat  identifier index, tree 1 at page 1: the 6-character reference
+//                identifiers and the head key (six 0xE1) of the header record
+//                (version 4: RefID.IDX)
+//
+// The header layout is in database/header.h. Exactly one database is open at
+// a time; its state is the module state below. Messages appear in the
+// one-line wait-for-space box.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/handle.h"
+#include "database/fatalerror.h"  // ProductName, FatalError
+#include "database/header.h"
+#include "storage/btree.h"
+#include "storage/recstore.h"
+
+namespace qz {
+
+// Error numbers of this layer (besides 0, the record-store numbers and 255).
+inline constexpr uint16_t kDbErrRealRange = 207;      // an old-form counter does not fit 32 bits
+inline constexpr uint16_t kDbErrNoDirectory = 300;    // the database directory is missing
+inline constexpr uint16_t kDbErrNotUpgraded = 301;    // version-4 files, upgrade declined
+inline constexpr uint16_t kDbErrVersion4Open = 302;   // opening the version-4 files failed
+inline constexpr uint16_t kDbErrHeaderWrite = 994;    // writing the header on close failed
+inline constexpr uint16_t kDbErrStoreClose = 995;     // closing the record store failed
+inline constexpr uint16_t kDbErrFailed = 999;         // an open or flush step failed
+
+inline constexpr size_t kMaxProductName = 30;
+inline constexpr size_t kMaxDatabaseExt = 3;
+
+// File names inside the database directory.
+inline constexpr char kStoreMapName[] = "Qorfil2.Dat";
+inline constexpr char kStoreBlockName[] = "Qorfil1.Dat";
+inline constexpr char kKeyIndexName[] = "Qorfil3.Dat";
+inline constexpr char kIdIndexName[] = "Qorfil4.Dat";
+inline constexpr char kV4StoreMapName[] = "RefID.dat";
+inline constexpr char kV4StoreBlockName[] = "Ref.dat";
+inline constexpr char kV4KeyIndexName[] = "Key.Idx";
+inline constexpr char kV4IdIndexName[] = "RefID.IDX";
+
+inline constexpr uint16_t kKeyIndexKeyLength = 255;
+inline constexpr uint16_t kIdIndexKeyLength = 6;
+inline constexpr int16_t kIdTree = 1;  // identifier index tree of the IDs and the head key
+
+// Key trees of the key index (root page = tree number).
+inline constexpr int16_t kTreeKeys1 = 1;      // simple keys of component 1
+inline constexpr int16_t kTreeKeys2 = 2;      // simple keys of component 2
+inline constexpr int16_t kTreeJournals = 3;   // journal names
+inline constexpr int16_t kTreeEditors = 4;    // editors
+inline constexpr int16_t kTreeUnused = 5;
+inline constexpr int16_t kTreeYears = 6;      // publication years
+
+// ---- Global database state ----
+extern std::string DatabasesPath;  // ends with a backslash, used as typed
+extern std::string DatabaseName;   // up to 10 characters
+extern std::string DatabaseExt;    // up to 3 characters
+extern uint8_t AppCode;            // stored in the header when a change begins
+extern bool AutoFlush;             // flush after each journal change (settings byte 396)
+
+extern HeaderRecord DbHeader;
+extern OldHeader DbOldHeader;      // the 58-byte buffer of an old-form header
+extern RecHandle HeaderHandle;
+extern bool HeaderIsOldForm;
+extern bool StoreOpen, KeyIndexOpen, IdIndexOpen;
+
+// Called when a version-5 open finds a version-4 file set; true when the
+// database has been converted. Default: false.
+extern std::function<bool()> UpgradeHook;
+
+// The three file objects of the open database.
+RecStore& DbStore();
+KeyIndex& DbKeyIndex();
+KeyIndex& DbIdIndex();
+
+// DatabasesPath + DatabaseName + "." + DatabaseExt + "\", cut to 64.
+std::string DatabaseDirectory();
+
+// Start-up of this unit: default fatal-error procedure and upgrade hook,
+// open flags cleared.
+void DatabaseLayerInit();
+
+// err 0: the three files are open and DbHeader is loaded. Otherwise 300, 301,
+// 302, 207, 999 or a record-store number (the open's message shown first).
+void OpenDatabase(uint16_t& err, bool readVersion4);
+// 994 header write failed, 995 store close failed. Old-form headers are
+// written back in the 58-byte form whatever the arguments.
+void CloseDatabase(bool writeHeader, bool markClean, uint16_t& err);
+// Nothing when InUse is clear; otherwise writes everything, clears InUse. 999 on failure.
+void FlushDatabase(uint16_t& err);
+// Flush; a failure is fatal ("Unable to Flush database to disk!!").
+void FlushOrStop();
+// LastApp := app; the first change of a session sets InUse on disk at once.
+void MarkInUse(uint8_t app);
+// The header record at HeaderHandle, 128 bytes.
+void ReadHeader(uint16_t& err);
+void WriteHeader(uint16_t& err);
+
+bool DatabaseFilesPresent(std::string_view dir);
+bool Version4FilesPresent(std::string_view dir);
+
+// Counter rule: a counter moves only while it is not negative.
+void AdvanceKeyCount(int tree);
+void RetreatKeyCount(int tree);
+
+}  // namespace qz

@@ -1,0 +1,175 @@
+#include "database/refset.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "database/database.h"
+#include "database/dbui.h"
+#include "platform/exitchain.h"
+
+namespace qz {
+
+namespace {
+
+[[noreturn]] void SetReadError(uint16_t n) {
+  CallFatalError("Error " + std::to_string(n) + " Getting Reference Set!!");
+}
+
+// Remembers the blocks a walk has passed, so that a chain that loops ends
+// with the damage report instead of running forever.
+class ChainWalk {
+ public:
+  void Visit(RecHandle h) {
+    if (!seen_.insert(h.AsLong()).second) SetReadError(kRsBad);
+  }
+
+ private:
+  std::unordered_set<uint32_t> seen_;
+};
+
+bool LastEntryAbove(const SetBlock& b, RecHandle ref) {
+  return b.count > 0 && ref < b.entry[b.count - 1];
+}
+
+}  // namespace
+
+void GetSetBlock(RecHandle handle, SetBlock& block) {
+  std::vector<uint8_t> rec;
+  uint16_t err = RS_Read(DbStore(), handle, rec);
+  if (err != 0) SetReadError(err);
+  if (DecodeSetBlock(rec.data(), rec.size(), block) != DecodeStatus::kOk) SetReadError(kRsBad);
+}
+
+void WriteSetBlock(RecHandle handle, const SetBlock& block) {
+  uint16_t err = RS_Replace(DbStore(), handle, EncodeSetBlock(block));
+  if (err != 0) SetAllocError(err);
+}
+
+void NewSetBlock(const SetBlock& block, RecHandle& handle) {
+  uint16_t err = RS_Add(DbStore(), handle, EncodeSetBlock(block));
+  if (err != 0) SetAllocError(err);
+}
+
+void SetAllocError(uint16_t n) {
+  std::string num = std::to_string(n);
+  if (num.size() < 3) num.insert(0, 3 - num.size(), ' ');
+  CallFatalErrorMayReturn("Error #" + num + " Reference Set Allocation Error!!");
+  plat::Halt(n);
+}
+
+void AddRefToSet(RecHandle head, RecHandle ref) {
+  ChainWalk walk;
+  SetBlock b;
+  RecHandle cur = head;
+  RecHandle at;
+  // The first block whose last entry is above ref, or the last block. A block
+  // with no entries has no last entry and never stops the walk.
+  do {
+    walk.Visit(cur);
+    GetSetBlock(cur, b);
+    at = cur;
+    cur = b.next;
+  } while (!LastEntryAbove(b, ref) && !cur.IsNil());
+
+  int pos;  // 1-based
+  if (b.count == 0 || !(ref < b.entry[b.count - 1])) {
+    pos = b.count + 1;
+  } else {
+    pos = 1;
+    while (!(ref < b.entry[pos - 1])) ++pos;
+  }
+
+  bool fits = false;
+  if (pos <= kSetBlockEntries) {
+    fits = b.count < kSetBlockEntries;
+    RecHandle carried = b.count > 0 ? b.entry[b.count - 1] : RecHandle::Nil();
+    int last = fits ? b.count : b.count - 1;  // index (0-based) the shift fills
+    for (int i = last; i >= pos; --i) b.entry[i] = b.entry[i - 1];
+    if (fits) ++b.count;
+    b.entry[pos - 1] = ref;
+    ref = carried;
+  }
+  if (fits) {
+    WriteSetBlock(at, b);
+    return;
+  }
+
+  // ref now goes into the following blocks, each passing its last entry on.
+  for (;;) {
+    if (b.next.IsNil()) {
+      SetBlock fresh;
+      fresh.count = 1;
+      fresh.entry[0] = ref;
+      RecHandle added;
+      NewSetBlock(fresh, added);
+      b.next = added;
+      break;
+    }
+    WriteSetBlock(at, b);
+    at = b.next;
+    walk.Visit(at);
+    GetSetBlock(at, b);
+    RecHandle saved = b.count > 0 ? b.entry[b.count - 1] : RecHandle::Nil();
+    bool done = b.count < kSetBlockEntries;
+    if (done) ++b.count;
+    for (int i = b.count - 1; i >= 1; --i) b.entry[i] = b.entry[i - 1];
+    b.entry[0] = ref;
+    ref = saved;
+    if (done) break;
+  }
+  WriteSetBlock(at, b);
+}
+
+void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
+  ChainWalk walk;
+  SetBlock a;
+  int found = -1;  // 0-based index in a
+  for (;;) {
+    walk.Visit(cur);
+    GetSetBlock(cur, a);
+    for (int i = 0; i < a.count; ++i) {
+      if (a.entry[i] == ref) {
+        found = i;
+        break;
+      }
+    }
+    if (found >= 0) break;
+    // A block with fewer than 255 entries is the last one: ref is not here.
+    if (a.count < kSetBlockEntries || a.next.IsNil()) return;
+    cur = a.next;
+  }
+
+  for (int i = found; i + 1 < a.count; ++i) a.entry[i] = a.entry[i + 1];
+  for (;;) {
+    if (a.next.IsNil()) {
+      --a.count;
+      WriteSetBlock(cur, a);
+      return;
+    }
+    RecHandle nextHandle = a.next;
+    walk.Visit(nextHandle);
+    SetBlock b;
+    GetSetBlock(nextHandle, b);
+    if (b.count == 0) {
+      // An empty block inside the chain has nothing to pull forward; the
+      // chain is left as it is apart from the removal.
+      --a.count;
+      WriteSetBlock(cur, a);
+      return;
+    }
+    a.entry[a.count - 1] = b.entry[0];
+    if (b.count == 1) {
+      RS_Delete(DbStore(), nextHandle);  // a failure here loses nothing
+      a.next = b.next;
+      WriteSetBlock(cur, a);
+      return;
+    }
+    WriteSetBlock(cur, a);
+    cur = nextHandle;
+    a = b;
+    for (int i = 0; i + 1 < a.count; ++i) a.entry[i] = a.entry[i + 1];
+  }
+}
+
+}  // namespace qz

@@ -1,0 +1,37 @@
+// Reference sets: chains of set blocks (layout in database/setblock.h) in the
+// record store of the open database, kept in ascending handle order.
+//
+// A read error or a damaged block (Count outside 0..255, a record shorter than
+// its entries, a chain that comes back to a block it has passed) is fatal:
+// "Error n Getting Reference Set!!", n = 255 for damage. A failed block write
+// is fatal through SetAllocError.
+#pragma once
+
+#include <cstdint>
+
+#include "common/handle.h"
+#include "database/setblock.h"
+
+namespace qz {
+
+void GetSetBlock(RecHandle handle, SetBlock& block);
+// Replaces the block's record with 5 + 3·Count bytes.
+void WriteSetBlock(RecHandle handle, const SetBlock& block);
+// Stores the block as a new record.
+void NewSetBlock(const SetBlock& block, RecHandle& handle);
+
+// Inserts ref in order (after any equal entry: a handle already present is
+// stored twice). Full blocks pass their last entry on down the chain; a new
+// one-entry block is appended when the last block overflows.
+void AddRefToSet(RecHandle head, RecHandle ref);
+// Removes the first occurrence of ref, pulling one entry forward through every
+// later block and deleting a trailing block that becomes empty. When ref is
+// not in the set the search ends at the last block and nothing changes. cur
+// starts at the set head.
+void RemoveRefFromSet(RecHandle& cur, RecHandle ref);
+
+// "Error #nnn Reference Set Allocation Error!!" through the fatal-error
+// procedure; ends the program with exit code n if that procedure returns.
+[[noreturn]] void SetAllocError(uint16_t n);
+
+}  // namespace qz

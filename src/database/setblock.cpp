@@ -1,0 +1,83 @@
+#include "database/setblock.h"
+
+#include "common/bytes.h"
+#include "common/pstring.h"
+
+namespace qz {
+
+DecodeStatus DecodeSetBlock(const uint8_t* data, size_t length, SetBlock& out) {
+  if (length < kSetBlockHeader) return DecodeStatus::kTooShort;
+  int16_t count = GetI16(data);
+  if (count < 0 || count > kSetBlockEntries) return DecodeStatus::kBadCount;
+  SetBlock b;
+  b.count = count;
+  if (length < b.StoredLength()) return DecodeStatus::kTooShort;
+  b.next = RecHandle::FromBytes(data + 2);
+  for (int i = 0; i < count; ++i) b.entry[i] = RecHandle::FromBytes(data + kSetBlockHeader + kHandleSize * i);
+  out = b;
+  return DecodeStatus::kOk;
+}
+
+std::vector<uint8_t> EncodeSetBlock(const SetBlock& b) {
+  std::vector<uint8_t> out(b.StoredLength());
+  PutI16(out.data(), b.count);
+  b.next.Store(out.data() + 2);
+  for (int i = 0; i < b.count; ++i) b.entry[i].Store(out.data() + kSetBlockHeader + kHandleSize * i);
+  return out;
+}
+
+namespace {
+
+bool ReadTail(ByteReader& in, RecHandle& setHead, RecHandle& self, bool& hasSelf) {
+  uint8_t h[kHandleSize];
+  if (!in.Bytes(h, kHandleSize)) return false;
+  setHead = RecHandle::FromBytes(h);
+  hasSelf = in.Bytes(h, kHandleSize);
+  if (hasSelf) self = RecHandle::FromBytes(h);
+  return true;
+}
+
+void PutHandle(std::vector<uint8_t>& out, RecHandle h) {
+  out.insert(out.end(), h.b.begin(), h.b.end());
+}
+
+}  // namespace
+
+bool DecodeSimpKeyRec(const uint8_t* data, size_t length, SimpKeyRec& out) {
+  ByteReader in(data, length);
+  SimpKeyRec r;
+  if (!ReadPackedPString(in, r.text)) return false;
+  if (!ReadTail(in, r.setHead, r.self, r.hasSelf)) return false;
+  out = std::move(r);
+  return true;
+}
+
+bool DecodeJournKeyRec(const uint8_t* data, size_t length, JournKeyRec& out) {
+  ByteReader in(data, length);
+  JournKeyRec r;
+  for (auto& n : r.names) {
+    if (!ReadPackedPString(in, n)) return false;
+  }
+  if (!ReadTail(in, r.setHead, r.self, r.hasSelf)) return false;
+  out = std::move(r);
+  return true;
+}
+
+std::vector<uint8_t> EncodeSimpKeyRec(const std::string& text, RecHandle setHead, RecHandle self) {
+  std::vector<uint8_t> out;
+  WritePackedPString(out, text);
+  PutHandle(out, setHead);
+  PutHandle(out, self);
+  return out;
+}
+
+std::vector<uint8_t> EncodeJournKeyRec(const std::array<std::string, 4>& names, RecHandle setHead,
+                                       RecHandle self) {
+  std::vector<uint8_t> out;
+  for (const auto& n : names) WritePackedPString(out, n);
+  PutHandle(out, setHead);
+  PutHandle(out, self);
+  return out;
+}
+
+}  // namespace qz

@@ -1,0 +1,81 @@
+// Reference-set blocks and the key records that own them.
+//
+// Reference-set block, one record of the record store (integers little-endian):
+//
+//   offset size          field
+//   0      2             Count, signed 16-bit, 0..255: entries in this block
+//   2      3             Next: handle of the next block of the chain, nil in the last
+//   5      3 × Count     Entry 1..Count: handles of references, ascending
+//
+// Stored length 5 + 3·Count (8 for one entry, 770 for a full block). Every
+// block of a chain but the last holds 255 entries, the last 1..255; a set
+// with no references is one block with Count 0. Entries ascend across the
+// whole chain in bytewise handle order.
+//
+// SimpKeyRec (trees 1, 2, 4, 6):   [len][text] [SetHead 3] [Self 3]
+// JournKeyRec (tree 3):            [len][name1] .. [len][name4] [SetHead 3] [Self 3]
+// The stored length is exactly the sum of the fields; texts keep the letter
+// case the caller gave, the tree keys are the upper-cased texts.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/handle.h"
+
+namespace qz {
+
+inline constexpr int kSetBlockEntries = 255;
+inline constexpr size_t kSetBlockHeader = 5;
+inline constexpr size_t kHandleSize = 3;
+inline constexpr size_t kSetBlockBytes = kSetBlockHeader + kHandleSize * kSetBlockEntries;  // 770
+
+struct SetBlock {
+  int16_t count = 0;
+  RecHandle next = RecHandle::Nil();
+  std::array<RecHandle, kSetBlockEntries> entry{};  // entry[0] is Entry 1
+
+  size_t StoredLength() const { return kSetBlockHeader + kHandleSize * static_cast<size_t>(count); }
+};
+
+enum class DecodeStatus { kOk, kTooShort, kBadCount };
+
+// Reads a stored block. A Count outside 0..255 or a record shorter than
+// 5 + 3·Count is damage; bytes beyond the entries are ignored.
+DecodeStatus DecodeSetBlock(const uint8_t* data, size_t length, SetBlock& out);
+// REQUIRES: 0 <= count <= 255.
+std::vector<uint8_t> EncodeSetBlock(const SetBlock& b);
+
+inline constexpr size_t kPlaceholderLength = 10;  // the record that reserves a key handle
+
+struct SimpKeyRec {
+  std::string text;
+  RecHandle setHead = RecHandle::Nil();
+  RecHandle self = RecHandle::Nil();
+  bool hasSelf = false;  // the record carried the Self field
+};
+
+struct JournKeyRec {
+  std::array<std::string, 4> names;
+  RecHandle setHead = RecHandle::Nil();
+  RecHandle self = RecHandle::Nil();
+  bool hasSelf = false;
+};
+
+// A record is readable when its texts and the set head lie inside it; the
+// Self field is taken when it is there too.
+bool DecodeSimpKeyRec(const uint8_t* data, size_t length, SimpKeyRec& out);
+bool DecodeJournKeyRec(const uint8_t* data, size_t length, JournKeyRec& out);
+std::vector<uint8_t> EncodeSimpKeyRec(const std::string& text, RecHandle setHead, RecHandle self);
+std::vector<uint8_t> EncodeJournKeyRec(const std::array<std::string, 4>& names, RecHandle setHead,
+                                       RecHandle self);
+
+// AddrToLong / LongToAddr: the 24-bit value b0·65536 + b1·256 + b2 of the
+// stored bytes, whose numeric order is the order of the sets.
+inline int32_t AddrToLong(RecHandle h) { return static_cast<int32_t>(h.AsLong()); }
+inline RecHandle LongToAddr(int32_t v) { return RecHandle::FromLong(static_cast<uint32_t>(v)); }
+
+}  // namespace qz
