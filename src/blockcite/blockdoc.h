@@ -1,0 +1,227 @@
+// Block documents: the files of the line-oriented word processor that
+// blockcite reads and writes, and the block and record layer under its modes.
+//
+// FORMAT
+//
+// The file is a sequence of 512-byte blocks; block n starts at byte 512 * n.
+// All integers are little-endian 16-bit.
+//
+// Index block (block 0, then every 254 blocks: 0, 254, 508, ...):
+//
+//   offset  size  meaning
+//   0       2     0x531A
+//   2       2     continuation: 1 when another index block follows, else 0
+//   4       2     3
+//   4+2i    2     entry i (1..253): number of a data block; values <= 0 are
+//                 unused and skipped
+//
+//   +--------+--------+--------+-----+--------+--------+--------+-----
+//   | index0 | data   | data   | ... | data   | index1 | data   | ...
+//   +--------+--------+--------+-----+--------+--------+--------+-----
+//    block 0  block 1                 block 253 block 254
+//
+// The data blocks listed by the entries, index block after index block, are
+// concatenated into one byte stream of records:
+//
+//   record  := F5 type:u8 L:u16 body[L]          L >= 2
+//   body    := content[L-2] trailer:u16          trailer = -(L + 2)
+//
+// Bytes before a record's F5 byte are skipped (blocks end in zero padding).
+//
+//   type  meaning                    body
+//   1     text line                  see below
+//   2     filler                     L-2 zero bytes, trailer
+//   3     document header            the 302-byte header of a new document
+//   4     (old filler, dropped)
+//   7-10, 253  other document records, copied as they are
+//   254   start of the text          trailer only:  F5 FE 02 00 FC FF
+//   255   end of the document        trailer only:  F5 FF 02 00 FC FF
+//
+// Text line (type 1) body:
+//
+//   offset        size  meaning
+//   0             14    line header; byte 13 = 0: pair form, else packed form
+//   pair form:
+//   14            2n    n pairs (character, attribute); L = 14 + 2n + 2
+//   packed form:
+//   14            2     n, the number of characters
+//   16            n     the characters
+//   16+n          ...   (attribute, run length) pairs covering the characters
+//
+// Attribute bits: 0x40 bold, 0x20 underline/italic, 0x08 raised, 0x04 lowered.
+//
+// A document written here ends with the end record in the last 6 bytes of a
+// block, and its text starts with the start record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dosfile.h"
+
+namespace qz::blockcite {
+
+inline constexpr int kBlockSize = 512;
+inline constexpr uint16_t kIndexMagic = 0x531A;
+inline constexpr uint16_t kIndexKind = 3;
+inline constexpr int kIndexMagicOffset = 0;
+inline constexpr int kIndexContinueOffset = 2;
+inline constexpr int kIndexKindOffset = 4;
+inline constexpr int kIndexEntries = 253;
+// Index blocks follow one another at this distance: one index block and its
+// 253 data blocks.
+inline constexpr int32_t kIndexSpan = kIndexEntries + 1;
+// Block numbers are stored as signed 16-bit entries.
+inline constexpr int32_t kMaxBlockNumber = 32767;
+// Position value meaning "start a new block at the next byte".
+inline constexpr int kNoBlock = 1000;
+
+inline constexpr uint8_t kRecordMark = 0xF5;
+inline constexpr int kRecordPrefix = 4;    // F5, type, length word
+inline constexpr int kTrailerSize = 2;
+inline constexpr uint16_t kMinBodyLength = kTrailerSize;
+inline constexpr int kShortRecordSize = kRecordPrefix + kTrailerSize;  // 6
+inline constexpr int kMinFiller = kShortRecordSize;
+
+inline constexpr uint8_t kTypeLine = 1;
+inline constexpr uint8_t kTypeFiller = 2;
+inline constexpr uint8_t kTypeHeader = 3;
+inline constexpr uint8_t kTypeOldFiller = 4;
+inline constexpr uint8_t kTypeTextStart = 254;
+inline constexpr uint8_t kTypeDocEnd = 255;
+
+inline constexpr int kLineHeaderSize = 14;
+inline constexpr int kLineFormOffset = 13;      // 0: pair form
+inline constexpr int kPackedCountOffset = 14;
+inline constexpr int kPackedCharsOffset = 16;
+// A line body of this many bytes or fewer holds no characters.
+inline constexpr int kEmptyLineBody = 17;
+
+inline constexpr uint8_t kAttrBold = 0x40;
+inline constexpr uint8_t kAttrUnderline = 0x20;
+inline constexpr uint8_t kAttrRaised = 0x08;
+inline constexpr uint8_t kAttrLowered = 0x04;
+
+// The trailer value of a record whose body is `bodyLength` bytes long.
+inline uint16_t TrailerFor(uint32_t bodyLength) {
+  return static_cast<uint16_t>(0u - (bodyLength + kTrailerSize));
+}
+
+// One record as read or to be written: F5, type, length word, body (its
+// last two bytes the trailer).
+struct BlockRecord {
+  std::vector<uint8_t> bytes;
+
+  uint8_t type() const { return bytes[1]; }
+  uint16_t bodyLength() const;
+  const uint8_t* body() const { return bytes.data() + kRecordPrefix; }
+};
+
+// Builds a record of the given type around `content` (the body without its
+// trailer). REQUIRES: content.size() + 2 fits 16 bits.
+BlockRecord MakeRecord(uint8_t type, const std::vector<uint8_t>& content);
+
+// Characters (and attributes) of a text line record, in order. Returns false
+// when the record is damaged: a packed count that runs past the body. A body
+// of 17 bytes or less gives no characters. Characters of a packed line that
+// its runs do not cover get attribute 0.
+bool LineCells(const BlockRecord& record, std::vector<uint8_t>& chars, std::vector<uint8_t>* attrs);
+
+struct BlockReader {
+  plat::File file;
+  int64_t fileBlocks = 0;          // whole blocks in the file
+  uint8_t index[kBlockSize] = {};  // current index block
+  int32_t indexBlock = 0;          // its block number
+  int entry = 0;                   // 0 to 254 (254: past the last entry)
+  uint8_t data[kBlockSize] = {};   // current data block
+  int pos = kNoBlock;              // 1-based read position; > 512: load the next block
+  bool end = false;
+  bool damaged = false;            // the document is damaged; the stream ends here
+  std::string damage;              // where and what, for tests and diagnostics
+
+  // Consecutive blocks read at once.
+  std::vector<uint8_t> cache;
+  int64_t cacheFirst = 0;
+  int64_t cacheCount = 0;
+};
+
+// Opens a document for reading. status: 0, the open's DOS error code, or 253
+// when the file is not a block document (too short for its index block, or
+// the index block's words 0 and 2 are not 0x531A and 3).
+void openBlockDoc(BlockReader& r, std::string_view path, uint16_t& status);
+
+// The next byte of the stream. `end` is set once the stream is exhausted
+// (or found damaged); the byte is then 0.
+uint8_t getByte(BlockReader& r, bool& end);
+
+// The next record of the stream. Returns true at the end of the stream. A
+// record that runs past the end of the stream, has a length below 2 or a
+// wrong trailer marks the reader damaged and ends the stream.
+bool readRecord(BlockReader& r, BlockRecord& record);
+
+// Marks the stream damaged from the caller's side (a record whose content
+// contradicts its length).
+void markDamaged(BlockReader& r, std::string what);
+
+void closeBlockReader(BlockReader& r);
+
+struct BlockWriter {
+  plat::File file;
+  uint8_t index[kBlockSize] = {};  // index block being filled
+  int32_t indexBlock = 0;
+  int entry = 0;
+  uint8_t data[kBlockSize] = {};   // data block being filled
+  int pos = 1;                     // 1-based write position; > 512: start a new block
+  int64_t fileBlocks = 0;          // blocks written, counting those still in `pending`
+  std::vector<uint8_t> pending;    // data blocks at the end of the file, not yet written
+};
+
+// Creates the document with an empty index block 0. A failure stops the
+// program with its code.
+void createBlockDoc(BlockWriter& w, std::string_view path);
+void putByte(BlockWriter& w, uint8_t b);
+void putBytes(BlockWriter& w, const uint8_t* p, size_t n);
+void writeRecord(BlockWriter& w, const BlockRecord& record);
+// F5, type, 02 00, FC FF.
+void writeShortRecord(BlockWriter& w, uint8_t type);
+// A filler record of n bytes in all. REQUIRES: n >= 6 (smaller values write
+// the 6-byte filler).
+void writeFiller(BlockWriter& w, int n);
+// Fills the rest of the current block and writes the start record.
+void writeTextStart(BlockWriter& w);
+// Writes the end record into the last 6 bytes of a block.
+void writeDocEnd(BlockWriter& w);
+// Writes the last data block and the index block, and closes the file.
+void closeBlockDoc(BlockWriter& w);
+
+// Bytes left in the writer's current data block.
+int BytesLeftInBlock(const BlockWriter& w);
+
+// Builds text line records of pair form and wraps them at 61 to 79
+// characters: a line ends after a blank once it holds more than 60
+// characters, after its 79th character, or when forced.
+class LineWriter {
+ public:
+  static constexpr int kWrapAfter = 60;   // a blank past this count ends the line
+  static constexpr int kMaxChars = 79;
+
+  explicit LineWriter(BlockWriter& w);
+
+  // The 14 header bytes of the lines that follow.
+  void setHeader(const uint8_t* header);
+  void clearHeader();
+  void addChar(uint8_t c, uint8_t attr, bool force);
+  // Writes the line when it holds characters, and starts the next one.
+  void finishLine();
+  int charCount() const { return chars_; }
+
+ private:
+  BlockWriter& w_;
+  std::vector<uint8_t> rec_;  // F5, 1, L, header, pairs, trailer
+  int chars_ = 0;
+};
+
+}  // namespace qz::blockcite

@@ -1,0 +1,246 @@
+#include "blockcite/citations.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "blockcite/blockdoc.h"
+#include "blockcite/textio.h"
+#include "blockcite/textmodes.h"
+#include "child/child.h"
+#include "platform/doserror.h"
+
+namespace qz::blockcite {
+
+namespace {
+
+// The line buffer drops its front part once this many characters were passed.
+constexpr size_t kCompactAfter = 4096;
+
+class CitationJob {
+ public:
+  explicit CitationJob(const CitationParams& p)
+      : start_(p.startText), end_(p.endText), escape_(p.escapeText) {}
+
+  BlockReader in;
+  BlockWriter out;
+  TextReader citations;
+
+  void run() {
+    BlockRecord record;
+    while (!readRecord(in, record)) dispatch(record);
+  }
+
+ private:
+  void dispatch(const BlockRecord& record) {
+    switch (record.type()) {
+      case kTypeLine:
+        if (inText_ && !citations.eof()) {
+          clearBuffer();
+          if (!loadLine(record)) return;
+          size_t found = 0;
+          if (findStart(found)) {
+            processLine(record, found);
+            return;
+          }
+        }
+        writeRecord(out, record);
+        return;
+      case kTypeFiller:
+      case kTypeOldFiller:
+        return;  // fillers are rebuilt where the new document needs them
+      case kTypeHeader:
+      case 7:
+      case 8:
+      case 9:
+      case 10:
+      case 253:
+        writeRecord(out, record);
+        return;
+      case kTypeTextStart:
+        inText_ = true;
+        writeTextStart(out);
+        return;
+      case kTypeDocEnd:
+        writeDocEnd(out);
+        return;
+      default:
+        return;
+    }
+  }
+
+  void clearBuffer() {
+    chars_.clear();
+    attrs_.clear();
+    head_ = 0;
+  }
+
+  // Appends the characters of a line record to the buffer.
+  bool loadLine(const BlockRecord& record) {
+    if (LineCells(record, chars_, &attrs_)) return true;
+    markDamaged(in, "text line: its character count runs past the record");
+    return false;
+  }
+
+  // Reads on to the next line record and appends its characters. Fillers met
+  // on the way are dropped, other records are held and written after the
+  // rebuilt line; the end record (or the end of the stream) ends the text.
+  bool readAhead() {
+    if (textEnded_) return false;
+    BlockRecord record;
+    for (;;) {
+      if (readRecord(in, record)) {
+        textEnded_ = true;
+        return false;
+      }
+      const uint8_t type = record.type();
+      if (type == kTypeLine) {
+        if (!loadLine(record)) {
+          textEnded_ = true;
+          return false;
+        }
+        return true;
+      }
+      if (type == kTypeFiller || type == kTypeOldFiller) continue;
+      held_.push_back(std::move(record));
+      if (type == kTypeDocEnd) {
+        textEnded_ = true;
+        return false;
+      }
+    }
+  }
+
+  // Whether position p (from the front of the buffer) holds a character,
+  // reading further line records as needed.
+  bool has(size_t p) {
+    while (head_ + p >= chars_.size()) {
+      if (!readAhead()) return false;
+    }
+    return true;
+  }
+  uint8_t charAt(size_t p) const { return chars_[head_ + p]; }
+  uint8_t attrAt(size_t p) const { return attrs_[head_ + p]; }
+
+  // The first occurrence of the start text that lies wholly inside the
+  // characters buffered so far.
+  bool findStart(size_t& found) const {
+    if (start_.empty()) return false;
+    std::string_view buffered(reinterpret_cast<const char*>(chars_.data()) + head_,
+                              chars_.size() - head_);
+    size_t at = buffered.find(start_);
+    if (at == std::string_view::npos) return false;
+    found = at;
+    return true;
+  }
+
+  bool endAt(size_t p) {
+    for (size_t k = 0; k < end_.size(); ++k) {
+      if (!has(p + k) || charAt(p + k) != static_cast<uint8_t>(end_[k])) return false;
+    }
+    return true;
+  }
+
+  void copyOut(size_t from, size_t to, LineWriter& line) {
+    for (size_t i = from; i < to; ++i) line.addChar(charAt(i), attrAt(i), false);
+  }
+
+  // The next citation line, with its format codes turned into attributes.
+  // Nothing when the citation file is used up.
+  void insertCitation(LineWriter& line) {
+    if (citations.eof()) return;
+    uint8_t attr = 0;
+    while (!citations.eoln()) {
+      uint8_t c = citations.get();
+      child::spinnerTick();
+      if (!ApplyFormatCode(c, attr)) line.addChar(c, attr, false);
+    }
+    citations.skipLine();
+  }
+
+  void dropFront(size_t p) {
+    head_ += p;
+    if (head_ > kCompactAfter && head_ * 2 > chars_.size()) {
+      chars_.erase(chars_.begin(), chars_.begin() + static_cast<std::ptrdiff_t>(head_));
+      attrs_.erase(attrs_.begin(), attrs_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+  }
+
+  // Rebuilds a line that holds a marker at `found`, with whatever following
+  // line records its markers run over.
+  void processLine(const BlockRecord& first, size_t found) {
+    textEnded_ = false;
+    LineWriter line(out);
+    uint8_t header[kLineHeaderSize];
+    std::copy(first.body(), first.body() + kLineHeaderSize, header);
+    header[kLineFormOffset] = 0;  // the rebuilt lines are in pair form
+    line.setHeader(header);
+    do {
+      copyOut(0, found, line);
+      line.finishLine();
+      line.clearHeader();
+      // The end text is looked for behind the start text, so a marker whose
+      // end text equals its start text (or is empty) still ends.
+      const size_t afterStart = found + start_.size();
+      const bool escaped = escape_.size() == 1 && has(afterStart) &&
+                           charAt(afterStart) == static_cast<uint8_t>(escape_[0]);
+      size_t p = afterStart;
+      for (;;) {
+        if (endAt(p)) {
+          p += end_.size();
+          break;
+        }
+        if (!has(p)) break;  // no end text before the end of the text
+        ++p;
+      }
+      if (escaped) {
+        copyOut(found, p, line);
+      } else {
+        insertCitation(line);
+      }
+      dropFront(p);
+    } while (findStart(found));
+    copyOut(0, chars_.size() - head_, line);
+    line.finishLine();
+    clearBuffer();
+
+    std::vector<BlockRecord> held;
+    held.swap(held_);
+    for (const BlockRecord& r : held) dispatch(r);
+  }
+
+  std::string start_, end_, escape_;
+  std::vector<uint8_t> chars_, attrs_;  // the line buffer
+  size_t head_ = 0;                     // characters before it are dropped
+  std::vector<BlockRecord> held_;       // records met while reading ahead
+  bool textEnded_ = false;
+  bool inText_ = false;
+};
+
+}  // namespace
+
+void replaceBlockCitations(const CitationParams& params, uint16_t& exitStatus) {
+  CitationJob job(params);
+  uint16_t inputStatus = plat::kOk;
+  openBlockDoc(job.in, params.inputPath, inputStatus);
+  if (uint16_t rc = job.citations.open(params.citationPath); rc != plat::kOk) {
+    closeBlockReader(job.in);
+    exitStatus = rc;
+    return;
+  }
+  createBlockDoc(job.out, params.outputPath);
+  if (inputStatus != plat::kOk) {
+    closeBlockDoc(job.out);
+    closeBlockReader(job.in);
+    job.citations.close();
+    exitStatus = inputStatus;
+    return;
+  }
+  job.run();
+  closeBlockDoc(job.out);
+  closeBlockReader(job.in);
+  job.citations.close();
+  if (job.in.damaged) exitStatus = child::kStatusNotADocument;
+}
+
+}  // namespace qz::blockcite

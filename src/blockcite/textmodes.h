@@ -1,0 +1,44 @@
+// Modes 1 and 2 of blockcite: the text of a block document into a plain
+// file, and a plain text file with format codes into a new block document.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "blockcite/blockdoc.h"
+
+namespace qz::blockcite {
+
+// Format codes in the texts of the main program. A code flips bits of the
+// current attribute byte and is not written; any other byte (5 and 6
+// included) is a character.
+//
+//   codes            effect
+//   2, 4             attr ^= 0x40 (bold)
+//   16, 17, 21, 23   attr ^= 0x20 (underline/italic)
+//   19, 22           attr ^= 0x04 (lowered)
+//   20, 25           attr ^= 0x08 (raised)
+//
+// Returns true and updates attr when c is a format code.
+bool ApplyFormatCode(uint8_t c, uint8_t& attr);
+
+// The character that ends every line of a built document.
+inline constexpr uint8_t kHardReturn = 17;
+
+// Header record of a built document: type 3, body length 302, 306 bytes.
+inline constexpr int kHeaderRecordSize = 306;
+// The filler that completes the header's data block.
+inline constexpr int kHeaderFiller = kBlockSize - kHeaderRecordSize;
+BlockRecord DocumentHeaderRecord();
+
+// Mode 1. exitStatus: the open's DOS code or 253 for the document, the
+// create's code for the text file; 253 as well when the document turns out
+// damaged while it is read (the text file then holds the text up to there).
+void extractBlockText(std::string_view docPath, std::string_view textPath, uint16_t& exitStatus);
+
+// Mode 2. exitStatus: the DOS code when the text file cannot be opened (no
+// document is created then). A document that cannot be created stops the
+// program with its code.
+void buildBlockDoc(std::string_view textPath, std::string_view docPath, uint16_t& exitStatus);
+
+}  // namespace qz::blockcite
