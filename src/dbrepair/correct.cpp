@@ -1,0 +1,172 @@
+#include "dbrepair/correct.h"
+
+#include <array>
+#include <unordered_set>
+
+#include "database/database.h"
+#include "database/dbui.h"
+#include "database/keytables.h"
+#include "database/progress.h"
+#include "database/refset.h"
+#include "database/setblock.h"
+#include "storage/btree.h"
+#include "storage/recstore.h"
+#include "ui/boxes.h"
+#include "varray/sort.h"
+
+namespace qz {
+
+namespace {
+
+constexpr int16_t kCorrectedTrees[] = {kTreeKeys1, kTreeKeys2, kTreeJournals, kTreeEditors,
+                                       kTreeYears};
+// A chain longer than this is checked for loops with a hash set.
+constexpr size_t kShortChain = 16;
+constexpr char kMsgDamagedChain[] = "Error 255 Getting Reference Set!!";
+
+CorrectionStats gStats;
+
+bool SortStop() { return StopRequested; }
+
+// True when the handle was met before in this chain.
+bool SeenBefore(const std::vector<RecHandle>& blocks, std::unordered_set<uint32_t>& seen,
+                RecHandle h) {
+  if (blocks.size() < kShortChain) {
+    for (const RecHandle& b : blocks)
+      if (b == h) return true;
+    return false;
+  }
+  if (seen.empty())
+    for (const RecHandle& b : blocks) seen.insert(b.AsLong());
+  return !seen.insert(h.AsLong()).second;
+}
+
+int32_t ProgressTotal() {
+  int64_t total = 0;
+  for (int16_t t : kCorrectedTrees) total += DbHeader.keyCount[t];
+  if (total < 0) total = 0;
+  if (total > INT32_MAX) total = INT32_MAX;
+  return static_cast<int32_t>(total);
+}
+
+// A block write that fails ends the run: going on would write more blocks
+// onto a failing disk.
+void WriteBlock(RecHandle h, const SetBlock& block) {
+  const std::vector<uint8_t> bytes = EncodeSetBlock(block);
+  if (RS_Replace(DbStore(), h, bytes) != kRsOk) {
+    WaitSpace(kMsgWriteBack);
+    CallFatalError(kMsgWriteBack);
+  }
+  ++gStats.blocksWritten;
+}
+
+void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
+  RecHandle head;
+  if (tree == kTreeJournals) {
+    std::array<std::string, 4> names;
+    GetJournKeyRec(keyRecord, names, head);
+  } else {
+    std::string text;
+    GetSimpKeyRec(keyRecord, text, head);
+  }
+  bool canonical = false;
+  const uint32_t count = GatherSet(space, head, canonical);
+  ++gStats.sets;
+  gStats.handles += count;
+  if (canonical) return;
+  if (count > 0) VirtualSort(&space, SortSpace::SortGet, SortSpace::SortPut, SortStop, count - 1);
+  WriteBackSet(space, count);
+}
+
+}  // namespace
+
+const CorrectionStats& LastCorrectionStats() { return gStats; }
+
+uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical) {
+  space.blocks.clear();
+  std::unordered_set<uint32_t> seen;
+  uint32_t count = 0;
+  int32_t previous = -1;
+  bool sorted = true;
+  bool fullBlocks = true;  // every block but the last holds 255
+  SetBlock block;
+  RecHandle cur = head;
+  do {
+    if (SeenBefore(space.blocks, seen, cur)) CallFatalError(kMsgDamagedChain);
+    GetSetBlock(cur, block);
+    space.blocks.push_back(cur);
+    const uint32_t n = static_cast<uint32_t>(block.count);
+    if (static_cast<uint64_t>(count) + n > UINT32_MAX) CallFatalError(kMsgDamagedChain);
+    space.Reserve(static_cast<uint64_t>(count) + n, count);
+    for (uint32_t i = 0; i < n; ++i) {
+      const int32_t v = AddrToLong(block.entry[i]);
+      if (v < previous) sorted = false;
+      previous = v;
+      space.Put(count++, v);
+    }
+    cur = block.next;
+    if (!cur.IsNil() && n != kSetBlockEntries) fullBlocks = false;
+  } while (!cur.IsNil());
+  // The last block holds 1..255, or the set is a lone empty head block.
+  const bool lastFilled = block.count > 0 || space.blocks.size() == 1;
+  canonical = sorted && fullBlocks && lastFilled;
+  return count;
+}
+
+void WriteBackSet(SortSpace& space, uint32_t count) {
+  const size_t chain = space.blocks.size();
+  // Blocks the handles fill; a set without handles keeps its head block.
+  size_t used = (static_cast<size_t>(count) + kSetBlockEntries - 1) / kSetBlockEntries;
+  if (used == 0) used = 1;
+  if (used > chain) used = chain;  // cannot happen: the chain held them all
+  MarkInUse(AppCode);
+  SetBlock block;
+  uint32_t i = 0;
+  for (size_t b = 0; b < used; ++b) {
+    block.count = 0;
+    while (i < count && block.count < kSetBlockEntries) block.entry[block.count++] = LongToAddr(space.Get(i++));
+    block.next = b + 1 < used ? space.blocks[b + 1] : RecHandle::Nil();
+    WriteBlock(space.blocks[b], block);
+  }
+  // The emptied tail goes only after the kept blocks no longer link to it.
+  for (size_t b = used; b < chain; ++b) {
+    RS_Delete(DbStore(), space.blocks[b]);  // a failure leaves an unlinked record
+    ++gStats.blocksDeleted;
+  }
+  ++gStats.setsWritten;
+}
+
+void CorrectDatabase(bool& aborted) {
+  gStats = CorrectionStats{};
+  ProgressOpen("Correcting the \"" + DatabaseName + "\" database", kProgressTop, kProgressLeft,
+               kProgressRight, ProgressTotal());
+  SortSpace space;
+  const bool ready = space.Prepare(DbHeader.refCount);
+  gStats.form = space.Form();
+  if (!ready) {
+    WaitSpace(kMsgSortSpace);
+  } else {
+    KeyIndex& ki = DbKeyIndex();
+    for (int16_t tree : kCorrectedTrees) {
+      if (StopRequested) break;
+      LP_SelectTree(ki, tree);
+      LP_ResetCursor(ki);
+      RecHandle keyRecord;
+      std::string key;
+      for (;;) {
+        LP_Next(ki, keyRecord, key);
+        if (!LP_OK) break;
+        ProgressStep();
+        if (StopRequested) break;
+        ++gStats.keys;
+        CorrectKey(space, tree, keyRecord);
+        if (StopRequested) break;
+      }
+    }
+  }
+  space.Release();
+  aborted = StopRequested || !ready;
+  ProgressClose();
+}
+
+}  // namespace qz

@@ -1,0 +1,150 @@
+#include "dbrepair/sortspace.h"
+
+#include <algorithm>
+
+#include "common/bytes.h"
+#include "platform/dosdir.h"
+#include "platform/heap.h"
+#include "varray/sort.h"
+
+namespace qz {
+
+void DiskShape(uint64_t elements, uint32_t& pages, uint32_t& pageRows, uint32_t& pageCols) {
+  uint64_t p = elements / kSortPageRows + 1;
+  if (p > kSortMaxPages) p = kSortMaxPages;
+  pages = static_cast<uint32_t>(p);
+  pageRows = std::min(pages, kSortMaxPagesDown);
+  pageCols = (pages + pageRows - 1) / pageRows;
+}
+
+SortSpacePlan PlanSortSpace(int64_t elements, int64_t maxAvail, int64_t diskFree) {
+  SortSpacePlan plan;
+  if (elements < 0) elements = 0;
+  const int64_t needed = elements * kSortElemSize;
+  if (needed < kSortMemoryFormLimit && maxAvail >= needed) {
+    plan.form = SortForm::kMemory;
+    plan.capacity = static_cast<uint32_t>(elements);
+    return plan;
+  }
+  DiskShape(static_cast<uint64_t>(elements), plan.pages, plan.pageRows, plan.pageCols);
+  // As many pages as the heap allows while the reserve stays free.
+  const int64_t spare = maxAvail - kSortHeapReserve;
+  int64_t inMemory = spare > 0 ? spare / kSortPageCost : 0;
+  if (inMemory > plan.pages) inMemory = plan.pages;
+  if (inMemory < 1) return plan;
+  if (diskFree >= 0 && static_cast<int64_t>(plan.pages) * kSortPageCost > diskFree) return plan;
+  plan.form = SortForm::kDisk;
+  plan.pagesInMemory = static_cast<uint32_t>(inMemory);
+  plan.capacity = plan.pageRows * plan.pageCols * kSortPageRows;
+  return plan;
+}
+
+SortSpace::~SortSpace() { Release(); }
+
+bool SortSpace::Prepare(int32_t refCount) {
+  Release();
+  const int64_t refs = refCount < 0 ? 0 : refCount;
+  blocks.clear();
+  blocks.reserve(static_cast<size_t>(refs / 255 + 2));
+  const SortSpacePlan plan =
+      PlanSortSpace(refs, plat::MaxAvail(), plat::DiskFree(plat::CurrentDir()));
+  switch (plan.form) {
+    case SortForm::kMemory:
+      memory_.assign(plan.capacity, 0);
+      capacity_ = plan.capacity;
+      form_ = SortForm::kMemory;
+      return true;
+    case SortForm::kDisk:
+      CreateDisk(static_cast<uint64_t>(refs), plan.pagesInMemory);
+      return true;
+    case SortForm::kInsufficient:
+      break;
+  }
+  blocks.clear();
+  blocks.shrink_to_fit();
+  return false;
+}
+
+void SortSpace::CreateDisk(uint64_t elements, uint32_t pagesInMemory) {
+  uint32_t pages = 0, pageRows = 0, pageCols = 0;
+  DiskShape(elements, pages, pageRows, pageCols);
+  pagesInMemory_ = std::max<uint32_t>(1, pagesInMemory);
+  VA_CreateShaped(disk_, kSortPageRows, 1, pageRows, pageCols, kSortElemSize, kSortWorkFile,
+                  static_cast<int64_t>(pagesInMemory_) * kSortPageCost);
+  diskRows_ = pageRows * kSortPageRows;
+  capacity_ = pageRows * pageCols * kSortPageRows;
+  form_ = SortForm::kDisk;
+}
+
+void SortSpace::Release() {
+  if (disk_) VA_Dispose(disk_, true);
+  memory_.clear();
+  memory_.shrink_to_fit();
+  blocks.clear();
+  capacity_ = 0;
+  diskRows_ = 0;
+  form_ = SortForm::kInsufficient;
+}
+
+void SortSpace::Reserve(uint64_t n, uint32_t keep) {
+  if (n <= capacity_) return;
+  keep = std::min(keep, capacity_);
+  if (form_ == SortForm::kDisk && n <= kSortMaxDiskElements) {
+    // Re-create the work file larger; the kept elements pass through memory.
+    std::vector<int32_t> held(keep);
+    for (uint32_t i = 0; i < keep; ++i) held[i] = Get(i);
+    VA_Dispose(disk_, true);
+    CreateDisk(n, pagesInMemory_);
+    for (uint32_t i = 0; i < keep; ++i) Put(i, held[i]);
+    return;
+  }
+  if (form_ == SortForm::kDisk) {
+    // Beyond what a work file can index: the set goes to memory.
+    std::vector<int32_t> held(keep);
+    for (uint32_t i = 0; i < keep; ++i) held[i] = Get(i);
+    VA_Dispose(disk_, true);
+    memory_ = std::move(held);
+    form_ = SortForm::kMemory;
+  }
+  // Grow geometrically so that a long chain costs amortised constant time.
+  uint64_t grown = std::max<uint64_t>(n, static_cast<uint64_t>(capacity_) * 2);
+  grown = std::min<uint64_t>(grown, UINT32_MAX);
+  memory_.resize(static_cast<size_t>(grown));
+  capacity_ = static_cast<uint32_t>(grown);
+}
+
+void SortSpace::Locate(uint32_t i, uint32_t& row, uint32_t& col) const {
+  row = i % diskRows_;
+  col = i / diskRows_;
+}
+
+int32_t SortSpace::Get(uint32_t i) {
+  if (form_ == SortForm::kMemory) return memory_[i];
+  uint32_t row = 0, col = 0;
+  Locate(i, row, col);
+  uint8_t b[kSortElemSize];
+  VA_Get(*disk_, row, col, b);
+  return GetI32(b);
+}
+
+void SortSpace::Put(uint32_t i, int32_t v) {
+  if (form_ == SortForm::kMemory) {
+    memory_[i] = v;
+    return;
+  }
+  uint32_t row = 0, col = 0;
+  Locate(i, row, col);
+  uint8_t b[kSortElemSize];
+  PutI32(b, v);
+  VA_Put(*disk_, row, col, b);
+}
+
+void SortSpace::SortGet(void* context, uint32_t position, int32_t& value) {
+  value = static_cast<SortSpace*>(context)->Get(position);
+}
+
+void SortSpace::SortPut(void* context, uint32_t position, int32_t value) {
+  static_cast<SortSpace*>(context)->Put(position, value);
+}
+
+}  // namespace qz

@@ -1,0 +1,99 @@
+// The sort space of the correction: the block list of the set in hand and
+// the array of its handles (as AddrToLong values) that the sort works on.
+//
+// It is prepared once per run, sized from RefCount, in one of two forms:
+//   memory form  one heap array, when RefCount * 4 is below 65 000 bytes
+//                and the largest free heap block holds it;
+//   disk form    a virtual array in the work file "SortWrk.$$$": pages of
+//                1024 rows by 1 column of 4-byte elements, at most 63 pages
+//                down (the 65 535-row limit of a virtual array) and as many
+//                columns of pages as RefCount needs; as many pages stay in
+//                memory as the heap allows while 5120 bytes remain free.
+// Position p of the disk form lies at row p mod (63 * 1024 when more than one
+// column of pages is used), column p div that.
+//
+// A set that holds more handles than the space was sized for (RefCount is
+// not to be trusted in a damaged database) makes the space grow: the memory
+// form reallocates, the disk form is re-created larger and its contents
+// copied over. No handle is ever dropped.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/handle.h"
+#include "varray/varray.h"
+
+namespace qz {
+
+inline constexpr char kSortWorkFile[] = "SortWrk.$$$";
+inline constexpr uint32_t kSortElemSize = 4;
+inline constexpr uint32_t kSortPageRows = 1024;           // elements of one page
+inline constexpr int64_t kSortPageCost = 4116;            // page buffer + bookkeeping in memory
+inline constexpr int64_t kSortHeapReserve = 5120;         // heap left free beside the pages
+inline constexpr int64_t kSortMemoryFormLimit = 65000;    // bytes of the largest memory form
+inline constexpr uint32_t kSortMaxPagesDown = 63;         // 63 * 1024 rows <= 65 535
+inline constexpr uint32_t kSortMaxPages = 16379;          // page table of 4 bytes each <= 65 519
+inline constexpr uint32_t kSortMaxDiskElements = kSortMaxPages * kSortPageRows;
+
+enum class SortForm { kMemory, kDisk, kInsufficient };
+
+struct SortSpacePlan {
+  SortForm form = SortForm::kInsufficient;
+  uint32_t capacity = 0;       // elements the planned space holds
+  uint32_t pages = 0;          // disk form: pages needed
+  uint32_t pageRows = 0;       // disk form: pages down
+  uint32_t pageCols = 0;       // disk form: columns of pages
+  uint32_t pagesInMemory = 0;  // disk form: page buffers
+};
+
+// The sizing rules for `elements` handles. maxAvail is the largest free heap
+// block; diskFree the free bytes of the drive (negative: unknown, not
+// checked).
+SortSpacePlan PlanSortSpace(int64_t elements, int64_t maxAvail, int64_t diskFree);
+
+// Disk shape for `elements` handles: pages, pages down and columns of pages.
+void DiskShape(uint64_t elements, uint32_t& pages, uint32_t& pageRows, uint32_t& pageCols);
+
+class SortSpace {
+ public:
+  SortSpace() = default;
+  ~SortSpace();
+  SortSpace(const SortSpace&) = delete;
+  SortSpace& operator=(const SortSpace&) = delete;
+
+  // Prepares the space for refCount references; false when the memory and
+  // the disk are insufficient (nothing is allocated then).
+  bool Prepare(int32_t refCount);
+  // Frees the space; the disk form's work file is erased.
+  void Release();
+
+  SortForm Form() const { return form_; }
+  uint32_t Capacity() const { return capacity_; }
+  // Makes room for n elements, keeping elements 0 .. keep - 1.
+  void Reserve(uint64_t n, uint32_t keep);
+
+  int32_t Get(uint32_t i);
+  void Put(uint32_t i, int32_t v);
+
+  // Sorting callbacks; the context is the SortSpace.
+  static void SortGet(void* context, uint32_t position, int32_t& value);
+  static void SortPut(void* context, uint32_t position, int32_t value);
+
+  // The handles of the blocks of the set in hand, in chain order.
+  std::vector<RecHandle> blocks;
+
+ private:
+  void CreateDisk(uint64_t elements, uint32_t pagesInMemory);
+  void Locate(uint32_t i, uint32_t& row, uint32_t& col) const;
+
+  SortForm form_ = SortForm::kInsufficient;
+  uint32_t capacity_ = 0;
+  std::vector<int32_t> memory_;
+  VArrayPtr disk_;
+  uint32_t diskRows_ = 0;       // rows of one column of the disk form
+  uint32_t pagesInMemory_ = 0;
+};
+
+}  // namespace qz
