@@ -61,6 +61,34 @@ struct PageBuffer {
   std::vector<uint8_t> data;
 };
 
+// Division by a page dimension, by a shift where it is a power of two
+// (the usual 1024-row pages): element access is on every sort step.
+class Splitter {
+ public:
+  void Set(uint32_t divisor) {
+    divisor_ = divisor;
+    shift_ = -1;
+    if (divisor != 0 && (divisor & (divisor - 1)) == 0) {
+      shift_ = 0;
+      while ((uint32_t{1} << shift_) != divisor) ++shift_;
+    }
+  }
+  // Returns index div divisor; rest receives index mod divisor.
+  // REQUIRES: divisor is not 0.
+  uint32_t Split(uint32_t index, uint32_t& rest) const {
+    if (shift_ >= 0) {
+      rest = index & (divisor_ - 1);
+      return index >> shift_;
+    }
+    rest = index % divisor_;
+    return index / divisor_;
+  }
+
+ private:
+  uint32_t divisor_ = 1;
+  int shift_ = 0;
+};
+
 struct VArray {
   std::vector<PageBuffer> buffers;
   std::vector<uint16_t> pageSlot;  // buffer holding each page, or kNoSlot
@@ -76,6 +104,7 @@ struct VArray {
   uint16_t clock = 0;
   uint64_t pageReads = 0;
   uint64_t pageWrites = 0;
+  Splitter rowSplit, colSplit;  // by rowsPerPage, colsPerPage
 };
 
 void VArrayDeleter::operator()(VArray* va) const { delete va; }
@@ -195,7 +224,10 @@ uint8_t* Locate(VArray& va, uint32_t row, uint32_t col, bool forWrite) {
     Fail(kVaColumnRange);
     return nullptr;
   }
-  const auto page = static_cast<uint16_t>((col / va.colsPerPage) * va.pageRows + row / va.rowsPerPage);
+  uint32_t rowInPage = 0, colInPage = 0;
+  const uint32_t pageDown = va.rowSplit.Split(row, rowInPage);
+  const uint32_t pageAcross = va.colSplit.Split(col, colInPage);
+  const auto page = static_cast<uint16_t>(pageAcross * va.pageRows + pageDown);
   uint16_t slot = va.pageSlot[page];
   if (slot == kNoSlot) {
     slot = BringIn(va, page);
@@ -208,8 +240,7 @@ uint8_t* Locate(VArray& va, uint32_t row, uint32_t col, bool forWrite) {
   PageBuffer& b = va.buffers[slot];
   b.stamp = va.clock;
   if (forWrite) b.dirty = true;
-  const uint32_t offset =
-      ((col % va.colsPerPage) * va.rowsPerPage + row % va.rowsPerPage) * va.elemSize;
+  const uint32_t offset = (colInPage * va.rowsPerPage + rowInPage) * va.elemSize;
   return b.data.data() + offset;
 }
 
@@ -249,6 +280,8 @@ void VA_CreateShaped(VArrayPtr& out, uint32_t rowsPerPage, uint32_t colsPerPage,
   va->pageSize = static_cast<uint16_t>(pageSize);
   va->numPages = static_cast<uint16_t>(numPages);
   va->nBufs = static_cast<uint16_t>(nBufs);
+  va->rowSplit.Set(rowsPerPage);
+  va->colSplit.Set(colsPerPage);
   if (!Allocate(va->pageSlot, numPages, kNoSlot) || !Allocate(va->pagePos, numPages, uint32_t{0})) {
     return Fail(kVaNoMemory);
   }
@@ -387,7 +420,8 @@ void VA_SortGet(void* context, uint32_t position, int32_t& value) {
   const uint32_t rows = VA_Rows(va);
   if (rows == 0) return Fail(kVaRowRange);
   uint8_t bytes[kSortElemSize];
-  const uint8_t* p = Locate(va, position % rows, position / rows, false);
+  const uint8_t* p = position < rows ? Locate(va, position, 0, false)
+                                     : Locate(va, position % rows, position / rows, false);
   if (p == nullptr) return;
   std::memcpy(bytes, p, kSortElemSize);
   value = GetI32(bytes);
@@ -398,7 +432,8 @@ void VA_SortPut(void* context, uint32_t position, int32_t value) {
   if (va.elemSize != kSortElemSize) return Fail(kVaElemSize);
   const uint32_t rows = VA_Rows(va);
   if (rows == 0) return Fail(kVaRowRange);
-  uint8_t* p = Locate(va, position % rows, position / rows, true);
+  uint8_t* p = position < rows ? Locate(va, position, 0, true)
+                               : Locate(va, position % rows, position / rows, true);
   if (p != nullptr) PutI32(p, value);
 }
 
