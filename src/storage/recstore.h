@@ -56,6 +56,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/handle.h"
 #include "platform/dosfile.h"
 

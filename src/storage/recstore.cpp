@@ -1,0 +1,674 @@
+// The record store. The file layout is described at the top of recstore.h.
+//
+// Every block and map record that the store reads is checked before it is
+// trusted: a number naming a header block or a block past the end of the
+// file, a block of the wrong kind, an entry past the used area of a packed
+// block or a chain that disagrees with its record length gives 255 and no
+// access outside the block buffer. A long record's chain is walked in full
+// before anything is freed, so a damaged chain is refused before it changes
+// anything.
+#include "storage/recstore.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/heap.h"
+
+namespace qz {
+
+namespace {
+
+using Block = std::array<uint8_t, kRsBlockSize>;
+
+constexpr size_t kHeaderFileBytes = kRsHeaderBlocks * kRsBlockSize;  // 1536
+constexpr size_t kPackedFirstEntry = 2;
+constexpr size_t kPackedFreeByte = 1;
+constexpr size_t kPackedEmpty = 254;    // free bytes of an empty packed block
+constexpr size_t kOnListMinFree = 17;   // a packed block with this much free is on a list
+constexpr size_t kListPrevOffset = 250;
+constexpr size_t kListNextOffset = 253;
+constexpr size_t kFreeNextOffset = 1;   // free block: next free block
+constexpr size_t kChainLengthOffset = 1;
+constexpr size_t kChainNextOffset = 3;
+constexpr size_t kChainDataOffset = 7;
+constexpr size_t kLongReachOffer = 4;   // lists L .. L+4 are tried first
+constexpr uint32_t kMaxMapRecords = RecHandle::kMaxNumber + 1;
+constexpr uint32_t kMaxBlocks = kRsNil;  // block numbers stay below nil
+
+constexpr size_t SlotSize(size_t k) { return k < 4 ? 4 : k; }
+constexpr size_t SlotCount(size_t k) { return 255 / SlotSize(k); }
+constexpr size_t SlotPos(size_t k, size_t i) { return (i - 1) * SlotSize(k) + 1; }
+
+// Where a record's bytes are, as found by Locate.
+struct Located {
+  MapEntry me;
+  uint8_t kind = 0;
+  size_t length = 0;
+  Block block{};
+  size_t dataPos = 0;  // slot or packed: first data byte in `block`
+};
+
+// A long record's chain, walked and checked.
+struct Chain {
+  std::vector<uint32_t> blocks;
+  MapEntry tail;  // nil when the length is a multiple of the payload
+  Located tailLoc;
+};
+
+uint32_t HeaderU24(const RecStore& rs, size_t off) { return GetU24(rs.header.data() + off); }
+void SetHeaderU24(RecStore& rs, size_t off, uint32_t n) { PutU24(rs.header.data() + off, n); }
+
+bool IsDataBlock(const RecStore& rs, uint32_t n) {
+  return n >= kRsHeaderBlocks && n < rs.blockCount;
+}
+
+uint16_t ReadBlock(RecStore& rs, uint32_t n, Block& b) {
+  if (!IsDataBlock(rs, n)) return kRsBad;
+  if (uint16_t rc = rs.blockFile.Seek(int64_t{n} * kRsBlockSize)) return rc;
+  return rs.blockFile.ReadExact(b.data(), b.size());
+}
+
+// REQUIRES: n is a data block or the next block past the end.
+uint16_t WriteBlock(RecStore& rs, uint32_t n, const Block& b) {
+  if (n < kRsHeaderBlocks || n > rs.blockCount) return kRsBad;
+  if (uint16_t rc = rs.blockFile.Seek(int64_t{n} * kRsBlockSize)) return rc;
+  if (uint16_t rc = rs.blockFile.Write(b.data(), b.size())) return rc;
+  if (n == rs.blockCount) ++rs.blockCount;
+  return kRsOk;
+}
+
+uint16_t ReadMapRecord(RecStore& rs, uint32_t n, uint8_t* rec) {
+  if (uint16_t rc = rs.mapFile.Seek(int64_t{n} * kRsMapRecordSize)) return rc;
+  return rs.mapFile.ReadExact(rec, kRsMapRecordSize);
+}
+
+uint16_t WriteMapRecord(RecStore& rs, uint32_t n, const uint8_t* rec) {
+  if (uint16_t rc = rs.mapFile.Seek(int64_t{n} * kRsMapRecordSize)) return rc;
+  if (uint16_t rc = rs.mapFile.Write(rec, kRsMapRecordSize)) return rc;
+  if (n == rs.mapCount) ++rs.mapCount;
+  return kRsOk;
+}
+
+uint16_t WriteMapEntry(RecStore& rs, uint32_t n, const MapEntry& me) {
+  uint8_t rec[kRsMapRecordSize];
+  me.Encode(rec);
+  return WriteMapRecord(rs, n, rec);
+}
+
+// A handle the caller may name: not nil, not record 0, inside the map file.
+bool ValidHandle(const RecStore& rs, const RecHandle& h) {
+  if (h.IsNil()) return false;
+  uint32_t n = h.Number();
+  return n >= 1 && n < rs.mapCount;
+}
+
+// Takes a block from the free block chain, or appends one (written at once as
+// a free block with a nil link). The caller writes the block's new contents.
+uint16_t ObtainBlock(RecStore& rs, uint32_t& out) {
+  uint32_t head = HeaderU24(rs, kRsFreeBlockHeadOffset);
+  if (head == kRsNil) {
+    if (rs.blockCount >= kMaxBlocks) return kRsBad;
+    Block b{};
+    b[0] = kRsFreeBlock;
+    PutU24(b.data() + kFreeNextOffset, kRsNil);
+    uint32_t n = rs.blockCount;
+    if (uint16_t rc = WriteBlock(rs, n, b)) return rc;
+    out = n;
+    return kRsOk;
+  }
+  Block b;
+  if (uint16_t rc = ReadBlock(rs, head, b)) return rc;
+  if (b[0] != kRsFreeBlock) return kRsBad;
+  SetHeaderU24(rs, kRsFreeBlockHeadOffset, GetU24(b.data() + kFreeNextOffset));
+  out = head;
+  return kRsOk;
+}
+
+// Puts a block at the head of the free block chain and writes it.
+uint16_t ReleaseBlock(RecStore& rs, uint32_t n) {
+  Block b{};
+  b[0] = kRsFreeBlock;
+  PutU24(b.data() + kFreeNextOffset, HeaderU24(rs, kRsFreeBlockHeadOffset));
+  if (uint16_t rc = WriteBlock(rs, n, b)) return rc;
+  SetHeaderU24(rs, kRsFreeBlockHeadOffset, n);
+  return kRsOk;
+}
+
+// ---- free-space lists of packed blocks ----
+
+uint16_t ReadListedBlock(RecStore& rs, uint32_t n, Block& b) {
+  if (uint16_t rc = ReadBlock(rs, n, b)) return rc;
+  if (b[0] != kRsPackedBlock || b[kPackedFreeByte] < kOnListMinFree ||
+      b[kPackedFreeByte] > kPackedEmpty) {
+    return kRsBad;
+  }
+  return kRsOk;
+}
+
+// Takes block n (image b) off list j. The neighbours are read and checked
+// before any of them is written.
+uint16_t Unlink(RecStore& rs, uint32_t n, const Block& b, size_t j) {
+  uint32_t prev = GetU24(b.data() + kListPrevOffset);
+  uint32_t next = GetU24(b.data() + kListNextOffset);
+  Block pb, nb;
+  if (prev == kRsNil) {
+    if (HeaderU24(rs, FreeListOffset(j)) != n) return kRsBad;
+  } else {
+    if (prev == n) return kRsBad;
+    if (uint16_t rc = ReadListedBlock(rs, prev, pb)) return rc;
+  }
+  if (next != kRsNil) {
+    if (next == n) return kRsBad;
+    if (uint16_t rc = ReadListedBlock(rs, next, nb)) return rc;
+  }
+  if (prev != kRsNil) {
+    PutU24(pb.data() + kListNextOffset, next);
+    if (uint16_t rc = WriteBlock(rs, prev, pb)) return rc;
+  }
+  if (next != kRsNil) {
+    PutU24(nb.data() + kListPrevOffset, prev);
+    if (uint16_t rc = WriteBlock(rs, next, nb)) return rc;
+  }
+  if (prev == kRsNil) SetHeaderU24(rs, FreeListOffset(j), next);
+  return kRsOk;
+}
+
+// Pushes block n at the head of list j: sets its links in b (the caller
+// writes b) and the old head's previous-link.
+uint16_t Push(RecStore& rs, uint32_t n, Block& b, size_t j) {
+  uint32_t old = HeaderU24(rs, FreeListOffset(j));
+  PutU24(b.data() + kListPrevOffset, kRsNil);
+  PutU24(b.data() + kListNextOffset, old);
+  if (old != kRsNil) {
+    if (old == n) return kRsBad;
+    Block ob;
+    if (uint16_t rc = ReadListedBlock(rs, old, ob)) return rc;
+    PutU24(ob.data() + kListPrevOffset, n);
+    if (uint16_t rc = WriteBlock(rs, old, ob)) return rc;
+  }
+  SetHeaderU24(rs, FreeListOffset(j), n);
+  return kRsOk;
+}
+
+// ---- storing ----
+
+uint16_t StoreSlot(RecStore& rs, const uint8_t* data, size_t k, MapEntry& me) {
+  const size_t classOff = SlotClassOffset(k);
+  MapEntry head = MapEntry::Decode(rs.header.data() + classOff);
+  Block b;
+  if (head.block == kRsNil) {
+    uint32_t n = 0;
+    if (uint16_t rc = ObtainBlock(rs, n)) return rc;
+    b.fill(0);
+    b[0] = static_cast<uint8_t>(k);
+    const size_t count = SlotCount(k);
+    for (size_t i = 1; i < count; ++i) {
+      MapEntry{n, static_cast<uint8_t>(i + 1)}.Encode(b.data() + SlotPos(k, i));
+    }
+    MapEntry::Nil().Encode(b.data() + SlotPos(k, count));
+    head = MapEntry{n, 1};
+  } else {
+    if (uint16_t rc = ReadBlock(rs, head.block, b)) return rc;
+    if (b[0] != k || head.slot < 1 || head.slot > SlotCount(k)) return kRsBad;
+  }
+  const size_t pos = SlotPos(k, head.slot);
+  MapEntry link = MapEntry::Decode(b.data() + pos);
+  std::memcpy(b.data() + pos, data, k);
+  if (uint16_t rc = WriteBlock(rs, head.block, b)) return rc;
+  link.Encode(rs.header.data() + classOff);
+  me = head;
+  return kRsOk;
+}
+
+uint16_t StorePacked(RecStore& rs, const uint8_t* data, size_t len, MapEntry& me) {
+  uint32_t n = kRsNil;
+  size_t list = 0;
+  for (size_t j = len; j <= std::min(len + kLongReachOffer, kRsMaxPacked); ++j) {
+    if (HeaderU24(rs, FreeListOffset(j)) != kRsNil) {
+      n = HeaderU24(rs, FreeListOffset(j));
+      list = j;
+      break;
+    }
+  }
+  if (n == kRsNil) {
+    for (size_t j = kRsMaxPacked; j >= len + kOnListMinFree; --j) {
+      if (HeaderU24(rs, FreeListOffset(j)) != kRsNil) {
+        n = HeaderU24(rs, FreeListOffset(j));
+        list = j;
+        break;
+      }
+    }
+  }
+  Block b;
+  if (n != kRsNil) {
+    if (uint16_t rc = ReadListedBlock(rs, n, b)) return rc;
+    if (b[kPackedFreeByte] != list + 1) return kRsBad;
+    if (GetU24(b.data() + kListPrevOffset) != kRsNil) return kRsBad;  // a head has no previous
+    if (uint16_t rc = Unlink(rs, n, b, list)) return rc;
+  } else {
+    if (uint16_t rc = ObtainBlock(rs, n)) return rc;
+    b.fill(0);
+    b[0] = kRsPackedBlock;
+    b[kPackedFreeByte] = static_cast<uint8_t>(kPackedEmpty);
+  }
+  size_t f = b[kPackedFreeByte];
+  const size_t end = kRsBlockSize - f;
+  size_t pos = kPackedFirstEntry;
+  size_t entry = 1;
+  while (pos < end && b[pos] != 0) {
+    pos += size_t{b[pos]} + 1;
+    ++entry;
+  }
+  if (pos > end || entry > kRsMaxEntrySlot) return kRsBad;
+  if (pos < end) {  // a hole: its length byte is reused
+    if (f < len) return kRsBad;
+    std::memmove(b.data() + pos + 1 + len, b.data() + pos + 1, end - (pos + 1));
+    f -= len;
+  } else {
+    if (f < len + 1) return kRsBad;
+    f -= len + 1;
+  }
+  b[pos] = static_cast<uint8_t>(len);
+  std::memcpy(b.data() + pos + 1, data, len);
+  b[kPackedFreeByte] = static_cast<uint8_t>(f);
+  if (f >= kOnListMinFree) {
+    if (uint16_t rc = Push(rs, n, b, f - 1)) return rc;
+  }
+  if (uint16_t rc = WriteBlock(rs, n, b)) return rc;
+  me = MapEntry{n, static_cast<uint8_t>(entry)};
+  return kRsOk;
+}
+
+uint16_t StoreShort(RecStore& rs, const uint8_t* data, size_t len, MapEntry& me) {
+  if (len <= kRsMaxSlotRecord) return StoreSlot(rs, data, len, me);
+  return StorePacked(rs, data, len, me);
+}
+
+uint16_t StoreLong(RecStore& rs, const uint8_t* data, size_t len, MapEntry& me) {
+  size_t off = 0;
+  Block prev{};
+  uint32_t prevBlock = kRsNil;
+  while (len - off >= kRsChainPayload) {
+    uint32_t n = 0;
+    if (uint16_t rc = ObtainBlock(rs, n)) return rc;
+    Block b{};
+    b[0] = kRsChainBlock;
+    if (prevBlock == kRsNil) {
+      PutU16(b.data() + kChainLengthOffset, static_cast<uint16_t>(len));
+      me = MapEntry{n, kRsLongSlot};
+    } else {
+      MapEntry{n, 0}.Encode(prev.data() + kChainNextOffset);
+      if (uint16_t rc = WriteBlock(rs, prevBlock, prev)) return rc;
+    }
+    std::memcpy(b.data() + kChainDataOffset, data + off, kRsChainPayload);
+    off += kRsChainPayload;
+    prev = b;
+    prevBlock = n;
+  }
+  MapEntry tail = MapEntry::Nil();
+  if (off < len) {
+    if (uint16_t rc = StoreShort(rs, data + off, len - off, tail)) return rc;
+  }
+  tail.Encode(prev.data() + kChainNextOffset);
+  return WriteBlock(rs, prevBlock, prev);
+}
+
+uint16_t StoreBytes(RecStore& rs, const uint8_t* data, size_t len, MapEntry& me) {
+  if (len <= kRsMaxPacked) return StoreShort(rs, data, len, me);
+  return StoreLong(rs, data, len, me);
+}
+
+// ---- locating ----
+
+uint16_t LocateEntry(RecStore& rs, const MapEntry& me, Located& loc) {
+  if (me.slot == 0 || (me.slot > kRsMaxEntrySlot && me.slot != kRsLongSlot)) return kRsBad;
+  loc.me = me;
+  if (uint16_t rc = ReadBlock(rs, me.block, loc.block)) return rc;
+  const Block& b = loc.block;
+  loc.kind = b[0];
+  if (loc.kind >= 1 && loc.kind <= kRsMaxSlotRecord) {
+    if (me.slot > SlotCount(loc.kind)) return kRsBad;
+    loc.length = loc.kind;
+    loc.dataPos = SlotPos(loc.kind, me.slot);
+    return kRsOk;
+  }
+  if (loc.kind == kRsPackedBlock) {
+    if (me.slot == kRsLongSlot) return kRsBad;
+    const size_t f = b[kPackedFreeByte];
+    if (f > kPackedEmpty) return kRsBad;
+    const size_t end = kRsBlockSize - f;
+    size_t pos = kPackedFirstEntry;
+    for (size_t i = 1; i < me.slot; ++i) {
+      if (pos >= end) return kRsBad;
+      pos += size_t{b[pos]} + 1;
+    }
+    if (pos >= end) return kRsBad;
+    const size_t len = b[pos];
+    if (len == 0 || pos + 1 + len > end) return kRsBad;
+    loc.length = len;
+    loc.dataPos = pos + 1;
+    return kRsOk;
+  }
+  if (loc.kind == kRsChainBlock) {
+    if (me.slot != kRsLongSlot) return kRsBad;
+    loc.length = GetU16(b.data() + kChainLengthOffset);
+    if (loc.length <= kRsMaxPacked || loc.length > kRsMaxRecord) return kRsBad;
+    return kRsOk;
+  }
+  return kRsBad;
+}
+
+uint16_t LocateHandle(RecStore& rs, const RecHandle& h, Located& loc) {
+  if (!ValidHandle(rs, h)) return kRsBad;
+  uint8_t rec[kRsMapRecordSize];
+  if (uint16_t rc = ReadMapRecord(rs, h.Number(), rec)) return rc;
+  return LocateEntry(rs, MapEntry::Decode(rec), loc);
+}
+
+// Walks a long record from its first block; copies the bytes into `out` when
+// given. Every block is checked; a block met twice is damage.
+uint16_t WalkChain(RecStore& rs, const Located& first, Chain& chain, uint8_t* out) {
+  size_t remaining = first.length;
+  size_t off = 0;
+  Block b = first.block;
+  uint32_t n = first.me.block;
+  chain.blocks.clear();
+  MapEntry next;
+  for (;;) {
+    if (remaining < kRsChainPayload) return kRsBad;
+    if (std::find(chain.blocks.begin(), chain.blocks.end(), n) != chain.blocks.end()) return kRsBad;
+    chain.blocks.push_back(n);
+    if (out) std::memcpy(out + off, b.data() + kChainDataOffset, kRsChainPayload);
+    off += kRsChainPayload;
+    remaining -= kRsChainPayload;
+    next = MapEntry::Decode(b.data() + kChainNextOffset);
+    if (remaining < kRsChainPayload) break;
+    if (next.slot != 0) return kRsBad;
+    n = next.block;
+    if (uint16_t rc = ReadBlock(rs, n, b)) return rc;
+    if (b[0] != kRsChainBlock) return kRsBad;
+  }
+  chain.tail = next;
+  if (remaining == 0) return next.block == kRsNil ? kRsOk : kRsBad;
+  if (uint16_t rc = LocateEntry(rs, next, chain.tailLoc)) return rc;
+  const Located& t = chain.tailLoc;
+  if (t.kind == kRsChainBlock || t.length != remaining) return kRsBad;
+  if (out) std::memcpy(out + off, t.block.data() + t.dataPos, remaining);
+  return kRsOk;
+}
+
+// ---- freeing ----
+
+uint16_t FreeSlot(RecStore& rs, Located& loc) {
+  const size_t classOff = SlotClassOffset(loc.kind);
+  MapEntry link = MapEntry::Decode(rs.header.data() + classOff);
+  link.Encode(loc.block.data() + loc.dataPos);
+  if (uint16_t rc = WriteBlock(rs, loc.me.block, loc.block)) return rc;
+  loc.me.Encode(rs.header.data() + classOff);
+  return kRsOk;
+}
+
+uint16_t FreePacked(RecStore& rs, Located& loc) {
+  Block& b = loc.block;
+  const uint32_t n = loc.me.block;
+  size_t f = b[kPackedFreeByte];
+  const size_t len = loc.length;
+  const size_t pos = loc.dataPos - 1;
+  const size_t end = kRsBlockSize - f;
+  if (f >= kOnListMinFree) {
+    if (uint16_t rc = Unlink(rs, n, b, f - 1)) return rc;
+  }
+  if (f + len >= kPackedEmpty - 1) return ReleaseBlock(rs, n);  // nothing else is left
+  if (pos + 1 + len < end) {
+    std::memmove(b.data() + pos + 1, b.data() + pos + 1 + len, end - (pos + 1 + len));
+    b[pos] = 0;
+    f += len;
+  } else {
+    f += len + 1;
+  }
+  std::memset(b.data() + kRsBlockSize - f, 0, f);
+  b[kPackedFreeByte] = static_cast<uint8_t>(f);
+  if (f >= kOnListMinFree) {
+    if (uint16_t rc = Push(rs, n, b, f - 1)) return rc;
+  }
+  return WriteBlock(rs, n, b);
+}
+
+uint16_t FreeShort(RecStore& rs, Located& loc) {
+  if (loc.kind == kRsPackedBlock) return FreePacked(rs, loc);
+  return FreeSlot(rs, loc);
+}
+
+// REQUIRES: chain was walked from loc just now.
+uint16_t FreeLong(RecStore& rs, Chain& chain) {
+  for (uint32_t n : chain.blocks) {
+    if (uint16_t rc = ReleaseBlock(rs, n)) return rc;
+  }
+  if (chain.tail.block == kRsNil) return kRsOk;
+  return FreeShort(rs, chain.tailLoc);
+}
+
+// Locates the record under `me` afresh and frees its space.
+uint16_t FreeEntry(RecStore& rs, const MapEntry& me) {
+  Located loc;
+  if (uint16_t rc = LocateEntry(rs, me, loc)) return rc;
+  if (loc.kind != kRsChainBlock) return FreeShort(rs, loc);
+  Chain chain;
+  if (uint16_t rc = WalkChain(rs, loc, chain, nullptr)) return rc;
+  return FreeLong(rs, chain);
+}
+
+// Checks the whole record under a handle, so that nothing is changed for a
+// record that cannot be freed.
+uint16_t CheckRecord(RecStore& rs, const RecHandle& h, MapEntry& me) {
+  Located loc;
+  if (uint16_t rc = LocateHandle(rs, h, loc)) return rc;
+  me = loc.me;
+  if (loc.kind != kRsChainBlock) return kRsOk;
+  Chain chain;
+  return WalkChain(rs, loc, chain, nullptr);
+}
+
+bool ValidLength(size_t len) { return len >= 1 && len <= kRsMaxRecord; }
+
+}  // namespace
+
+MapEntry MapEntry::Decode(const uint8_t* p) { return MapEntry{GetU24(p), p[3]}; }
+
+void MapEntry::Encode(uint8_t* p) const {
+  PutU24(p, block);
+  p[3] = slot;
+}
+
+uint32_t GetU24(const uint8_t* p) { return RecHandle::FromBytes(p).Number(); }
+
+void PutU24(uint8_t* p, uint32_t n) {
+  if (n >= kRsNil) {
+    RecHandle::Nil().Store(p);
+  } else {
+    RecHandle::FromNumber(n).Store(p);
+  }
+}
+
+void RS_Init() {}
+
+uint16_t RS_Create(std::string_view mapName, std::string_view blockName) {
+  plat::File map;
+  if (uint16_t rc = map.Create(mapName)) return rc;
+  uint8_t rec[kRsMapRecordSize];
+  MapEntry::Nil().Encode(rec);
+  if (uint16_t rc = map.Write(rec, sizeof rec)) return rc;
+  if (uint16_t rc = map.Close()) return rc;
+
+  std::vector<uint8_t> image(kHeaderFileBytes, 0);
+  for (size_t k = 1; k <= kRsMaxSlotRecord; ++k) MapEntry::Nil().Encode(&image[SlotClassOffset(k)]);
+  for (size_t j = kRsMinPacked; j <= kRsMaxPacked; ++j) PutU24(&image[FreeListOffset(j)], kRsNil);
+  PutU24(&image[kRsFreeBlockHeadOffset], kRsNil);
+  plat::File blocks;
+  if (uint16_t rc = blocks.Create(blockName)) return rc;
+  if (uint16_t rc = blocks.Write(image.data(), image.size())) return rc;
+  return blocks.Close();
+}
+
+uint16_t RS_Open(RecStore& rs, std::string_view mapName, std::string_view blockName) {
+  if (rs.open) return kRsBad;
+  if (uint16_t rc = rs.mapFile.Open(mapName, plat::OpenMode::kReadWrite)) return rc;
+  if (uint16_t rc = rs.blockFile.Open(blockName, plat::OpenMode::kReadWrite)) {
+    rs.mapFile.Close();
+    return rc;
+  }
+  auto fail = [&rs](uint16_t rc) {
+    rs.mapFile.Close();
+    rs.blockFile.Close();
+    return rc;
+  };
+  uint8_t rec[kRsMapRecordSize];
+  if (uint16_t rc = ReadMapRecord(rs, 0, rec)) return fail(rc);
+  std::vector<uint8_t> image(kHeaderFileBytes);
+  if (uint16_t rc = rs.blockFile.Seek(0)) return fail(rc);
+  if (uint16_t rc = rs.blockFile.ReadExact(image.data(), image.size())) return fail(rc);
+  int64_t mapSize = 0, blockSize = 0;
+  if (uint16_t rc = rs.mapFile.Size(&mapSize)) return fail(rc);
+  if (uint16_t rc = rs.blockFile.Size(&blockSize)) return fail(rc);
+  rs.freeMapHead = GetU24(rec);
+  std::copy_n(image.begin(), kRsHeaderImageSize, rs.header.begin());
+  rs.mapCount = static_cast<uint32_t>(
+      std::min<int64_t>(mapSize / int64_t{kRsMapRecordSize}, kMaxMapRecords));
+  rs.blockCount = static_cast<uint32_t>(
+      std::min<int64_t>(blockSize / int64_t{kRsBlockSize}, kMaxBlocks));
+  rs.open = true;
+  return kRsOk;
+}
+
+namespace {
+
+uint16_t WriteHeaders(RecStore& rs, bool commit) {
+  if (!rs.open) return plat::kErrFileNotOpen;
+  uint8_t rec[kRsMapRecordSize];
+  PutU24(rec, rs.freeMapHead);
+  rec[3] = 0;
+  if (uint16_t rc = WriteMapRecord(rs, 0, rec)) return rc;
+  if (commit) {
+    if (uint16_t rc = rs.mapFile.Commit()) return rc;
+  } else {
+    if (uint16_t rc = rs.mapFile.Close()) return rc;
+    rs.open = false;  // the map file is gone; the store can only be reopened
+  }
+  std::vector<uint8_t> image(kHeaderFileBytes, 0);
+  std::copy(rs.header.begin(), rs.header.end(), image.begin());
+  if (uint16_t rc = rs.blockFile.Seek(0)) return rc;
+  if (uint16_t rc = rs.blockFile.Write(image.data(), image.size())) return rc;
+  return commit ? rs.blockFile.Commit() : rs.blockFile.Close();
+}
+
+}  // namespace
+
+uint16_t RS_Close(RecStore& rs) { return WriteHeaders(rs, false); }
+
+uint16_t RS_Flush(RecStore& rs) { return WriteHeaders(rs, true); }
+
+uint16_t RS_Add(RecStore& rs, RecHandle& handle, size_t length, const void* data) {
+  if (!rs.open) return plat::kErrFileNotOpen;
+  if (!ValidLength(length) || data == nullptr) return kRsBad;
+  // No handle left: refused before any bytes are stored.
+  if (rs.freeMapHead == kRsNil && rs.mapCount >= kMaxMapRecords) return kRsBad;
+  MapEntry me;
+  if (uint16_t rc = StoreBytes(rs, static_cast<const uint8_t*>(data), length, me)) return rc;
+  uint32_t n = 0;
+  if (rs.freeMapHead == kRsNil) {
+    n = rs.mapCount;
+    if (uint16_t rc = WriteMapEntry(rs, n, me)) return rc;
+  } else {
+    n = rs.freeMapHead;
+    if (n < 1 || n >= rs.mapCount) return kRsBad;
+    uint8_t rec[kRsMapRecordSize];
+    if (uint16_t rc = ReadMapRecord(rs, n, rec)) return rc;
+    if (rec[3] != 0) return kRsBad;  // a live record on the free chain
+    uint32_t next = GetU24(rec);
+    if (uint16_t rc = WriteMapEntry(rs, n, me)) return rc;
+    rs.freeMapHead = next;
+  }
+  handle = RecHandle::FromNumber(n);
+  return kRsOk;
+}
+
+uint16_t RS_Add(RecStore& rs, RecHandle& handle, const std::vector<uint8_t>& data) {
+  return RS_Add(rs, handle, data.size(), data.data());
+}
+
+uint16_t RS_Read(RecStore& rs, RecHandle handle, std::vector<uint8_t>& out) {
+  out.clear();
+  if (!rs.open) return plat::kErrFileNotOpen;
+  Located loc;
+  if (uint16_t rc = LocateHandle(rs, handle, loc)) return rc;
+  if (plat::MaxAvail() < static_cast<int64_t>(loc.length)) return kRsNoHeap;
+  std::vector<uint8_t> buf;
+  try {
+    buf.resize(loc.length);
+  } catch (const std::bad_alloc&) {
+    return kRsNoHeap;
+  }
+  if (loc.kind == kRsChainBlock) {
+    Chain chain;
+    if (uint16_t rc = WalkChain(rs, loc, chain, buf.data())) return rc;
+  } else {
+    std::memcpy(buf.data(), loc.block.data() + loc.dataPos, loc.length);
+  }
+  out.swap(buf);
+  return kRsOk;
+}
+
+uint16_t RS_Replace(RecStore& rs, RecHandle handle, size_t length, const void* data) {
+  if (!rs.open) return plat::kErrFileNotOpen;
+  if (!ValidLength(length) || data == nullptr) return kRsBad;
+  MapEntry old;
+  if (uint16_t rc = CheckRecord(rs, handle, old)) return rc;
+  // New bytes and map entry first: a failure before the old space is freed
+  // leaves the record readable as it was.
+  MapEntry me;
+  if (uint16_t rc = StoreBytes(rs, static_cast<const uint8_t*>(data), length, me)) return rc;
+  if (uint16_t rc = WriteMapEntry(rs, handle.Number(), me)) return rc;
+  return FreeEntry(rs, old);
+}
+
+uint16_t RS_Replace(RecStore& rs, RecHandle handle, const std::vector<uint8_t>& data) {
+  return RS_Replace(rs, handle, data.size(), data.data());
+}
+
+uint16_t RS_Delete(RecStore& rs, RecHandle handle) {
+  if (!rs.open) return plat::kErrFileNotOpen;
+  MapEntry me;
+  if (uint16_t rc = CheckRecord(rs, handle, me)) return rc;
+  if (uint16_t rc = FreeEntry(rs, me)) return rc;
+  uint8_t rec[kRsMapRecordSize];
+  PutU24(rec, rs.freeMapHead);
+  rec[3] = 0;
+  if (uint16_t rc = WriteMapRecord(rs, handle.Number(), rec)) return rc;
+  rs.freeMapHead = handle.Number();
+  return kRsOk;
+}
+
+int RS_CompareBytes(const void* a, const void* b, size_t n) {
+  const auto* x = static_cast<const uint8_t*>(a);
+  const auto* y = static_cast<const uint8_t*>(b);
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) {
+      int pos = static_cast<int>(i + 1);
+      return x[i] < y[i] ? -pos : pos;
+    }
+  }
+  return 0;
+}
+
+bool RS_SameHandle(const RecHandle& a, const RecHandle& b) {
+  return RS_CompareBytes(a.b.data(), b.b.data(), 3) == 0;
+}
+bool RS_HandleBefore(const RecHandle& a, const RecHandle& b) {
+  return RS_CompareBytes(a.b.data(), b.b.data(), 3) < 0;
+}
+bool RS_HandleAfter(const RecHandle& a, const RecHandle& b) {
+  return RS_CompareBytes(a.b.data(), b.b.data(), 3) > 0;
+}
+
+}  // namespace qz
