@@ -1,0 +1,182 @@
+// Block files; the format is described in blockfile.h.
+#include "storage/blockfile.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "platform/doserror.h"
+#include "platform/exitchain.h"
+
+namespace qz {
+
+int16_t BF_IoStatus = 0;
+bool BF_OK = false;
+
+namespace {
+
+// One scratch buffer for all block files, as large as the largest record.
+std::array<uint8_t, kMaxBlockRecordSize> gScratch{};
+
+void ClearScratch() { gScratch.fill(0); }
+
+void WriteLine(const std::string& s) {
+  std::fputs(s.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// A failed DOS operation ends the program with its number (run-time error path).
+void Check(uint16_t code) {
+  BF_IoStatus = static_cast<int16_t>(code);
+  if (code != 0) plat::RunError(code);
+}
+
+void SeekRecord(BlockFile& f, int16_t rec) {
+  Check(f.file.Seek(static_cast<int64_t>(rec) * f.recSize));
+}
+
+bool InFile(const BlockFile& f, int32_t rec) { return rec >= 1 && rec < f.recCount; }
+
+void WriteHeader(BlockFile& f) {
+  f.storedCount = f.recCount;
+  ClearScratch();
+  PutI16(&gScratch[0], f.freeHead);
+  PutI16(&gScratch[2], f.freeCount);
+  PutU16(&gScratch[4], f.spareWord);
+  PutI16(&gScratch[6], f.storedCount);
+  BF_Write(f, 0, gScratch.data());
+}
+
+}  // namespace
+
+void BF_Damaged(const BlockFile& f, std::string_view detail) {
+  WriteLine("Index file " + f.name + " is damaged: " + std::string(detail));
+  WriteLine("Program Halted");
+  plat::Halt(0);
+}
+
+void BF_Open(BlockFile& f, std::string_view name, uint16_t recSize) {
+  f.name = std::string(name);
+  f.recSize = recSize;
+  if (recSize < kBlockHeaderBytes || recSize > kMaxBlockRecordSize) {
+    BF_Damaged(f, "record size " + std::to_string(recSize) + " not supported");
+  }
+  Check(f.file.Open(name, plat::OpenMode::kReadWrite));
+  int64_t size = 0;
+  Check(f.file.Size(&size));
+  int64_t records = size / recSize;
+  if (records > kMaxRecords) {
+    f.file.Close();
+    BF_Damaged(f, "more than " + std::to_string(kMaxRecords) + " records");
+  }
+  f.recCount = static_cast<int16_t>(records);
+  BF_Read(f, 0, gScratch.data());
+  f.freeHead = GetI16(&gScratch[0]);
+  f.freeCount = GetI16(&gScratch[2]);
+  f.spareWord = GetU16(&gScratch[4]);
+  f.storedCount = GetI16(&gScratch[6]);
+  if (f.freeHead != kNoRecord && !InFile(f, f.freeHead)) {
+    f.file.Close();
+    BF_Damaged(f, "header names released record " + std::to_string(f.freeHead) +
+                      " outside the file");
+  }
+  BF_OK = true;
+}
+
+void BF_Close(BlockFile& f) {
+  WriteHeader(f);
+  Check(f.file.Close());
+}
+
+void BF_Flush(BlockFile& f) {
+  WriteHeader(f);
+  if (f.file.Commit() != 0) {
+    BF_IoStatus = plat::kErrTooManyOpenFiles;
+    BF_CheckIo(f, 0);
+  }
+}
+
+void BF_Read(BlockFile& f, int16_t rec, uint8_t* buf) {
+  SeekRecord(f, rec);
+  Check(f.file.ReadExact(buf, f.recSize));
+}
+
+void BF_Write(BlockFile& f, int16_t rec, const uint8_t* buf) {
+  SeekRecord(f, rec);
+  Check(f.file.Write(buf, f.recSize));
+}
+
+void BF_Allocate(BlockFile& f, int16_t& rec) {
+  if (f.freeHead == kNoRecord) {
+    if (f.recCount >= kMaxRecords) {
+      WriteLine("Index file " + f.name + " is full: it cannot grow past " +
+                std::to_string(kMaxRecords) + " records");
+      WriteLine("Program Halted");
+      plat::Halt(0);
+    }
+    rec = f.recCount;
+    ++f.recCount;
+    return;
+  }
+  int16_t head = f.freeHead;
+  if (!InFile(f, head)) {
+    BF_Damaged(f, "released record " + std::to_string(head) + " outside the file");
+  }
+  if (f.freeCount <= 0) {
+    BF_Damaged(f, "chain of released records longer than its count");
+  }
+  BF_Read(f, head, gScratch.data());
+  int16_t next = GetI16(&gScratch[0]);
+  if (next != kNoRecord && (!InFile(f, next) || next == head)) {
+    BF_Damaged(f, "released record " + std::to_string(head) + " links to record " +
+                      std::to_string(next));
+  }
+  rec = head;
+  f.freeHead = next;
+  --f.freeCount;
+}
+
+void BF_AllocateAndWrite(BlockFile& f, int16_t& rec, const uint8_t* buf) {
+  BF_Allocate(f, rec);
+  BF_Write(f, rec, buf);
+}
+
+void BF_Release(BlockFile& f, int16_t rec) {
+  if (!InFile(f, rec)) {
+    BF_Damaged(f, "release of record " + std::to_string(rec) + " outside the file");
+  }
+  ClearScratch();
+  PutI16(&gScratch[0], f.freeHead);
+  BF_Write(f, rec, gScratch.data());
+  f.freeHead = rec;
+  ++f.freeCount;
+}
+
+void BF_CheckIo(BlockFile& f, int16_t /*rec*/) {
+  if (BF_IoStatus == 0) return;
+  char status[16];
+  std::snprintf(status, sizeof status, "%3d", static_cast<int>(BF_IoStatus));
+  WriteLine("Index Access I/O Error " + std::string(status) + " " + f.name);
+  WriteLine("Program Halted");
+  plat::Halt(0);
+}
+
+void BF_CreateFile(std::string_view name, uint16_t recSize) {
+  if (recSize < kBlockHeaderBytes || recSize > kMaxBlockRecordSize) {
+    plat::RunError(plat::kErrInvalidFunction);
+  }
+  plat::File file;
+  Check(file.Create(name));
+  std::vector<uint8_t> header(recSize, 0);
+  PutI16(&header[0], kNoRecord);
+  PutI16(&header[2], 0);
+  PutU16(&header[4], 0);
+  PutI16(&header[6], 1);
+  Check(file.Write(header.data(), header.size()));
+  Check(file.Close());
+}
+
+}  // namespace qz
