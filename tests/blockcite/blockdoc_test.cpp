@@ -1,0 +1,408 @@
+#include "blockcite/blockdoc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "docfixture.h"
+#include "platform/exitchain.h"
+#include "support/tempdir.h"
+
+namespace qz::blockcite {
+namespace {
+
+using bctest::Bytes;
+
+struct ReadBack {
+  uint16_t status = 0;
+  std::vector<Bytes> records;
+  bool damaged = false;
+  std::string damage;
+};
+
+ReadBack ReadAll(const std::string& path) {
+  ReadBack out;
+  BlockReader r;
+  openBlockDoc(r, path, out.status);
+  if (out.status != 0) return out;
+  BlockRecord rec;
+  while (!readRecord(r, rec)) out.records.push_back(rec.bytes);
+  // The end stays the end.
+  EXPECT_TRUE(readRecord(r, rec));
+  bool end = false;
+  getByte(r, end);
+  EXPECT_TRUE(end);
+  out.damaged = r.damaged;
+  out.damage = r.damage;
+  closeBlockReader(r);
+  return out;
+}
+
+Bytes Index(uint16_t cont, const std::vector<int16_t>& entries) {
+  Bytes b(512, 0);
+  b[0] = 0x1A;
+  b[1] = 0x53;
+  b[2] = static_cast<uint8_t>(cont);
+  b[4] = 3;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    b[6 + 2 * i] = static_cast<uint8_t>(entries[i]);
+    b[7 + 2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(entries[i]) >> 8);
+  }
+  return b;
+}
+
+TEST(BlockReader, OpenStatuses) {
+  qztest::TempDir dir;
+  Bytes good = Index(0, {});
+  Bytes badMagic = good;
+  badMagic[0] = 0x1B;
+  Bytes badKind = good;
+  badKind[4] = 2;
+  struct Case {
+    std::string name;
+    const Bytes* content;  // nullptr: no file
+    std::string path;
+    uint16_t status;
+  };
+  Bytes shortFile(511, 0);
+  shortFile[0] = 0x1A;
+  shortFile[1] = 0x53;
+  shortFile[4] = 3;
+  const std::vector<Case> cases = {
+      {"good", &good, dir / "good.doc", 0},
+      {"missing", nullptr, dir / "none.doc", plat::kErrFileNotFound},
+      {"missing dir", nullptr, dir / "nodir/none.doc", plat::kErrPathNotFound},
+      {"short", &shortFile, dir / "short.doc", 253},
+      {"magic", &badMagic, dir / "magic.doc", 253},
+      {"kind", &badKind, dir / "kind.doc", 253},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.content) qztest::WriteFileBytes(c.path, *c.content);
+    BlockReader r;
+    uint16_t status = 0xFFFF;
+    openBlockDoc(r, c.path, status);
+    EXPECT_EQ(status, c.status);
+  }
+}
+
+TEST(BlockReader, EmptyIndexGivesEmptyStream) {
+  qztest::TempDir dir;
+  qztest::WriteFileBytes(dir / "e.doc", bctest::Concat({Index(0, {}), Bytes(512, 0xF5)}));
+  ReadBack rb = ReadAll(dir / "e.doc");
+  EXPECT_EQ(rb.status, 0);
+  EXPECT_TRUE(rb.records.empty());
+  EXPECT_FALSE(rb.damaged);
+}
+
+TEST(BlockReader, ConcatenatesListedBlocksAndSkipsStrayBytes) {
+  // Three data blocks listed out of file order, unused and negative entries
+  // between them; records cross block boundaries; junk before a record.
+  Bytes line = bctest::PairLine(std::string(300, 'x'));
+  Bytes stream = bctest::Concat({bctest::ShortRec(254), {0x11, 0x22}, line, line, bctest::ShortRec(255)});
+  std::vector<Bytes> blocks = bctest::SplitBlocks(stream);
+  ASSERT_EQ(blocks.size(), 3u);
+  Bytes junk(512, 0x33);
+  // Block 3 holds the start of the stream, block 1 its middle, block 4 its
+  // end; block 2 is listed nowhere.
+  Bytes file = bctest::Concat({Index(0, {0, 3, -5, 0, 1, 0, 4}), blocks[1], junk, blocks[0], blocks[2]});
+  qztest::TempDir dir;
+  qztest::WriteFileBytes(dir / "d.doc", file);
+  ReadBack rb = ReadAll(dir / "d.doc");
+  ASSERT_EQ(rb.status, 0);
+  EXPECT_FALSE(rb.damaged) << rb.damage;
+  ASSERT_EQ(rb.records.size(), 4u);
+  EXPECT_EQ(rb.records[0], bctest::ShortRec(254));
+  EXPECT_EQ(rb.records[1], line);
+  EXPECT_EQ(rb.records[2], line);
+  EXPECT_EQ(rb.records[3], bctest::ShortRec(255));
+}
+
+TEST(BlockReader, FollowsContinuationIndexBlocks) {
+  // 300 data blocks: 253 behind index 0, the rest behind index 254.
+  std::vector<Bytes> records;
+  for (int i = 0; i < 300; ++i) records.push_back(bctest::Filler(506 - (i % 3)));
+  Bytes stream = bctest::Concat(records);
+  Bytes file = bctest::BuildDoc(bctest::SplitBlocks(stream));
+  ASSERT_EQ(file[254 * 512], 0x1A);
+  ASSERT_EQ(file[2], 1);
+  qztest::TempDir dir;
+  qztest::WriteFileBytes(dir / "d.doc", file);
+  ReadBack rb = ReadAll(dir / "d.doc");
+  EXPECT_FALSE(rb.damaged) << rb.damage;
+  EXPECT_EQ(bctest::Concat(rb.records), stream);
+
+  // A continuation word with no index block behind it ends the stream; a
+  // record cut there is damage.
+  Bytes cut(file.begin(), file.begin() + 254 * 512);
+  qztest::WriteFileBytes(dir / "cut.doc", cut);
+  EXPECT_TRUE(ReadAll(dir / "cut.doc").damaged);
+  std::vector<Bytes> whole(300, bctest::Filler(512));
+  Bytes wholeFile = bctest::BuildDoc(bctest::SplitBlocks(bctest::Concat(whole)));
+  qztest::WriteFileBytes(dir / "cut.doc", Bytes(wholeFile.begin(), wholeFile.begin() + 254 * 512));
+  ReadBack rc = ReadAll(dir / "cut.doc");
+  EXPECT_FALSE(rc.damaged) << rc.damage;
+  EXPECT_EQ(rc.records.size(), 253u);
+}
+
+TEST(BlockReader, DamagedDocumentsEndTheStream) {
+  Bytes start = bctest::ShortRec(254);
+  Bytes line = bctest::PairLine("hello");
+  struct Case {
+    std::string name;
+    Bytes file;
+    size_t recordsBefore;
+  };
+  auto doc = [](const Bytes& stream) { return bctest::BuildDoc(bctest::SplitBlocks(stream)); };
+  Bytes pastEnd = doc(bctest::Concat({start, bctest::RawRec(1, 4000, Bytes(10, 0), 0)}));
+  Bytes noTrailer = doc(bctest::Concat({start, bctest::RawRec(1, 20, Bytes(18, 'a'), 0x1234), line}));
+  Bytes tooShort = doc(bctest::Concat({start, {0xF5, 1, 1, 0, 0xFD, 0xFF}, line}));
+  Bytes cutHeader = doc(start);
+  cutHeader.resize(512 + 512);
+  cutHeader[512 + 510] = 0xF5;
+  cutHeader[512 + 511] = 1;
+  Bytes entryPast = bctest::Concat({Index(0, {1, 9}), bctest::SplitBlocks(bctest::Concat({start, line}))[0]});
+  const std::vector<Case> cases = {
+      {"length past the end", pastEnd, 1},
+      {"wrong trailer", noTrailer, 1},
+      {"length below 2", tooShort, 1},
+      {"header cut by the end", cutHeader, 1},
+      {"entry past the file", entryPast, 2},
+  };
+  qztest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qztest::WriteFileBytes(dir / "d.doc", c.file);
+    ReadBack rb = ReadAll(dir / "d.doc");
+    EXPECT_EQ(rb.status, 0);
+    EXPECT_TRUE(rb.damaged);
+    EXPECT_FALSE(rb.damage.empty());
+    EXPECT_EQ(rb.records.size(), c.recordsBefore);
+  }
+}
+
+TEST(LineCells, PairAndPackedForms) {
+  struct Case {
+    std::string name;
+    Bytes record;
+    bool ok;
+    std::string chars;
+    Bytes attrs;
+  };
+  Bytes packedCut = bctest::PackedLine("abc", {});
+  packedCut[4 + 14] = 9;  // claims 9 characters in a body that holds 3
+  const std::vector<Case> cases = {
+      {"pair", bctest::PairLine("ab", {0x40, 0x20}), true, "ab", {0x40, 0x20}},
+      {"pair, one character", bctest::PairLine("z", {0x08}), true, "z", {0x08}},
+      {"empty pair line", bctest::PairLine(""), true, "", {}},
+      {"packed with runs", bctest::PackedLine("abcd", {{0x40, 1}, {0x20, 2}, {0x04, 1}}), true, "abcd",
+       {0x40, 0x20, 0x20, 0x04}},
+      {"packed, runs too long", bctest::PackedLine("ab", {{0x08, 9}}), true, "ab", {0x08, 0x08}},
+      {"packed, runs too short", bctest::PackedLine("abc", {{0x40, 1}}), true, "abc", {0x40, 0, 0}},
+      {"packed, empty body", bctest::Rec(1, bctest::Header14(0, 1)), true, "", {}},
+      {"packed count past the body", packedCut, false, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BlockRecord r{c.record};
+    std::vector<uint8_t> chars, attrs;
+    EXPECT_EQ(LineCells(r, chars, &attrs), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(std::string(chars.begin(), chars.end()), c.chars);
+    EXPECT_EQ(attrs, c.attrs);
+  }
+}
+
+// Writes through the writer, closes, and returns the file.
+template <typename Body>
+Bytes Written(const qztest::TempDir& dir, Body body) {
+  std::string path = dir / "w.doc";
+  BlockWriter w;
+  createBlockDoc(w, path);
+  body(w);
+  closeBlockDoc(w);
+  return qztest::ReadFileBytes(path);
+}
+
+TEST(BlockWriter, EmptyDocumentIsItsIndexBlock) {
+  qztest::TempDir dir;
+  Bytes file = Written(dir, [](BlockWriter&) {});
+  EXPECT_EQ(file, Index(0, {}));
+}
+
+TEST(BlockWriter, DocEndFillsTheLastSixBytesFromEveryPosition) {
+  qztest::TempDir dir;
+  for (int pos = 1; pos <= 513; ++pos) {
+    SCOPED_TRACE("write position " + std::to_string(pos));
+    Bytes file = Written(dir, [pos](BlockWriter& w) {
+      for (int i = 1; i < pos; ++i) putByte(w, 0);
+      ASSERT_EQ(w.pos, pos);
+      writeDocEnd(w);
+    });
+    bctest::ParsedDoc doc = bctest::ParseDoc(file);
+    ASSERT_TRUE(doc.ok) << doc.error;
+    int left = 513 - pos;
+    size_t blocks = (left == 6 || left >= 12) ? 1 : 2;
+    ASSERT_EQ(doc.dataBlocks.size(), blocks);
+    const Bytes& last = doc.dataBlocks.back();
+    EXPECT_EQ(Bytes(last.end() - 6, last.end()), bctest::ShortRec(255));
+    std::string error;
+    auto records = bctest::ParseRecords(doc.stream, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().type, 255);
+    EXPECT_EQ(records.back().offset, doc.stream.size() - 6);
+    for (size_t i = 0; i + 1 < records.size(); ++i) EXPECT_EQ(records[i].type, 2);
+  }
+}
+
+TEST(BlockWriter, DocEndLayouts) {
+  qztest::TempDir dir;
+  // Position 1: one filler of 506 bytes and the end record.
+  Bytes a = Written(dir, [](BlockWriter& w) { writeDocEnd(w); });
+  EXPECT_EQ(a, bctest::Concat({Index(0, {1}), bctest::Filler(506), bctest::ShortRec(255)}));
+  // 9 bytes left: a 9-byte filler closes the block, the next one holds a
+  // 506-byte filler and the end record.
+  Bytes b = Written(dir, [](BlockWriter& w) {
+    writeFiller(w, 503);
+    writeDocEnd(w);
+  });
+  EXPECT_EQ(b, bctest::Concat({Index(0, {1, 2}), bctest::Filler(503), bctest::Filler(9), bctest::Filler(506),
+                                bctest::ShortRec(255)}));
+  // 6 left: the end record right there.
+  Bytes c = Written(dir, [](BlockWriter& w) {
+    writeFiller(w, 506);
+    writeDocEnd(w);
+  });
+  EXPECT_EQ(c, bctest::Concat({Index(0, {1}), bctest::Filler(506), bctest::ShortRec(255)}));
+}
+
+TEST(BlockWriter, TextStartLayouts) {
+  qztest::TempDir dir;
+  struct Case {
+    int before;  // bytes written before the start record
+    Bytes expectedStream;
+  };
+  const std::vector<Case> cases = {
+      {500, bctest::Concat({Bytes(500, 0), bctest::Filler(12), bctest::ShortRec(254)})},
+      {505, bctest::Concat({Bytes(505, 0), bctest::Filler(7), bctest::ShortRec(254)})},
+      {506, bctest::Concat({Bytes(512, 0), bctest::ShortRec(254)})},
+      {510, bctest::Concat({Bytes(512, 0), bctest::ShortRec(254)})},
+      {512, bctest::Concat({Bytes(512, 0), bctest::ShortRec(254)})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    Bytes file = Written(dir, [&](BlockWriter& w) {
+      for (int i = 0; i < c.before; ++i) putByte(w, 0);
+      writeTextStart(w);
+    });
+    bctest::ParsedDoc doc = bctest::ParseDoc(file);
+    ASSERT_TRUE(doc.ok) << doc.error;
+    Bytes expected = c.expectedStream;
+    expected.resize(doc.stream.size(), 0);
+    EXPECT_EQ(doc.stream, expected);
+  }
+}
+
+TEST(BlockWriter, SecondIndexBlockPast253DataBlocks) {
+  qztest::TempDir dir;
+  const int kBlocks = 300;
+  Bytes file = Written(dir, [](BlockWriter& w) {
+    for (int i = 0; i < kBlocks; ++i) {
+      for (int j = 0; j < 512; ++j) putByte(w, static_cast<uint8_t>(i));
+    }
+  });
+  ASSERT_EQ(file.size(), static_cast<size_t>(kBlocks + 2) * 512);
+  bctest::ParsedDoc doc = bctest::ParseDoc(file);
+  ASSERT_TRUE(doc.ok) << doc.error;
+  EXPECT_EQ(doc.indexBlocks, (std::vector<int>{0, 254}));
+  EXPECT_EQ(file[2], 1);                 // continuation word of index 0
+  EXPECT_EQ(file[254 * 512 + 2], 0);     // the last index block has none
+  ASSERT_EQ(doc.dataBlocks.size(), static_cast<size_t>(kBlocks));
+  for (int i = 0; i < kBlocks; ++i) {
+    int expectedNumber = i < 253 ? i + 1 : i + 2;
+    EXPECT_EQ(doc.dataBlockNumbers[i], expectedNumber);
+    EXPECT_EQ(doc.dataBlocks[i], Bytes(512, static_cast<uint8_t>(i)));
+  }
+}
+
+TEST(BlockWriter, UnexpectedLengthStopsWith255) {
+  qztest::TempDir dir;
+  std::string path = dir / "w.doc";
+  int code = plat::RunProgram([&] {
+    BlockWriter w;
+    createBlockDoc(w, path);
+    for (int i = 0; i < 253 * 512; ++i) putByte(w, 1);
+    // Another writer appends a block behind our back.
+    {
+      plat::File other;
+      ASSERT_EQ(other.Open(path), 0);
+      int64_t size = 0;
+      ASSERT_EQ(other.Size(&size), 0);
+      ASSERT_EQ(other.Seek(size + 512 * 64), 0);
+      ASSERT_EQ(other.Write("x", 1), 0);
+    }
+    for (int i = 0; i < 2 * 512; ++i) putByte(w, 1);
+    ADD_FAILURE() << "the writer went on";
+  });
+  EXPECT_EQ(code, 255);
+  EXPECT_FALSE(plat::RunTimeErrorFlag());
+}
+
+TEST(BlockWriter, CreateFailureIsARunTimeError) {
+  qztest::TempDir dir;
+  int code = plat::RunProgram([&] {
+    BlockWriter w;
+    createBlockDoc(w, dir / "missing/w.doc");
+  });
+  EXPECT_EQ(code, plat::kErrPathNotFound);
+  EXPECT_TRUE(plat::RunTimeErrorFlag());
+}
+
+TEST(LineWriter, WrapsAndLaysOutRecords) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool forceLast;
+    std::vector<std::string> lines;
+  };
+  const std::string s60(60, 'a');
+  const std::vector<Case> cases = {
+      {"blank as 61st character ends the line", s60 + " b", false, {s60 + " ", "b"}},
+      {"blank as 60th does not", std::string(59, 'a') + " " + "bc", false, {std::string(59, 'a') + " bc"}},
+      {"79 characters without a blank", std::string(100, 'x'), false, {std::string(79, 'x'), std::string(21, 'x')}},
+      {"forced end", "ab", true, {"ab"}},
+      {"nothing to write", "", false, {}},
+  };
+  qztest::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes header = bctest::Header14(7, 0);
+    Bytes file = Written(dir, [&](BlockWriter& w) {
+      LineWriter line(w);
+      line.setHeader(header.data());
+      for (size_t i = 0; i < c.text.size(); ++i) {
+        line.addChar(static_cast<uint8_t>(c.text[i]), static_cast<uint8_t>(i), c.forceLast && i + 1 == c.text.size());
+      }
+      line.finishLine();
+      EXPECT_EQ(line.charCount(), 0);
+    });
+    bctest::ParsedDoc doc = bctest::ParseDoc(file);
+    ASSERT_TRUE(doc.ok) << doc.error;
+    std::string error;
+    auto records = bctest::ParseRecords(doc.stream, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(records.size(), c.lines.size());
+    size_t offset = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+      Bytes attrs;
+      for (size_t k = 0; k < c.lines[i].size(); ++k) attrs.push_back(static_cast<uint8_t>(offset + k));
+      EXPECT_EQ(records[i].bytes, bctest::PairLine(c.lines[i], attrs, header));
+      offset += c.lines[i].size();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qz::blockcite
