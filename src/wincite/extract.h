@@ -1,0 +1,19 @@
+// Mode 1: the text of a Word for Windows 1.x/2.0 document into a plain file.
+//
+// The output holds the ccpText + ccpFtn bytes that start at fcMin, unchanged
+// (paragraph ends, field characters and other control bytes pass through).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qz::wincite {
+
+// Copies the main and footnote text of docPath into a new file textPath.
+// exitStatus: 0; the DOS code of a failed open (nothing created) or create;
+// 253 for a document that is not Word for Windows 1.x/2.0 or is fast-saved
+// (the created file stays empty). A document shorter than its FIB claims is
+// copied as far as it goes. Other I/O failures stop the program.
+void ExtractText(const std::string& docPath, const std::string& textPath, uint16_t& exitStatus);
+
+}  // namespace qz::wincite

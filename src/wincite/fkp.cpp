@@ -1,0 +1,160 @@
+#include "wincite/fkp.h"
+
+#include <cstring>
+
+#include "common/bytes.h"
+
+namespace qz::wincite {
+
+namespace {
+
+constexpr size_t kCountAt = kPageSize - 1;   // byte 511: the run count
+constexpr size_t kFcSize = 4;
+constexpr size_t kRunEntry = kFcSize + 1;  // an FC and an offset byte
+constexpr uint8_t kPropMax = 255;
+
+}  // namespace
+
+FkpBuilder::FkpBuilder(bool paragraph, PageSink sink) : paragraph_(paragraph), sink_(std::move(sink)) {
+  Reset();
+}
+
+void FkpBuilder::Reset() {
+  std::memset(page_, 0, sizeof page_);
+  free_ = static_cast<uint16_t>(kCountAt);
+  count_ = 0;
+}
+
+int32_t FkpBuilder::FcAt(size_t i) const { return GetI32(page_ + kFcSize * i); }
+
+uint16_t FkpBuilder::Find(const uint8_t* stored, size_t len) const {
+  size_t pos = free_;
+  while (pos < kCountAt) {
+    size_t c = page_[pos] * (paragraph_ ? 2u : 1u);
+    if (c == len && pos + 1 + c <= kCountAt && std::memcmp(page_ + pos + 1, stored, len) == 0) {
+      return static_cast<uint16_t>(pos);
+    }
+    pos += c + 1;
+  }
+  return 0;
+}
+
+uint16_t FkpBuilder::Store(const uint8_t* stored, size_t len) {
+  size_t f = free_ - (len + 1);
+  if (f % 2 != 0) --f;
+  free_ = static_cast<uint16_t>(f);
+  page_[f] = static_cast<uint8_t>(paragraph_ ? len / 2 : len);
+  std::memcpy(page_ + f + 1, stored, len);
+  return free_;
+}
+
+FkpBuilder::Placed FkpBuilder::AddRun(int32_t fc, const uint8_t* props, size_t len) {
+  // A paragraph property is stored in whole words.
+  uint8_t stored[2 * kPropMax + 2] = {};
+  if (paragraph_) {
+    if (len > 2 * kPropMax) throw DamagedDocument("paragraph property longer than 510 bytes");
+    if (len > 0) std::memcpy(stored, props, len);
+    if (len % 2 != 0) ++len;
+  } else {
+    if (len > kPropMax) throw DamagedDocument("character property longer than 255 bytes");
+    if (len > 0) std::memcpy(stored, props, len);
+  }
+  size_t need = len + 1;
+  if (need % 2 != 0) ++need;
+  if (len > 0 && need + 2 * kRunEntry + kFcSize > kCountAt) {
+    throw DamagedDocument("property too long for a page");
+  }
+
+  // A run that starts no later than the last run of the page leaves the
+  // last run empty: it takes that run's place.
+  if (count_ > 0 && fc <= FcAt(count_ - 1)) {
+    uint16_t at = len == 0 ? 0 : Find(stored, len);
+    size_t room = free_ - (kRunEntry * count_ + kFcSize);
+    if (len == 0 || at != 0 || need <= room) {
+      if (len > 0 && at == 0) at = Store(stored, len);
+      page_[kFcSize * count_ + count_ - 1] = static_cast<uint8_t>(at / 2);
+      return {pagesWritten_, at};
+    }
+    fc = FcAt(count_ - 1);  // no room to replace it: an empty run stays
+  }
+
+  size_t room = free_ - (kRunEntry * count_ + kFcSize);
+  uint16_t found = len == 0 ? 0 : Find(stored, len);
+  size_t size = (len == 0 || found != 0) ? kRunEntry : need + kRunEntry;
+
+  // Make room for one more FC in front of the offset bytes.
+  std::memmove(page_ + kFcSize * (count_ + 1), page_ + kFcSize * count_, count_);
+  PutI32(page_ + kFcSize * count_, fc);
+
+  if (size > room) {
+    // The page is full: fc is its closing FC and the run starts the next page.
+    page_[kCountAt] = static_cast<uint8_t>(count_);
+    sink_(page_);
+    ++pagesWritten_;
+    Reset();
+    PutI32(page_, fc);
+    found = 0;
+  }
+  ++count_;
+  size_t offsetByte = kRunEntry * count_ - 1;
+  uint16_t at = 0;
+  if (len > 0) at = found != 0 ? found : Store(stored, len);
+  page_[offsetByte] = static_cast<uint8_t>(at / 2);
+  page_[kCountAt] = static_cast<uint8_t>(count_);
+  return {pagesWritten_, at};
+}
+
+void FkpBuilder::Finish(int32_t closingFc) {
+  std::memmove(page_ + kFcSize * (count_ + 1), page_ + kFcSize * count_, count_);
+  PutI32(page_ + kFcSize * count_, closingFc);
+  page_[kCountAt] = static_cast<uint8_t>(count_);
+  sink_(page_);
+  ++pagesWritten_;
+  Reset();
+}
+
+bool IsFormatCode(uint8_t c) {
+  switch (c) {
+    case kCodeBoldOn: case kCodeBoldOff: case kCodeFontOn: case kCodeFontOff:
+    case kCodeItalicOn: case kCodeItalicOff: case kCodeLowerOff: case kCodeRaiseOn:
+    case kCodeUnderlineOn: case kCodeLowerOn: case kCodeUnderlineOff: case kCodeRaiseOff:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsOnCode(uint8_t c) {
+  return c == kCodeBoldOn || c == kCodeItalicOn || c == kCodeFontOn || c == kCodeRaiseOn ||
+         c == kCodeLowerOn || c == kCodeUnderlineOn;
+}
+
+const Props& PatternFor(uint8_t code) {
+  static const Props kBold = {0x01};
+  static const Props kItalic = {0x02};
+  static const Props kFont = {0x00, 0x08, 0x01, 0x00};
+  static const Props kRaise = {0x00, 0x40, 0x00, 0x00, 0x00, 0x06};
+  static const Props kLower = {0x00, 0x40, 0x00, 0x00, 0x00, 0xFC};
+  static const Props kUnderline = {0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+  static const Props kNone;
+  switch (code) {
+    case kCodeBoldOn: case kCodeBoldOff: return kBold;
+    case kCodeItalicOn: case kCodeItalicOff: return kItalic;
+    case kCodeFontOn: case kCodeFontOff: return kFont;
+    case kCodeRaiseOn: case kCodeRaiseOff: return kRaise;
+    case kCodeLowerOn: case kCodeLowerOff: return kLower;
+    case kCodeUnderlineOn: case kCodeUnderlineOff: return kUnderline;
+    default: return kNone;
+  }
+}
+
+Props CombineChp(const Props& a, const Props& b) {
+  const Props& longer = a.size() >= b.size() ? a : b;
+  size_t common = a.size() < b.size() ? a.size() : b.size();
+  Props out(longer);
+  for (size_t i = 0; i < common; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
+  while (!out.empty() && out.back() == 0) out.pop_back();
+  return out;
+}
+
+}  // namespace qz::wincite

@@ -1,0 +1,93 @@
+// Output FKP pages of character (CHPX) and paragraph (PAPX) runs, and the
+// character-property arithmetic of the format codes. Shared by the document
+// builders of modes 2 and 3.
+//
+// A page being filled (see wordfile.h for the finished page):
+//   0 .. 4k-1        the k run FCs
+//   4k .. 5k-1       the k property offsets / 2 (0: empty property)
+//   free .. 510      stored properties, growing downwards from 511;
+//                    each a count byte (CHPX: bytes, PAPX: 2-byte words) and
+//                    the bytes, starting at an even offset
+//   511              k
+// The closing FC is written only when the page is finished, which is why
+// 4 bytes are always kept free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "wincite/wordfile.h"
+
+namespace qz::wincite {
+
+using Props = std::vector<uint8_t>;
+
+class FkpBuilder {
+ public:
+  // Receives each finished page, in order.
+  using PageSink = std::function<void(const uint8_t* page)>;
+
+  FkpBuilder(bool paragraph, PageSink sink);
+
+  // Where a run's property was put: the page (counted from 0, the pages
+  // already handed to the sink) and the byte offset of its count byte in
+  // that page (0 for an empty property).
+  struct Placed {
+    uint32_t page = 0;
+    uint16_t offset = 0;
+  };
+
+  // Appends a run that starts at fc. A property equal to one already on
+  // the page is stored once. A run that starts where the last one starts
+  // (or before it: runs never go backwards) takes the last one's place.
+  // Throws DamagedDocument for a property that no page could hold.
+  Placed AddRun(int32_t fc, const uint8_t* props, size_t len);
+
+  // Closes the page with the closing FC and hands it to the sink.
+  void Finish(int32_t closingFc);
+
+  uint32_t pagesWritten() const { return pagesWritten_; }
+  uint16_t freePointer() const { return free_; }
+  size_t runCount() const { return count_; }
+  const uint8_t* page() const { return page_; }
+  bool paragraph() const { return paragraph_; }
+
+ private:
+  void Reset();
+  int32_t FcAt(size_t i) const;
+  // Finds the property on the page; returns its offset or 0.
+  uint16_t Find(const uint8_t* stored, size_t len) const;
+  // Stores the property below the free pointer; returns its offset.
+  uint16_t Store(const uint8_t* stored, size_t len);
+
+  bool paragraph_;
+  PageSink sink_;
+  uint8_t page_[kPageSize];
+  uint16_t free_ = 0;
+  size_t count_ = 0;
+  uint32_t pagesWritten_ = 0;
+};
+
+// addRun as the take-apart and the builders call it.
+inline FkpBuilder::Placed addRun(FkpBuilder& builder, int32_t fc, const Props& props) {
+  return builder.AddRun(fc, props.data(), props.size());
+}
+
+// The format codes that may appear in citation lines and in mode 2 texts.
+inline constexpr uint8_t kCodeBoldOn = 2, kCodeBoldOff = 4, kCodeFontOn = 5, kCodeFontOff = 6;
+inline constexpr uint8_t kCodeItalicOn = 16, kCodeItalicOff = 17, kCodeLowerOff = 19;
+inline constexpr uint8_t kCodeRaiseOn = 20, kCodeUnderlineOn = 21, kCodeLowerOn = 22;
+inline constexpr uint8_t kCodeUnderlineOff = 23, kCodeRaiseOff = 25;
+
+bool IsFormatCode(uint8_t c);
+bool IsOnCode(uint8_t c);
+// The pattern of an on-code, or of the off-code's partner; empty for other bytes.
+const Props& PatternFor(uint8_t code);
+
+// a XOR b over the common length, the longer one's bytes beyond it, then
+// trailing zero bytes dropped.
+Props CombineChp(const Props& a, const Props& b);
+
+}  // namespace qz::wincite
