@@ -9,6 +9,8 @@
 #include "database/progress.h"
 #include "database/refset.h"
 #include "database/setblock.h"
+#include "platform/clock.h"
+#include "platform/screen.h"
 #include "storage/btree.h"
 #include "storage/recstore.h"
 #include "ui/boxes.h"
@@ -24,7 +26,20 @@ constexpr int16_t kCorrectedTrees[] = {kTreeKeys1, kTreeKeys2, kTreeJournals, kT
 constexpr size_t kShortChain = 16;
 constexpr char kMsgDamagedChain[] = "Error 255 Getting Reference Set!!";
 
+// Between keys the console is asked for waiting keys now and then, so that
+// a terminal that reads Ctrl-C as a key turns it into the break flag while
+// no prompt is open.
+constexpr int64_t kBreakPollMillis = 50;
+
 CorrectionStats gStats;
+int64_t gLastPoll = 0;
+
+void PollBreak(bool first) {
+  const int64_t now = plat::MonotonicMillis();
+  if (!first && now - gLastPoll < kBreakPollMillis) return;
+  gLastPoll = now;
+  plat::CurrentConsole().KeyAvailable();
+}
 
 bool SortStop() { return StopRequested; }
 
@@ -153,9 +168,12 @@ void CorrectDatabase(bool& aborted) {
       LP_ResetCursor(ki);
       RecHandle keyRecord;
       std::string key;
+      bool first = true;
       for (;;) {
         LP_Next(ki, keyRecord, key);
         if (!LP_OK) break;
+        PollBreak(first);
+        first = false;
         ProgressStep();
         if (StopRequested) break;
         ++gStats.keys;

@@ -1,0 +1,70 @@
+#include "dbrepair/dbrepair.h"
+
+#include "common/pstring.h"
+#include "database/database.h"
+#include "database/fatalerror.h"
+#include "dbrepair/correct.h"
+#include "dbrepair/screens.h"
+#include "dbrepair/settings.h"
+#include "platform/console.h"
+#include "platform/exitchain.h"
+#include "storage/btree.h"
+#include "storage/recstore.h"
+#include "ui/boxes.h"
+#include "ui/help.h"
+#include "ui/keys.h"
+#include "ui/screen.h"
+#include "varray/sort.h"
+
+namespace qz {
+
+namespace {
+constexpr int kTitleWidth = 79;
+}
+
+void StartRepairUnits() {
+  ScreenInit();
+  SortInit();
+  ExitReportInit();
+  RS_Init();
+  LP_InitCache();
+  KeyTableInit();
+  HelpInit();
+  DatabaseLayerInit();
+}
+
+int DbRepairMain(const std::vector<std::string>& args) {
+  return plat::RunUiProgram([&] {
+    StartRepairUnits();
+    ClearScreen();
+    PleaseReadScreen();
+    FatalError = [](std::string_view message) { CorrectionErrorScreen(message); };
+    WriteHilite(CentreText(kProgramTitle, kTitleWidth), 1, 1);
+    AppCode = kRepairAppCode;
+    DatabaseExt = kRepairDatabaseExt;
+    ProductName = kRepairProductName;
+    LoadSettings(Settings);
+    ApplySettings(Settings);
+    if (args.size() == 1) DatabaseName = FitPString(args[0], kMaxDatabaseName);
+    ParameterScreen();
+    if (LastCommand != kCmdEsc) {
+      uint16_t err = 0;
+      OpenDatabase(err, false);
+      if (err == 0) {
+        bool aborted = false;
+        CorrectDatabase(aborted);
+        CloseDatabase(true, true, err);
+        if (err != 0) {
+          // The closing message has been shown; the header may not say
+          // what the files hold, so the run does not report success.
+          plat::NoteFailedEnd();
+        } else {
+          WaitSpace(aborted ? kMsgAborted : kMsgSuccess);
+        }
+      }
+    }
+    ClearScreen();
+  });
+}
+
+}  // namespace qz

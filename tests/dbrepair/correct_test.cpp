@@ -1,0 +1,362 @@
+// The correction passes on databases written by the fixture: every set comes
+// back sorted, as the same multiset of handles, in the first blocks of its
+// old chain, in the form the set operations rely on.
+#include "dbrepair/correct.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "database/database.h"
+#include "database/dbui.h"
+#include "database/fatalerror.h"
+#include "database/keytables.h"
+#include "database/setblock.h"
+#include "platform/console.h"
+#include "platform/exitchain.h"
+#include "platform/heap.h"
+#include "repairdb.h"
+#include "storage/btree.h"
+#include "storage/recstore.h"
+#include "ui/keys.h"
+#include "varray/sort.h"
+
+namespace {
+
+using qztest::RepairDb;
+using qztest::SetImage;
+using qztest::SetSpec;
+
+constexpr char kName[] = "TESTDB";
+
+std::vector<uint32_t> Range(uint32_t from, uint32_t count, bool reversed = false) {
+  std::vector<uint32_t> v(count);
+  for (uint32_t i = 0; i < count; ++i) v[i] = from + i;
+  if (reversed) std::reverse(v.begin(), v.end());
+  return v;
+}
+
+std::vector<uint32_t> Shuffled(uint32_t from, uint32_t count, uint32_t seed) {
+  std::vector<uint32_t> v = Range(from, count);
+  std::mt19937 rng(seed);
+  std::shuffle(v.begin(), v.end(), rng);
+  return v;
+}
+
+// Cuts values into blocks of the given sizes.
+std::vector<std::vector<uint32_t>> Blocks(const std::vector<uint32_t>& all,
+                                          const std::vector<size_t>& sizes) {
+  std::vector<std::vector<uint32_t>> out;
+  size_t at = 0;
+  for (size_t n : sizes) {
+    out.emplace_back(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + n));
+    at += n;
+  }
+  return out;
+}
+
+std::vector<std::vector<uint32_t>> FullBlocks(const std::vector<uint32_t>& all) {
+  std::vector<size_t> sizes;
+  for (size_t left = all.size(); left > 0; left -= std::min<size_t>(left, 255))
+    sizes.push_back(std::min<size_t>(left, 255));
+  return Blocks(all, sizes);
+}
+
+class CorrectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    console_ = plat::UseScriptedConsole();
+    qz::VA_HaltOnError() = true;
+    qz::SortSeed(12345);
+    qz::FatalError = [this](std::string_view m) {
+      fatal_ = std::string(m);
+      plat::Halt(0);
+    };
+  }
+  void TearDown() override {
+    plat::ResetHeapBudget();
+    qz::InstallDefaultFatalError();
+  }
+
+  // Opens, corrects and closes the database with the current directory as
+  // the place of the work file. Returns the process status of the run.
+  int Run(const RepairDb& db, bool& aborted, bool close = true) {
+    qztest::ScopedChdir cd(work_.path());
+    aborted = false;
+    return plat::RunUiProgram([&] {
+      qztest::SelectDatabase(db, kName);
+      qz::AppCode = 1;
+      uint16_t err = 0;
+      qz::OpenDatabase(err, false);
+      ASSERT_EQ(err, 0);
+      qz::CorrectDatabase(aborted);
+      qz::CloseDatabase(close, close, err);
+      EXPECT_EQ(err, 0);
+    });
+  }
+
+  plat::ScriptedConsole* console_ = nullptr;
+  qztest::TempDir dir_;
+  qztest::TempDir work_;
+  std::string fatal_;
+};
+
+// Every block but the last full, the last 1..255; a set without handles is
+// one empty head block.
+void ExpectRefilledForm(const SetImage& img, const std::string& what) {
+  ASSERT_FALSE(img.blocks.empty()) << what;
+  for (size_t b = 0; b + 1 < img.entries.size(); ++b)
+    EXPECT_EQ(img.entries[b].size(), 255u) << what << " block " << b;
+  if (img.blocks.size() > 1) {
+    EXPECT_GE(img.entries.back().size(), 1u) << what;
+  }
+}
+
+struct ShapeCase {
+  const char* name;
+  std::vector<std::vector<uint32_t>> blocks;
+  std::vector<size_t> fills;  // expected block fills afterwards
+};
+
+std::vector<ShapeCase> ShapeCases() {
+  std::vector<uint32_t> dup = {9, 3, 9, 1, 3, 3};
+  return {
+      {"FULLEXCEPTLAST", FullBlocks(Shuffled(100, 600, 1)), {255, 255, 90}},
+      {"ALREADYSORTED", FullBlocks(Range(1000, 300)), {255, 45}},
+      {"EMPTYJOURNALSTYLE", {{}}, {0}},
+      {"UNDERFILLED", Blocks(Range(50, 10, true), {3, 5, 2}), {10}},
+      {"UNDERFILLEDMANY", Blocks(Shuffled(2000, 520, 2), {200, 255, 10, 55}), {255, 255, 10}},
+      {"EMPTYTAIL", Blocks(Range(7, 4, true), {4, 0}), {4}},
+      {"EMPTYMIDDLE", Blocks(Range(70, 300, true), {255, 0, 45}), {255, 45}},
+      {"ALLEMPTY", {{}, {}, {}}, {0}},
+      {"DUPLICATES", {dup}, {6}},
+      {"HIGHBYTES", {{0xFFFFFE, 0x800000, 0x7FFFFF, 0x000001, 0x010000}}, {5}},
+      {"ONEHANDLE", {{42}}, {1}},
+  };
+}
+
+TEST_F(CorrectionTest, EverySetIsSortedIntoTheFirstBlocksOfItsChain) {
+  std::vector<SetSpec> specs;
+  const std::vector<ShapeCase> cases = ShapeCases();
+  const int16_t trees[] = {1, 2, 3, 4, 6};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SetSpec s;
+    s.tree = trees[i % 5];
+    s.text = cases[i].name;
+    s.blocks = cases[i].blocks;
+    specs.push_back(s);
+  }
+  RepairDb db(dir_, kName, specs, 5000);
+  const auto before = db.ReadSets();
+  const auto recordsBefore = db.ReadRecords();
+  bool aborted = true;
+  ASSERT_EQ(Run(db, aborted), 0) << fatal_;
+  EXPECT_FALSE(aborted);
+  const auto after = db.ReadSets();
+  const auto recordsAfter = db.ReadRecords();
+  ASSERT_EQ(after.size(), cases.size());
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::pair<int16_t, std::string> key{trees[i % 5], cases[i].name};
+    const SetImage& old = before.at(key);
+    const SetImage& now = after.at(key);
+    std::vector<uint32_t> expected = old.All();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(now.All(), expected) << cases[i].name;
+    ASSERT_LE(now.blocks.size(), old.blocks.size()) << cases[i].name;
+    EXPECT_TRUE(std::equal(now.blocks.begin(), now.blocks.end(), old.blocks.begin()))
+        << cases[i].name << ": blocks are not the first of the old chain";
+    std::vector<size_t> fills;
+    for (const auto& e : now.entries) fills.push_back(e.size());
+    EXPECT_EQ(fills, cases[i].fills) << cases[i].name;
+    ExpectRefilledForm(now, cases[i].name);
+    // The emptied blocks are gone from the store.
+    for (size_t b = now.blocks.size(); b < old.blocks.size(); ++b)
+      EXPECT_EQ(recordsAfter.count(old.blocks[b].Number()), 0u) << cases[i].name;
+  }
+  // Sets already in order and form are not rewritten: their blocks read back
+  // byte-identical, as does every key record.
+  for (const char* same : {"ALREADYSORTED", "EMPTYJOURNALSTYLE", "ONEHANDLE"}) {
+    for (const auto& [k, img] : before) {
+      if (k.second != same) continue;
+      for (const qz::RecHandle& h : img.blocks)
+        EXPECT_EQ(recordsAfter.at(h.Number()), recordsBefore.at(h.Number())) << same;
+    }
+  }
+  const auto& stats = qz::LastCorrectionStats();
+  EXPECT_EQ(stats.keys, cases.size());
+  EXPECT_EQ(stats.setsWritten, cases.size() - 3);
+}
+
+TEST_F(CorrectionTest, RecordsOtherThanRewrittenBlocksStayByteIdentical) {
+  std::vector<SetSpec> specs;
+  specs.push_back({1, "UNSORTED", {}, FullBlocks(Shuffled(10, 700, 3))});
+  specs.push_back({3, "J. BIOL", {"J. Biol", "JBC", "J Biol Chem", ""}, {Range(5, 40, true)}});
+  specs.push_back({6, "1990", {}, {{}}});
+  RepairDb db(dir_, kName, specs, 800);
+  const auto sets = db.ReadSets();
+  const auto before = db.ReadRecords();
+  bool aborted = true;
+  ASSERT_EQ(Run(db, aborted), 0) << fatal_;
+  const auto after = db.ReadRecords();
+  std::vector<uint32_t> blocks;
+  for (const auto& [k, img] : sets)
+    for (const qz::RecHandle& h : img.blocks) blocks.push_back(h.Number());
+  const auto header = db.ReadHeaderBytes();
+  for (const auto& [n, bytes] : before) {
+    if (std::find(blocks.begin(), blocks.end(), n) != blocks.end()) continue;
+    ASSERT_TRUE(after.count(n)) << "record " << n;
+    if (bytes.size() == qz::kHeaderSize) continue;  // the header: in-use flag and stamp
+    EXPECT_EQ(after.at(n), bytes) << "record " << n;
+  }
+  ASSERT_EQ(header.size(), qz::kHeaderSize);
+  EXPECT_EQ(header[qz::kHdrInUse], 0) << "a clean close clears the flag";
+  // The journal's four names lead to one record; its set was visited three times.
+  const auto now = db.ReadSets();
+  EXPECT_EQ(now.at({3, "JBC"}).All(), Range(5, 40));
+  EXPECT_EQ(qz::LastCorrectionStats().setsWritten, 2u);
+}
+
+TEST_F(CorrectionTest, DatabaseIsMarkedInUseBeforeTheFirstWrite) {
+  RepairDb db(dir_, kName, {{1, "A", {}, {{3, 2, 1}}}}, 10);
+  bool aborted = true;
+  ASSERT_EQ(Run(db, aborted, /*close=*/false), 0) << fatal_;
+  const auto header = db.ReadHeaderBytes();
+  ASSERT_EQ(header.size(), qz::kHeaderSize);
+  EXPECT_NE(header[qz::kHdrInUse], 0);
+  EXPECT_EQ(header[qz::kHdrLastApp], 1);
+}
+
+TEST_F(CorrectionTest, SortedDatabaseIsNotMarkedInUse) {
+  RepairDb db(dir_, kName, {{1, "A", {}, {{1, 2, 3}}}}, 10);
+  bool aborted = true;
+  ASSERT_EQ(Run(db, aborted, /*close=*/false), 0) << fatal_;
+  EXPECT_EQ(db.ReadHeaderBytes()[qz::kHdrInUse], 0);
+}
+
+// Sets larger than RefCount promises, in both forms; one larger than 65 535
+// handles.
+TEST_F(CorrectionTest, SetsLargerThanTheSizedSpaceAreSortedCompletely) {
+  struct Case {
+    const char* name;
+    int32_t refCount;
+    int64_t heapBudget;  // 0: default
+    uint32_t handles;
+    qz::SortForm form;
+  };
+  const Case cases[] = {
+      {"memory form, RefCount 10", 10, 0, 3000, qz::SortForm::kMemory},
+      {"disk form, one page in memory", 16250, 5120 + 4116, 20000, qz::SortForm::kDisk},
+      {"disk form, beyond 65535 rows", 16250, 5120 + 4116 * 3, 70000, qz::SortForm::kDisk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qztest::TempDir dir;
+    RepairDb db(dir, kName, {{2, "BIG", {}, FullBlocks(Shuffled(1, c.handles, 7))}}, c.refCount);
+    if (c.heapBudget) plat::SetHeapBudget(c.heapBudget);
+    bool aborted = true;
+    ASSERT_EQ(Run(db, aborted), 0) << fatal_;
+    plat::ResetHeapBudget();
+    EXPECT_FALSE(aborted);
+    EXPECT_EQ(qz::LastCorrectionStats().form, c.form);
+    const auto sets = db.ReadSets();
+    EXPECT_EQ(sets.at({2, "BIG"}).All(), Range(1, c.handles));
+    ExpectRefilledForm(sets.at({2, "BIG"}), c.name);
+    EXPECT_FALSE(qztest::HostFileExists(work_ / "SortWrk.$$$"));
+  }
+}
+
+TEST_F(CorrectionTest, DiskFormGivesTheSameFilesAsMemoryForm) {
+  std::vector<SetSpec> specs;
+  for (int i = 0; i < 40; ++i) {
+    SetSpec s;
+    s.tree = static_cast<int16_t>(1 + i % 4);
+    s.text = "KEY" + std::to_string(i);
+    const auto all = Shuffled(static_cast<uint32_t>(i * 50000 + 1), 50 + 700 * (i % 7), i);
+    std::vector<size_t> sizes(all.size() / 200, 200);  // under-filled blocks
+    if (all.size() % 200) sizes.push_back(all.size() % 200);
+    s.blocks = i % 3 ? FullBlocks(all) : Blocks(all, sizes);
+    specs.push_back(s);
+  }
+  const int32_t refCount = 16000;  // 64 000 bytes: the memory form when the heap allows
+  qztest::TempDir a, b;
+  RepairDb dbA(a, kName, specs, refCount);
+  RepairDb dbB(b, kName, specs, refCount);
+  bool aborted = true;
+  ASSERT_EQ(Run(dbA, aborted), 0) << fatal_;
+  EXPECT_EQ(qz::LastCorrectionStats().form, qz::SortForm::kMemory);
+  // Two pages in memory: the larger sets go through the work file.
+  plat::SetHeapBudget(5120 + 4116 * 2);
+  bool seenWorkFile = false;
+  console_->onKey = [&](uint8_t) { seenWorkFile = qztest::HostFileExists(work_ / "SortWrk.$$$"); };
+  console_->FeedBreak();
+  console_->Feed("Y");
+  ASSERT_EQ(Run(dbB, aborted), 0) << fatal_;
+  EXPECT_FALSE(aborted);
+  EXPECT_EQ(qz::LastCorrectionStats().form, qz::SortForm::kDisk);
+  EXPECT_TRUE(seenWorkFile) << "the work file exists while the correction runs";
+  EXPECT_FALSE(qztest::HostFileExists(work_ / "SortWrk.$$$"));
+  for (const char* f : {qz::kStoreMapName, qz::kStoreBlockName, qz::kKeyIndexName})
+    EXPECT_EQ(qztest::ReadFileBytes(dbA.Directory() + f), qztest::ReadFileBytes(dbB.Directory() + f))
+        << f;
+}
+
+TEST_F(CorrectionTest, StopAtTheQuestionKeepsEveryHandle) {
+  std::vector<SetSpec> specs;
+  for (int i = 0; i < 5; ++i)
+    specs.push_back({1, "K" + std::to_string(i), {}, FullBlocks(Shuffled(1 + i * 1000, 400, i))});
+  RepairDb db(dir_, kName, specs, 2000);
+  const auto before = db.ReadSets();
+  console_->FeedBreak();
+  console_->Feed("N");
+  bool aborted = false;
+  ASSERT_EQ(Run(db, aborted), 0) << fatal_;
+  EXPECT_TRUE(aborted);
+  const auto after = db.ReadSets();
+  for (const auto& [k, img] : before) {
+    std::vector<uint32_t> x = img.All(), y = after.at(k).All();
+    std::sort(x.begin(), x.end());
+    std::sort(y.begin(), y.end());
+    EXPECT_EQ(x, y) << k.second;
+  }
+  EXPECT_LT(qz::LastCorrectionStats().keys, specs.size());
+}
+
+TEST_F(CorrectionTest, NoRoomForTheSortSpaceEndsLikeAStop) {
+  RepairDb db(dir_, kName, {{1, "A", {}, {{3, 2, 1}}}}, 20000);
+  const auto before = db.ReadRecords();
+  plat::SetHeapBudget(5000);
+  std::string shown;
+  console_->onKey = [&](uint8_t) { shown = console_->RowText(24); };
+  console_->Feed(" ");
+  bool aborted = false;
+  ASSERT_EQ(Run(db, aborted), 0) << fatal_;
+  EXPECT_TRUE(aborted);
+  EXPECT_NE(shown.find(qz::kMsgSortSpace), std::string::npos) << shown;
+  EXPECT_EQ(db.ReadSets().at({1, "A"}).All(), (std::vector<uint32_t>{3, 2, 1}));
+}
+
+TEST_F(CorrectionTest, ChainThatLoopsIsReportedAsDamage) {
+  RepairDb db(dir_, kName, {{1, "LOOP", {}, {Range(1, 255, true), {7, 6}}}}, 300);
+  const auto sets = db.ReadSets();
+  const SetImage& img = sets.at({1, "LOOP"});
+  {  // The last block points back to the head.
+    qz::RecStore rs;
+    ASSERT_EQ(qz::RS_Open(rs, db.Directory() + qz::kStoreMapName, db.Directory() + qz::kStoreBlockName), 0);
+    qz::SetBlock b;
+    b.count = 2;
+    b.entry[0] = qz::RecHandle::FromLong(7);
+    b.entry[1] = qz::RecHandle::FromLong(6);
+    b.next = img.blocks[0];
+    ASSERT_EQ(qz::RS_Replace(rs, img.blocks[1], qz::EncodeSetBlock(b)), 0);
+    ASSERT_EQ(qz::RS_Close(rs), 0);
+  }
+  bool aborted = false;
+  Run(db, aborted);
+  EXPECT_EQ(fatal_, "Error 255 Getting Reference Set!!");
+  uint16_t err = 0;
+  qz::CloseDatabase(false, false, err);
+}
+
+}  // namespace

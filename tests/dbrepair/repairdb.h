@@ -1,0 +1,59 @@
+// Test fixture: a version-5 database written directly through the record
+// store and the index files, with reference sets in any shape (unsorted,
+// under-filled, empty blocks), and a reader that takes every set apart
+// again for comparison.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/handle.h"
+#include "support/tempdir.h"
+
+namespace qztest {
+
+// One key and the blocks of its set, each block a list of AddrToLong values.
+struct SetSpec {
+  int16_t tree = 1;
+  std::string text;                       // tree 3: name 1
+  std::array<std::string, 4> names;       // tree 3 only; names[0] = text when empty
+  std::vector<std::vector<uint32_t>> blocks;
+};
+
+// A set as it reads back: block handles and entries in chain order.
+struct SetImage {
+  std::vector<qz::RecHandle> blocks;
+  std::vector<std::vector<uint32_t>> entries;
+  std::vector<uint32_t> All() const;
+};
+
+class RepairDb {
+ public:
+  // Writes <dir>/<name>.QZ with the sets and a header giving refCount and
+  // the key counts of the trees. inUse sets the header's flag.
+  RepairDb(const TempDir& dir, const std::string& name, const std::vector<SetSpec>& sets,
+           int32_t refCount, bool inUse = false);
+
+  const std::string& Directory() const { return dir_; }  // ends with '/'
+  const std::string& DatabasesPath() const { return base_; }
+
+  // Every key's set, by tree and key form, read with the store closed by
+  // the caller (opens the files itself).
+  std::map<std::pair<int16_t, std::string>, SetImage> ReadSets() const;
+  // Every record of the store by handle number (for byte comparisons).
+  std::map<uint32_t, std::vector<uint8_t>> ReadRecords() const;
+  // The header record.
+  std::vector<uint8_t> ReadHeaderBytes() const;
+
+ private:
+  std::string base_;
+  std::string dir_;
+};
+
+// Sets the database layer's globals to this database (path, name, "QZ").
+void SelectDatabase(const RepairDb& db, const std::string& name);
+
+}  // namespace qztest
