@@ -1,0 +1,125 @@
+#include "qzdb.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "checker.h"
+#include "generator.h"
+#include "platform/exitchain.h"
+
+namespace qzdb {
+
+namespace {
+
+constexpr size_t kDefaultLimit = 200;
+
+const char kUsage[] =
+    "usage: qzdb make DIR --refs N --seed S [--version 4] [--damage] [--force]\n"
+    "       qzdb check DIR [--limit N]\n";
+
+bool ParseNumber(const std::string& s, long long lo, long long hi, long long& v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long x = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || x < lo || x > hi) return false;
+  v = x;
+  return true;
+}
+
+int Usage(std::FILE* err, const std::string& why) {
+  std::fprintf(err, "qzdb: %s\n%s", why.c_str(), kUsage);
+  return kExitUsage;
+}
+
+int Make(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  MakeOptions o;
+  bool haveDir = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](long long lo, long long hi, long long& v) {
+      return i + 1 < args.size() && ParseNumber(args[++i], lo, hi, v);
+    };
+    long long v = 0;
+    if (a == "--refs") {
+      if (!value(1, 1000000, v)) return Usage(err, "--refs needs a number from 1 to 1000000");
+      o.refs = static_cast<int32_t>(v);
+    } else if (a == "--seed") {
+      if (!value(0, INT64_MAX, v)) return Usage(err, "--seed needs a non-negative number");
+      o.seed = static_cast<uint64_t>(v);
+    } else if (a == "--version") {
+      if (!value(4, 5, v)) return Usage(err, "--version is 4 or 5");
+      o.version4 = (v == 4);
+    } else if (a == "--damage") {
+      o.damage = true;
+    } else if (a == "--force") {
+      o.force = true;
+    } else if (!a.empty() && a[0] == '-') {
+      return Usage(err, "unknown option " + a);
+    } else if (!haveDir) {
+      o.dir = a;
+      haveDir = true;
+    } else {
+      return Usage(err, "more than one directory given");
+    }
+  }
+  if (!haveDir) return Usage(err, "no database directory given");
+  MakeReport r;
+  if (!MakeDatabase(o, r)) {
+    std::fprintf(err, "qzdb make: %s\n", r.error.c_str());
+    return kExitUsage;
+  }
+  std::fprintf(out, "qzdb make %s: %d references, keys 1:%d 2:%d 3:%d 4:%d 6:%d; largest set %d, %d sets of several blocks%s\n",
+               o.dir.c_str(), r.refs, r.keyCount[1], r.keyCount[2], r.keyCount[3], r.keyCount[4], r.keyCount[6],
+               r.largestSet, r.multiBlockSets, o.version4 ? " (version 4)" : "");
+  for (const InjectedDamage& d : r.damage) {
+    std::fprintf(out, "  damage: tree %d key record %u: %s\n", d.tree, d.record.Number(), DamageName(d.kind));
+  }
+  return kExitOk;
+}
+
+int Check(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  std::string dir;
+  size_t limit = kDefaultLimit;
+  for (size_t i = 1; i < args.size(); ++i) {
+    long long v = 0;
+    if (args[i] == "--limit") {
+      if (i + 1 >= args.size() || !ParseNumber(args[++i], 0, 1000000000, v)) {
+        return Usage(err, "--limit needs a number");
+      }
+      limit = static_cast<size_t>(v);
+    } else if (!args[i].empty() && args[i][0] == '-') {
+      return Usage(err, "unknown option " + args[i]);
+    } else if (dir.empty()) {
+      dir = args[i];
+    } else {
+      return Usage(err, "more than one directory given");
+    }
+  }
+  if (dir.empty()) return Usage(err, "no database directory given");
+  CheckReport r = CheckDatabase(dir);
+  size_t shown = 0;
+  for (const Finding& f : r.findings) {
+    if (shown++ >= limit) break;
+    std::fprintf(out, "%s: %s\n", CategoryName(f.category), f.text.c_str());
+  }
+  if (r.total > shown) std::fprintf(out, "... %zu more not shown\n", r.total - std::min(shown, r.total));
+  std::fprintf(out, "%s\n", r.Summary().c_str());
+  return r.Sound() ? kExitOk : kExitProblems;
+}
+
+}  // namespace
+
+int QzdbMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  if (args.empty()) return Usage(err, "no command given");
+  try {
+    if (args[0] == "make") return Make(args, out, err);
+    if (args[0] == "check") return Check(args, out, err);
+  } catch (const plat::ProgramHalt& h) {
+    std::fprintf(err, "qzdb: stopped by the storage layer (code %d)\n", h.code());
+    return kExitUsage;
+  }
+  return Usage(err, "unknown command " + args[0]);
+}
+
+}  // namespace qzdb

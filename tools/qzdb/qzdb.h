@@ -1,0 +1,18 @@
+// The qzdb command line over the generator and the checker, callable in
+// process (tests, benchmarks). Returns the exit status: 0 done / sound,
+// 1 problems found, 2 bad command line or the job could not be done.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace qzdb {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitProblems = 1;
+inline constexpr int kExitUsage = 2;
+
+int QzdbMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+
+}  // namespace qzdb
