@@ -443,7 +443,7 @@ bool Maker::WriteSet(int tree, const std::string& label, RecHandle rec, std::vec
 
 bool Maker::WriteKeyRecords() {
   // Damage goes to a few sets of every size, half of it to sets of several
-  // blocks when there are any; each kind at least once.
+  // blocks when there are any.
   std::vector<size_t> sizes;
   for (int t : {1, 2, 4, 6}) {
     for (const KeyDef& k : trees_[t]) sizes.push_back(k.refs.size());
@@ -463,7 +463,9 @@ bool Maker::WriteKeyRecords() {
     for (size_t k = 0; k < want; ++k) {
       std::vector<size_t>& from = (k % 2 == 0 && !big.empty()) || small.empty() ? big : small;
       if (from.empty()) break;
-      damagePlan_[from[rng_.Below(static_cast<uint32_t>(from.size()))]] = static_cast<int>(k % 3);
+      // Half of it disorder, the correction's main work; the rest block fill.
+      DamageKind kind = k % 4 < 2 ? DamageKind::kOrder : k % 4 == 2 ? DamageKind::kUnderfilled : DamageKind::kEmptyBlock;
+      damagePlan_[from[rng_.Below(static_cast<uint32_t>(from.size()))]] = static_cast<int>(kind);
     }
   }
   for (int t : {1, 2, 4, 6}) {
