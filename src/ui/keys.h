@@ -95,8 +95,8 @@ extern std::function<void()> HelpAction;
 
 // Reads "ui.tbl" (plat::FindDataFile). A missing file ends the program (two
 // empty lines, "Unable to locate ui.tbl", "Program not loaded!!", one empty
-// line on standard output; the run is marked failed); a short or malformed
-// file ends it with the run-time I/O error 106.
+// line on standard output; the run is marked failed); a file that cannot be
+// read ends it with the run-time I/O error 100, a short or malformed one with 106.
 void KeyTableInit();
 // Parses table text; false (and the table untouched) when it is malformed.
 bool ParseKeyTable(std::string_view text, KeyTable& table);

@@ -92,8 +92,8 @@ void WriteCells(int col, int row, int count, const uint8_t* cells);
 // output; the run is marked failed).
 void ScreenInit();
 // Loads a colour table (looked up with plat::FindDataFile). A missing file
-// ends the program as above; a short or non-numeric file ends it with the
-// run-time I/O error 106.
+// ends the program as above; a file of fewer than seven lines ends it with
+// the run-time I/O error 100, a line without a number 0 to 255 with 106.
 void LoadColorTable(std::string_view name);
 // Rebuilds AttrByStyle from the roles.
 void BuildAttrByStyle();

@@ -1,0 +1,124 @@
+#include "database/fatalerror.h"
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/exitchain.h"
+#include "platform/screen.h"
+#include "ui/boxes.h"
+#include "ui/screen.h"
+
+namespace qz {
+
+std::string ProductName = kDefaultProductName;
+FatalErrorProc FatalError = [](std::string_view message) { DefaultFatalError(message); };
+
+namespace {
+
+constexpr char kFatalTitle[] = " An error has caused Quorza to terminate";
+constexpr char kErrorPrefix[] = "Error: ";
+constexpr size_t kMaxReportText = 80;
+
+const BoxRect kReportBox{kReportTop, kReportBottom, kReportLeft, kReportRight};
+
+// The box's text lines, printed on standard error once the terminal is given
+// back (the box itself stays behind on the screen that is gone).
+void LeaveReport(std::string_view title, std::string_view text) {
+  plat::Console& con = plat::CurrentConsole();
+  size_t a = title.find_first_not_of(' ');
+  size_t b = title.find_last_not_of(' ');
+  con.ReportAfterExit(a == std::string_view::npos ? "" : title.substr(a, b - a + 1));
+  con.ReportAfterExit(text);
+  plat::NoteFailedEnd();
+}
+
+struct Sentence {
+  int code;
+  const char* text;
+};
+
+// Fixed sentences; 2, 3 and the "File Error" ranges are built in ExitSentence.
+constexpr Sentence kSentences[] = {
+    {4, "4 - CONFIG.SYS file \"FILES =\" statement needs to be increased"},
+    {5, "5 - Access to a file denied by DOS"},
+    {100, "100 - Attempt to read past the end of file"},
+    {101, "101 - Disk is full"},
+    {150, "150 - Disk is write-protected"},
+    {152, "152 - Drive or device not ready"},
+    {156, "156 - Disk seek error"},
+    {157, "157 - Unknown media type"},
+    {158, "158 - Sector not found"},
+    {159, "159 - Printer out of paper"},
+    {160, "160 - Device write fault"},
+    {161, "161 - Device read fault"},
+    {162, "162 - Hardware failure"},
+    {203, "203 - Program requires more memory than available"},
+    {204, "204 - Memory allocation error"},
+    {901, "901 - Row index out of range"},
+    {902, "902 - Column index out of range"},
+    {903, "903 - Invalid element size"},
+    {904, "904 - Invalid row or column limit"},
+    {905, "905 - Invalid page size"},
+    {906, "906 - Invalid page index size"},
+    {907, "907 - Insufficient memory to allocate array"},
+    {908, "908 - File creation error"},
+    {909, "909 - File write error"},
+    {910, "910 - Error while closing file"},
+    {911, "911 - File not found"},
+    {912, "912 - File read error"},
+    {913, "913 - Number of in-RAM pages less than 1"},
+    {917, "917 - Invalid file format"},
+};
+
+}  // namespace
+
+void DefaultFatalError(std::string_view message) {
+  std::string text(message.substr(0, kMaxFatalMessage));
+  DrawFrame(kReportBox);
+  BoxTitle(kFatalTitle, kReportBox);
+  FastWrite(text, kReportLeft, kReportBottom);
+  WaitSpace("");
+  LeaveReport(kFatalTitle, text);
+  plat::Halt(0);
+}
+
+void RaiseFatalError(std::string_view message) {
+  if (FatalError) FatalError(message.substr(0, kMaxFatalMessage));
+  // A replacement that returned: end the program all the same.
+  plat::NoteFailedEnd();
+  plat::Halt(0);
+}
+
+std::string ExitSentence(int code) {
+  if (code == 2 || code == 3) {
+    return "2,3 - A file or directory specified by " + ProductName + " does not exist";
+  }
+  if ((code >= 6 && code <= 17) || (code >= 102 && code <= 106)) {
+    return "File Error : " + IntToText(code, 3);
+  }
+  for (const Sentence& s : kSentences) {
+    if (s.code == code) return s.text;
+  }
+  return std::to_string(code);
+}
+
+void ExitReport() {
+  const int code = plat::ExitCode();
+  if (code == 0) return;
+  std::string text = (kErrorPrefix + ExitSentence(code)).substr(0, kMaxReportText);
+  std::string title = " The following error has caused " + ProductName + " to terminate ";
+  ClearClip();
+  DrawFrame(kReportBox);
+  BoxTitle(title, kReportBox);
+  FastWrite(text, kReportLeft, kReportBottom);
+  plat::ExitCode() = 0;
+  plat::RunTimeErrorFlag() = false;
+  LeaveReport(title, text);
+}
+
+void ExitReportInit() {
+  plat::AddExitProc(ExitReport);
+  ProductName = kDefaultProductName;
+}
+
+}  // namespace qz
