@@ -52,7 +52,7 @@ Bytes Index(uint16_t cont, const std::vector<int16_t>& entries) {
   return b;
 }
 
-TEST(BlockReader, OpenStatuses) {
+TEST(BlockciteReader, OpenStatuses) {
   qztest::TempDir dir;
   Bytes good = Index(0, {});
   Bytes badMagic = good;
@@ -87,7 +87,7 @@ TEST(BlockReader, OpenStatuses) {
   }
 }
 
-TEST(BlockReader, EmptyIndexGivesEmptyStream) {
+TEST(BlockciteReader, EmptyIndexGivesEmptyStream) {
   qztest::TempDir dir;
   qztest::WriteFileBytes(dir / "e.doc", bctest::Concat({Index(0, {}), Bytes(512, 0xF5)}));
   ReadBack rb = ReadAll(dir / "e.doc");
@@ -96,7 +96,7 @@ TEST(BlockReader, EmptyIndexGivesEmptyStream) {
   EXPECT_FALSE(rb.damaged);
 }
 
-TEST(BlockReader, ConcatenatesListedBlocksAndSkipsStrayBytes) {
+TEST(BlockciteReader, ConcatenatesListedBlocksAndSkipsStrayBytes) {
   // Three data blocks listed out of file order, unused and negative entries
   // between them; records cross block boundaries; junk before a record.
   Bytes line = bctest::PairLine(std::string(300, 'x'));
@@ -119,7 +119,7 @@ TEST(BlockReader, ConcatenatesListedBlocksAndSkipsStrayBytes) {
   EXPECT_EQ(rb.records[3], bctest::ShortRec(255));
 }
 
-TEST(BlockReader, FollowsContinuationIndexBlocks) {
+TEST(BlockciteReader, FollowsContinuationIndexBlocks) {
   // 300 data blocks: 253 behind index 0, the rest behind index 254.
   std::vector<Bytes> records;
   for (int i = 0; i < 300; ++i) records.push_back(bctest::Filler(506 - (i % 3)));
@@ -146,7 +146,7 @@ TEST(BlockReader, FollowsContinuationIndexBlocks) {
   EXPECT_EQ(rc.records.size(), 253u);
 }
 
-TEST(BlockReader, DamagedDocumentsEndTheStream) {
+TEST(BlockciteReader, DamagedDocumentsEndTheStream) {
   Bytes start = bctest::ShortRec(254);
   Bytes line = bctest::PairLine("hello");
   struct Case {
@@ -182,7 +182,7 @@ TEST(BlockReader, DamagedDocumentsEndTheStream) {
   }
 }
 
-TEST(LineCells, PairAndPackedForms) {
+TEST(BlockciteLineCells, PairAndPackedForms) {
   struct Case {
     std::string name;
     Bytes record;
@@ -225,13 +225,13 @@ Bytes Written(const qztest::TempDir& dir, Body body) {
   return qztest::ReadFileBytes(path);
 }
 
-TEST(BlockWriter, EmptyDocumentIsItsIndexBlock) {
+TEST(BlockciteWriter, EmptyDocumentIsItsIndexBlock) {
   qztest::TempDir dir;
   Bytes file = Written(dir, [](BlockWriter&) {});
   EXPECT_EQ(file, Index(0, {}));
 }
 
-TEST(BlockWriter, DocEndFillsTheLastSixBytesFromEveryPosition) {
+TEST(BlockciteWriter, DocEndFillsTheLastSixBytesFromEveryPosition) {
   qztest::TempDir dir;
   for (int pos = 1; pos <= 513; ++pos) {
     SCOPED_TRACE("write position " + std::to_string(pos));
@@ -257,7 +257,7 @@ TEST(BlockWriter, DocEndFillsTheLastSixBytesFromEveryPosition) {
   }
 }
 
-TEST(BlockWriter, DocEndLayouts) {
+TEST(BlockciteWriter, DocEndLayouts) {
   qztest::TempDir dir;
   // Position 1: one filler of 506 bytes and the end record.
   Bytes a = Written(dir, [](BlockWriter& w) { writeDocEnd(w); });
@@ -278,7 +278,7 @@ TEST(BlockWriter, DocEndLayouts) {
   EXPECT_EQ(c, bctest::Concat({Index(0, {1}), bctest::Filler(506), bctest::ShortRec(255)}));
 }
 
-TEST(BlockWriter, TextStartLayouts) {
+TEST(BlockciteWriter, TextStartLayouts) {
   qztest::TempDir dir;
   struct Case {
     int before;  // bytes written before the start record
@@ -305,7 +305,7 @@ TEST(BlockWriter, TextStartLayouts) {
   }
 }
 
-TEST(BlockWriter, SecondIndexBlockPast253DataBlocks) {
+TEST(BlockciteWriter, SecondIndexBlockPast253DataBlocks) {
   qztest::TempDir dir;
   const int kBlocks = 300;
   Bytes file = Written(dir, [](BlockWriter& w) {
@@ -327,7 +327,7 @@ TEST(BlockWriter, SecondIndexBlockPast253DataBlocks) {
   }
 }
 
-TEST(BlockWriter, UnexpectedLengthStopsWith255) {
+TEST(BlockciteWriter, UnexpectedLengthStopsWith255) {
   qztest::TempDir dir;
   std::string path = dir / "w.doc";
   int code = plat::RunProgram([&] {
@@ -350,7 +350,7 @@ TEST(BlockWriter, UnexpectedLengthStopsWith255) {
   EXPECT_FALSE(plat::RunTimeErrorFlag());
 }
 
-TEST(BlockWriter, CreateFailureIsARunTimeError) {
+TEST(BlockciteWriter, CreateFailureIsARunTimeError) {
   qztest::TempDir dir;
   int code = plat::RunProgram([&] {
     BlockWriter w;
@@ -360,7 +360,7 @@ TEST(BlockWriter, CreateFailureIsARunTimeError) {
   EXPECT_TRUE(plat::RunTimeErrorFlag());
 }
 
-TEST(LineWriter, WrapsAndLaysOutRecords) {
+TEST(BlockciteLineWriter, WrapsAndLaysOutRecords) {
   struct Case {
     std::string name;
     std::string text;

@@ -62,7 +62,7 @@ std::vector<bctest::Line> LinesOf(const Bytes& file) {
   return lines;
 }
 
-TEST(FormatCodes, FlipAttributeBits) {
+TEST(BlockciteFormatCodes, FlipAttributeBits) {
   for (int c = 0; c < 256; ++c) {
     SCOPED_TRACE(c);
     uint8_t attr = 0x01;
@@ -80,7 +80,7 @@ TEST(FormatCodes, FlipAttributeBits) {
   }
 }
 
-TEST(BuildBlockDoc, EmptyTextFileLayout) {
+TEST(BlockciteBuild, EmptyTextFileLayout) {
   qztest::TempDir dir;
   Built b = BuildFromText(dir, "");
   EXPECT_EQ(b.status, 0);
@@ -95,7 +95,7 @@ TEST(BuildBlockDoc, EmptyTextFileLayout) {
   EXPECT_EQ(b.file, expected);
 }
 
-TEST(BuildBlockDoc, LinesCodesAndWrapping) {
+TEST(BlockciteBuild, LinesCodesAndWrapping) {
   struct Case {
     std::string name;
     std::string text;
@@ -139,7 +139,7 @@ TEST(BuildBlockDoc, LinesCodesAndWrapping) {
   }
 }
 
-TEST(BuildBlockDoc, LongTextGetsASecondIndexBlockAndReadsBack) {
+TEST(BlockciteBuild, LongTextGetsASecondIndexBlockAndReadsBack) {
   qztest::TempDir dir;
   std::string text, expected;
   for (int i = 0; i < 2500; ++i) {
@@ -166,7 +166,7 @@ TEST(BuildBlockDoc, LongTextGetsASecondIndexBlockAndReadsBack) {
   EXPECT_EQ(qztest::ReadFileText(dir / "back.txt"), expected);
 }
 
-TEST(BuildBlockDoc, Failures) {
+TEST(BlockciteBuild, Failures) {
   qztest::TempDir dir;
   uint16_t status = 0;
   buildBlockDoc(dir / "none.txt", dir / "out.doc", status);
@@ -179,7 +179,7 @@ TEST(BuildBlockDoc, Failures) {
   EXPECT_TRUE(plat::RunTimeErrorFlag());
 }
 
-TEST(ExtractBlockText, WritesLineCharactersOfTheText) {
+TEST(BlockciteExtract, WritesLineCharactersOfTheText) {
   using namespace bctest;
   Bytes doc = DocFromRecords({
       Rec(3, Bytes(20, 1)),
@@ -201,7 +201,7 @@ TEST(ExtractBlockText, WritesLineCharactersOfTheText) {
   EXPECT_EQ(qztest::ReadFileText(dir / "t.txt"), "pair packed" + std::string(200, 'L'));
 }
 
-TEST(ExtractBlockText, Statuses) {
+TEST(BlockciteExtract, Statuses) {
   using namespace bctest;
   qztest::TempDir dir;
   Bytes good = DocFromRecords({ShortRec(254), PairLine("ok"), ShortRec(255)});
@@ -241,7 +241,7 @@ TEST(ExtractBlockText, Statuses) {
   }
 }
 
-TEST(ExtractBlockText, NoStartRecordGivesEmptyText) {
+TEST(BlockciteExtract, NoStartRecordGivesEmptyText) {
   using namespace bctest;
   qztest::TempDir dir;
   qztest::WriteFileBytes(dir / "d.doc", DocFromRecords({PairLine("one"), PairLine("two"), ShortRec(255)}));
