@@ -232,19 +232,20 @@ bool readRecord(BlockReader& r, BlockRecord& record) {
     return true;
   }
   const uint16_t length = record.bodyLength();
-  const std::string where = "record of type " + std::to_string(record.type()) + " with length " +
-                            std::to_string(length);
+  auto where = [&] {
+    return "record of type " + std::to_string(record.type()) + " with length " + std::to_string(length);
+  };
   if (length < kMinBodyLength) {
-    markDamaged(r, where + ": shorter than its trailer");
+    markDamaged(r, where() + ": shorter than its trailer");
     return true;
   }
   record.bytes.resize(kRecordPrefix + length);
   if (!GetBytes(r, record.bytes.data() + kRecordPrefix, length)) {
-    markDamaged(r, where + ": runs past the end of the text");
+    markDamaged(r, where() + ": runs past the end of the text");
     return true;
   }
   if (GetU16(record.bytes.data() + kRecordPrefix + length - kTrailerSize) != TrailerFor(length)) {
-    markDamaged(r, where + ": its trailer does not match");
+    markDamaged(r, where() + ": its trailer does not match");
     return true;
   }
   return false;
