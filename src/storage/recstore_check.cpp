@@ -1,7 +1,7 @@
 #include "storage/recstore_check.h"
 
 #include <string>
-#include <unordered_map>
+#include <map>
 
 namespace qz {
 
@@ -413,8 +413,8 @@ class Checker {
   std::vector<uint32_t> chainOwner_;
   std::vector<uint8_t> listed_;
   std::vector<uint8_t> mapFree_;
-  std::unordered_map<uint32_t, std::vector<uint8_t>> slots_;  // slot block -> state per slot (1-based)
-  std::unordered_map<uint32_t, PackedInfo> packed_;
+  std::map<uint32_t, std::vector<uint8_t>> slots_;  // slot block -> state per slot (1-based)
+  std::map<uint32_t, PackedInfo> packed_;
 };
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include "storage/recstore.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <string>
@@ -301,6 +304,47 @@ TEST_F(RecStoreTest, ReplaceWithinOneBlockFreesTheOldEntryAfterStoring) {
   EXPECT_EQ(blk[24], 25);
   EXPECT_EQ(Read(a), Pattern(25, 3));
   EXPECT_EQ(Read(b), Pattern(20, 2));
+}
+
+// The new bytes are stored before the old space is freed: a replace that
+// fails part-way leaves the record readable as it was.
+TEST_F(RecStoreTest, FailedReplaceLeavesTheRecord) {
+  RecHandle h = Add(Pattern(20, 1));
+  RecHandle other = Add(Pattern(300, 2));
+  // The free block chain names a live chain block: storing 600 bytes fails.
+  const std::array<uint8_t, kRsHeaderImageSize> sound = rs.header;
+  PutU24(rs.header.data() + kRsFreeBlockHeadOffset, 7);
+  EXPECT_EQ(RS_Replace(rs, h, Pattern(600, 3)), kRsBad);
+  EXPECT_EQ(Read(h), Pattern(20, 1));
+  EXPECT_EQ(MapRecord(h.Number()), Entry(6, 1));
+  rs.header = sound;
+  EXPECT_EQ(Read(other), Pattern(300, 2));
+}
+
+// A write failure (the file may not grow by more than one block) in the
+// middle of a replace.
+TEST_F(RecStoreTest, DiskFullDuringReplaceLeavesTheRecord) {
+  RecHandle h = Add(Pattern(20, 1));
+  ASSERT_EQ(RS_Flush(rs), 0);
+  int64_t size = 0;
+  ASSERT_EQ(rs.blockFile.Size(&size), 0);
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = old;
+  lim.rlim_cur = static_cast<rlim_t>(size + 256);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  uint16_t rc = RS_Replace(rs, h, Pattern(600, 3));
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(rc, plat::kErrDiskWrite);
+  EXPECT_EQ(Read(h), Pattern(20, 1));
+  // The one block taken before the failure is lost, not reused wrongly.
+  auto findings = RS_Check(rs);
+  EXPECT_EQ(findings, std::vector<std::string>{"block 7: free block not on the free block chain"});
+  ASSERT_EQ(RS_Close(rs), 0);
+  ASSERT_EQ(RS_Create(mapName, blockName), 0);
+  ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
 }
 
 TEST_F(RecStoreTest, ReadsAHandBuiltStore) {
