@@ -113,12 +113,12 @@ RepairDb::RepairDb(const TempDir& dir, const std::string& name, const std::vecto
   }
 }
 
-std::map<std::pair<int16_t, std::string>, SetImage> RepairDb::ReadSets() const {
+std::map<std::pair<int16_t, std::string>, SetImage> ReadSetsIn(const std::string& dir) {
   std::map<std::pair<int16_t, std::string>, SetImage> out;
   qz::RecStore rs;
-  Check(qz::RS_Open(rs, dir_ + qz::kStoreMapName, dir_ + qz::kStoreBlockName), "RS_Open");
+  Check(qz::RS_Open(rs, dir + qz::kStoreMapName, dir + qz::kStoreBlockName), "RS_Open");
   qz::KeyIndex ki;
-  qz::LP_Open(ki, dir_ + qz::kKeyIndexName, qz::kKeyIndexKeyLength, 0);
+  qz::LP_Open(ki, dir + qz::kKeyIndexName, qz::kKeyIndexKeyLength, 0);
   for (int16_t tree : kTrees) {
     qz::LP_SelectTree(ki, tree);
     qz::LP_ResetCursor(ki);
@@ -159,10 +159,10 @@ std::map<std::pair<int16_t, std::string>, SetImage> RepairDb::ReadSets() const {
   return out;
 }
 
-std::map<uint32_t, std::vector<uint8_t>> RepairDb::ReadRecords() const {
+std::map<uint32_t, std::vector<uint8_t>> ReadRecordsIn(const std::string& dir) {
   std::map<uint32_t, std::vector<uint8_t>> out;
   qz::RecStore rs;
-  Check(qz::RS_Open(rs, dir_ + qz::kStoreMapName, dir_ + qz::kStoreBlockName), "RS_Open");
+  Check(qz::RS_Open(rs, dir + qz::kStoreMapName, dir + qz::kStoreBlockName), "RS_Open");
   for (uint32_t n = 1; n < rs.mapCount; ++n) {
     std::vector<uint8_t> bytes;
     if (qz::RS_Read(rs, RecHandle::FromNumber(n), bytes) == 0) out[n] = bytes;
@@ -171,11 +171,11 @@ std::map<uint32_t, std::vector<uint8_t>> RepairDb::ReadRecords() const {
   return out;
 }
 
-std::vector<uint8_t> RepairDb::ReadHeaderBytes() const {
+std::vector<uint8_t> ReadHeaderBytesIn(const std::string& dir) {
   qz::RecStore rs;
-  Check(qz::RS_Open(rs, dir_ + qz::kStoreMapName, dir_ + qz::kStoreBlockName), "RS_Open");
+  Check(qz::RS_Open(rs, dir + qz::kStoreMapName, dir + qz::kStoreBlockName), "RS_Open");
   qz::KeyIndex ki;
-  qz::LP_Open(ki, dir_ + qz::kIdIndexName, qz::kIdIndexKeyLength, 0);
+  qz::LP_Open(ki, dir + qz::kIdIndexName, qz::kIdIndexKeyLength, 0);
   qz::LP_SelectTree(ki, qz::kIdTree);
   RecHandle h;
   qz::LP_Find(ki, h, qz::HeadKeyText());

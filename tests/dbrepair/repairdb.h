@@ -30,6 +30,11 @@ struct SetImage {
   std::vector<uint32_t> All() const;
 };
 
+// Readers for any database directory (ending with '/').
+std::map<std::pair<int16_t, std::string>, SetImage> ReadSetsIn(const std::string& dir);
+std::map<uint32_t, std::vector<uint8_t>> ReadRecordsIn(const std::string& dir);
+std::vector<uint8_t> ReadHeaderBytesIn(const std::string& dir);
+
 class RepairDb {
  public:
   // Writes <dir>/<name>.QZ with the sets and a header giving refCount and
@@ -42,11 +47,11 @@ class RepairDb {
 
   // Every key's set, by tree and key form, read with the store closed by
   // the caller (opens the files itself).
-  std::map<std::pair<int16_t, std::string>, SetImage> ReadSets() const;
+  std::map<std::pair<int16_t, std::string>, SetImage> ReadSets() const { return ReadSetsIn(dir_); }
   // Every record of the store by handle number (for byte comparisons).
-  std::map<uint32_t, std::vector<uint8_t>> ReadRecords() const;
+  std::map<uint32_t, std::vector<uint8_t>> ReadRecords() const { return ReadRecordsIn(dir_); }
   // The header record.
-  std::vector<uint8_t> ReadHeaderBytes() const;
+  std::vector<uint8_t> ReadHeaderBytes() const { return ReadHeaderBytesIn(dir_); }
 
  private:
   std::string base_;
