@@ -125,6 +125,7 @@ void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
   ChainWalk walk;
   SetBlock a;
   int found = -1;  // 0-based index in a
+  RecHandle before = RecHandle::Nil();  // the block before cur, nil at the head
   for (;;) {
     walk.Visit(cur);
     GetSetBlock(cur, a);
@@ -137,6 +138,7 @@ void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
     if (found >= 0) break;
     // A block with fewer than 255 entries is the last one: ref is not here.
     if (a.count < kSetBlockEntries || a.next.IsNil()) return;
+    before = cur;
     cur = a.next;
   }
 
@@ -144,6 +146,18 @@ void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
   for (;;) {
     if (a.next.IsNil()) {
       --a.count;
+      if (a.count == 0 && !before.IsNil()) {
+        // The last block lost its only entry: it goes, as a trailing block
+        // that would become empty does below, so the chain keeps no empty
+        // block after its head.
+        SetBlock prev;
+        GetSetBlock(before, prev);
+        prev.next = RecHandle::Nil();
+        WriteSetBlock(before, prev);
+        RS_Delete(DbStore(), cur);  // a failure loses nothing
+        cur = before;
+        return;
+      }
       WriteSetBlock(cur, a);
       return;
     }
@@ -166,6 +180,7 @@ void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
       return;
     }
     WriteSetBlock(cur, a);
+    before = cur;
     cur = nextHandle;
     a = b;
     for (int i = 0; i + 1 < a.count; ++i) a.entry[i] = a.entry[i + 1];

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "database/database.h"
+#include "database/refset.h"
+#include "dbtest_support.h"
+#include "platform/exitchain.h"
+#include "storage/recstore.h"
+
+namespace qztest {
+namespace {
+
+using qz::RecHandle;
+
+class RefSetTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    CreateAndOpen();
+  }
+  // Handles 2, 4, 6, ... so that odd values fall between them.
+  static std::vector<RecHandle> Evens(int n) {
+    std::vector<RecHandle> v;
+    for (int i = 1; i <= n; ++i) v.push_back(H(static_cast<uint32_t>(2 * i)));
+    return v;
+  }
+  static std::vector<int> Fills(int n) {
+    std::vector<int> f;
+    for (; n > 0; n -= 255) f.push_back(std::min(n, 255));
+    if (f.empty()) f.push_back(0);
+    return f;
+  }
+  // Every block but the last full, the last 1..255 (or the only one empty).
+  static void ExpectSound(const std::vector<int>& fills, const std::string& ctx) {
+    ASSERT_FALSE(fills.empty()) << ctx;
+    for (size_t b = 0; b + 1 < fills.size(); ++b) EXPECT_EQ(fills[b], 255) << ctx << " block " << b;
+    if (fills.size() > 1) EXPECT_GE(fills.back(), 1) << ctx;
+  }
+};
+
+TEST_F(RefSetTest, AgreesWithASortedVectorOverLongRandomRuns) {
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<RecHandle> model;
+    RecHandle head = WriteChain({}, {0});
+    const uint32_t pool = round == 0 ? 600 : 3000;  // a small pool gives repeats and hits
+    for (int op = 0; op < 2500; ++op) {
+      RecHandle h = H(1 + rng() % pool);
+      bool add = model.size() < 40 || rng() % 100 < (round == 2 ? 45 : 65);
+      if (add) {
+        qz::AddRefToSet(head, h);
+        model.insert(std::upper_bound(model.begin(), model.end(), h), h);
+      } else {
+        RecHandle cur = head;
+        qz::RemoveRefFromSet(cur, h);
+        auto it = std::lower_bound(model.begin(), model.end(), h);
+        if (it != model.end() && *it == h) model.erase(it);
+      }
+      std::vector<RecHandle> got;
+      std::vector<int> fills;
+      ReadChain(head, got, fills);
+      std::string ctx = "round " + std::to_string(round) + " op " + std::to_string(op);
+      ASSERT_EQ(got, model) << ctx;
+      ExpectSound(fills, ctx);
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST_F(RefSetTest, EdgeCases) {
+  struct Case {
+    const char* name;
+    int initial;          // entries 2, 4, ..., 2n in sound fill
+    bool add;
+    uint32_t value;
+    std::vector<int> fills;  // expected afterwards
+    int firstOfSecond;       // expected first entry of block 2, 0 = not checked
+  };
+  const Case cases[] = {
+      {"add above all to one full block makes a one-entry second block", 255, true, 1000, {255, 1}, 1000},
+      {"add below all to a full first block pushes its largest on", 300, true, 1, {255, 46}, 510},
+      {"add below all to two full blocks appends a block", 510, true, 1, {255, 255, 1}, 510},
+      {"add a present handle stores it twice", 10, true, 8, {11}, 0},
+      {"add into the gap of a middle full block", 600, true, 601, {255, 255, 91}, 0},
+      {"remove the only entry leaves an empty head", 1, false, 2, {0}, 0},
+      {"remove from the first of two when the second holds one", 256, false, 4, {255}, 0},
+      {"remove pulls one entry forward through every block", 600, false, 2, {255, 255, 89}, 514},
+      {"remove an absent handle from full blocks changes nothing", 510, false, 3, {255, 255}, 0},
+      {"remove an absent handle above all changes nothing", 300, false, 9999, {255, 45}, 0},
+      {"remove the only entry of the last block deletes that block", 256, false, 512, {255}, 0},
+      {"remove the only entry of the third block", 511, false, 1022, {255, 255}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<RecHandle> model = Evens(c.initial);
+    RecHandle head = WriteChain(model, Fills(c.initial));
+    if (c.add) {
+      qz::AddRefToSet(head, H(c.value));
+      model.insert(std::upper_bound(model.begin(), model.end(), H(c.value)), H(c.value));
+    } else {
+      RecHandle cur = head;
+      qz::RemoveRefFromSet(cur, H(c.value));
+      auto it = std::find(model.begin(), model.end(), H(c.value));
+      if (it != model.end()) model.erase(it);
+    }
+    std::vector<RecHandle> got;
+    std::vector<int> fills;
+    ReadChain(head, got, fills);
+    EXPECT_EQ(fills, c.fills) << c.name;
+    EXPECT_EQ(got, model) << c.name;
+    if (c.firstOfSecond != 0 && fills.size() > 1) EXPECT_EQ(got[255], H(c.firstOfSecond)) << c.name;
+  }
+}
+
+TEST_F(RefSetTest, RemovingTheSecondBlocksOnlyEntryDeletesIt) {
+  RecHandle head = WriteChain(Evens(256), {255, 1});
+  qz::SetBlock first;
+  qz::GetSetBlock(head, first);
+  RecHandle second = first.next;
+  RecHandle cur = head;
+  qz::RemoveRefFromSet(cur, H(100));
+  qz::GetSetBlock(head, first);
+  EXPECT_TRUE(first.next.IsNil());
+  EXPECT_EQ(first.count, 255);
+  std::vector<uint8_t> rec;
+  EXPECT_NE(qz::RS_Read(qz::DbStore(), second, rec), 0) << "the emptied block is deleted";
+}
+
+TEST_F(RefSetTest, DamagedChainsEndWithTheReadErrorMessage) {
+  const std::string kDamaged = "Error 255 Getting Reference Set!!";
+  // A full block whose Next is itself: the walk would never end.
+  qz::SetBlock loop;
+  loop.count = 255;
+  for (int i = 0; i < 255; ++i) loop.entry[i] = H(static_cast<uint32_t>(2 * i + 2));
+  RecHandle self;
+  qz::NewSetBlock(loop, self);
+  loop.next = self;
+  qz::WriteSetBlock(self, loop);
+  EXPECT_EQ(Fatal([&] { qz::AddRefToSet(self, H(100000)); }), kDamaged);
+  EXPECT_EQ(Fatal([&] {
+              RecHandle cur = self;
+              qz::RemoveRefFromSet(cur, H(3));
+            }),
+            kDamaged);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"count above 255", {0x2C, 0x01, 0xFF, 0xFF, 0xFF, 1, 2, 3}},
+      {"negative count", {0xFE, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {"record shorter than its entries", {3, 0, 0xFF, 0xFF, 0xFF, 1, 2, 3}},
+      {"record shorter than the block header", {1, 0, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    RecHandle h;
+    ASSERT_EQ(qz::RS_Add(qz::DbStore(), h, c.bytes), 0);
+    EXPECT_EQ(Fatal([&] { qz::AddRefToSet(h, H(5)); }), kDamaged) << c.name;
+  }
+  // A handle that names no record: the store's own error number.
+  std::string msg = Fatal([&] { qz::AddRefToSet(qz::RecHandle::FromNumber(60000), H(5)); });
+  EXPECT_EQ(msg.rfind("Error ", 0), 0u) << msg;
+  EXPECT_NE(msg.find(" Getting Reference Set!!"), std::string::npos) << msg;
+}
+
+TEST_F(RefSetTest, EmptyBlocksInsideAChainAreNotReadAsEntries) {
+  // A chain that the old reconstruct left with an empty block in the middle.
+  std::vector<RecHandle> v = Evens(20);
+  RecHandle head = WriteChain(v, {10, 0, 10});
+  qz::AddRefToSet(head, H(13));
+  RecHandle cur = head;
+  qz::RemoveRefFromSet(cur, H(2));
+  std::vector<RecHandle> got;
+  std::vector<int> fills;
+  ReadChain(head, got, fills);
+  std::vector<RecHandle> want = v;
+  want.insert(std::upper_bound(want.begin(), want.end(), H(13)), H(13));
+  want.erase(want.begin());
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(RefSetTest, AllocationErrorMessage) {
+  std::string msg;
+  qz::FatalError = [&msg](std::string_view m) { msg = std::string(m); };  // returns
+  try {
+    qz::SetAllocError(7);
+    FAIL() << "SetAllocError returned";
+  } catch (const plat::ProgramHalt& h) {
+    EXPECT_EQ(h.code(), 7);
+  }
+  EXPECT_EQ(msg, "Error #  7 Reference Set Allocation Error!!");
+}
+
+}  // namespace
+}  // namespace qztest
