@@ -418,8 +418,25 @@ class Mode3 {
 
   void Track(CpCursor& c, WorkFile& f, bool inRegion, int64_t relCp, int64_t adjust) {
     if (!c.active || !inRegion || relCp < c.next) return;
-    Emit(c, f, c.next + shift_ - adjust);
+    if (inMarker_) {
+      // A position inside a marker being replaced goes to the end of the
+      // replacement, known once it is written.
+      pending_.push_back({&c, &f, inCp_ - relCp + adjust});
+    } else {
+      Emit(c, f, c.next + shift_ - adjust);
+    }
     ReadNextCp(c);
+  }
+
+  struct PendingCp {
+    CpCursor* cursor;
+    WorkFile* file;
+    int64_t base;  // output CP where the table's CPs count from
+  };
+
+  void EmitPending() {
+    for (const PendingCp& p : pending_) Emit(*p.cursor, *p.file, outCp_ - p.base);
+    pending_.clear();
   }
 
   int64_t FtnAdjust() const { return static_cast<int64_t>(GetI32(outFib_ + fib::kCcpText)) - ccpText_; }
@@ -668,11 +685,13 @@ class Mode3 {
         auto atEnd = [&] {
           return window.size() >= le && std::memcmp(window.data() + window.size() - le, end.data(), le) == 0;
         };
+        inMarker_ = true;
         while (!atEnd() && inCp_ < limit_) {
           window.push_back(readDocChar());
           if (window.size() > le + 1) window.erase(window.begin());
           ++markerLen;
         }
+        inMarker_ = false;
       }
     } else {
       for (uint8_t s : lookahead_) EmitTextChar(s);
@@ -709,6 +728,7 @@ class Mode3 {
     }
     if (!isCitation && haveC) EmitTextChar(c);
     shift_ += j - markerLen;
+    EmitPending();
   }
 
   // ---- reassembly -------------------------------------------------------
@@ -941,6 +961,8 @@ class Mode3 {
   int64_t limit_ = 0;
   std::vector<uint8_t> lookahead_;
   bool textFinished_ = false;
+  bool inMarker_ = false;
+  std::vector<PendingCp> pending_;
 };
 
 }  // namespace

@@ -36,7 +36,8 @@ void WriteFkps(Bytes& f, const std::vector<std::pair<int32_t, Bytes>>& runs, int
     while (i < runs.size() && k < perPage) {
       Bytes p = runs[i].second;
       if (paragraph && p.size() % 2 != 0) p.push_back(0);
-      size_t need = p.empty() ? 0 : p.size() + 1 + ((p.size() + 1) % 2);
+      // Stored at an even offset below the last one.
+      size_t need = p.empty() ? 0 : p.size() + 1 + ((free - p.size() - 1) % 2);
       if (free < need || free - need < 5 * (k + 1) + 4) break;
       uint8_t ob = 0;
       if (!p.empty()) {

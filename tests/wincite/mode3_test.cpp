@@ -1,0 +1,459 @@
+#include "wincite/mode3.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "child/child.h"
+#include "common/bytes.h"
+#include "docfixture.h"
+#include "support/tempdir.h"
+#include "wincite/wordfile.h"
+
+namespace {
+
+using namespace wctest;
+namespace fib = qz::wincite::fib;
+using qz::wincite::kMarkerErrorText;
+using qztest::ReadFileBytes;
+using qztest::TempDir;
+using qztest::WriteFileBytes;
+using qztest::WriteFileText;
+
+const Bytes kPap = {0, 0, 0, 0, 0, 0, 0};
+const char* const kWorkFiles[] = {"chpx.$$$", "papx.$$$", "ftnR.$$$", "ftnT.$$$", "sect.$$$", "fldMom.$$$", "fldFtn.$$$",
+                                  "atnR.$$$", "atnT.$$$", "Bkf.$$$", "Bkl.$$$", "sed.$$$", "pict.$$$"};
+
+DocSpec Doc(const std::string& main, const std::string& ftn = "") {
+  DocSpec s;
+  s.mainText = main;
+  s.footnoteText = ftn;
+  s.chpRuns = {{0, {}}};
+  s.papRuns = {{0, kPap}};
+  return s;
+}
+
+struct Result {
+  uint16_t status = 0xFFFF;
+  Bytes out;
+  ParsedDoc doc;
+  std::vector<std::string> problems;
+  bool workFilesLeft = false;
+  std::string Main() const { return doc.text.substr(0, static_cast<size_t>(doc.ccpText)); }
+  std::string Footnote() const {
+    return doc.text.substr(static_cast<size_t>(doc.ccpText), static_cast<size_t>(doc.ccpFtn));
+  }
+};
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) s += l + "\r\n";
+  return s;
+}
+
+Result RunOn(const Bytes& input, const std::string& citations, const std::string& start = "{",
+             const std::string& end = "}", const std::string& esc = "\\", bool writeCitations = true) {
+  TempDir dir;
+  qztest::ScopedChdir cd(dir.path());
+  WriteFileBytes(dir / "in.doc", input);
+  if (writeCitations) WriteFileText(dir / "cit.txt", citations);
+  Result r;
+  qz::wincite::ReplaceCitations({"in.doc", "out.doc", "cit.txt", start, end, esc}, r.status);
+  for (const char* w : kWorkFiles) r.workFilesLeft = r.workFilesLeft || qztest::HostFileExists(dir / w);
+  if (qztest::HostFileExists(dir / "out.doc")) r.out = ReadFileBytes(dir / "out.doc");
+  if (r.out.size() >= 512) r.doc = ParseDoc(r.out, &r.problems);
+  return r;
+}
+
+void ExpectSound(const Result& r) {
+  EXPECT_FALSE(r.workFilesLeft);
+  EXPECT_TRUE(r.problems.empty()) << (r.problems.empty() ? "" : r.problems.front());
+  EXPECT_EQ(r.doc.fcMin, 384);
+  EXPECT_EQ(r.out.size() % 512, 0u);
+  EXPECT_LE(static_cast<size_t>(r.doc.cbMac), r.out.size());
+  EXPECT_GT(static_cast<size_t>(r.doc.cbMac) + 512, r.out.size());
+}
+
+const std::string kErr = kMarkerErrorText;
+
+TEST(WinciteMarkers, ReplacementTable) {
+  struct Case {
+    const char* name;
+    std::string main, ftn;
+    std::vector<std::string> lines;
+    std::string start, end, esc;
+    std::string wantMain, wantFtn;
+    uint16_t status;
+  };
+  const std::vector<Case> cases = {
+      {"escaped start text", "a{{b\r", "", {}, "{", "}", "{", "a{b\r", "", 0},
+      {"one citation", "a{x}b\r", "", {"Smith 1990"}, "{", "}", "\\", "aSmith 1990b\r", "", 0},
+      {"empty line deletes", "a{x}b\r", "", {""}, "{", "}", "\\", "ab\r", "", 0},
+      {"one line too many finishes", "a{x}b\r", "", {"L1", "L2"}, "{", "}", "\\", "aL1b\r", "", 0},
+      {"two lines too many", "a{x}b\r", "", {"L1", "L2", "L3"}, "{", "}", "\\", "aL1b\r", "", 255},
+      {"fewer lines than markers", "a{x}b{y}c\r", "", {"L1"}, "{", "}", "\\", "aL1b{" + kErr + "y}c\r", "", 0},
+      {"no end text before the limit", "a{xyz", "note\r", {"L"}, "{", "}", "\\", "aL", "note\r", 0},
+      {"start text at the end of the main text", "ab{", "x}c\r", {"L", "M"}, "{", "}", "\\", "abL", "x}c\r", 0},
+      {"marker in the footnote text", "m{1}\r", "n{2}\r", {"A", "B"}, "{", "}", "\\", "mA\r", "nB\r", 0},
+      {"longer marker texts", "a<<x>>b<<\\c\r", "", {"Q"}, "<<", ">>", "\\", "aQb<<c\r", "", 0},
+      {"end text found at once", "a{}b\r", "", {"Q"}, "{", "}", "\\", "aQb\r", "", 0},
+      {"line over 255 characters is cut", "a{x}b\r", "", {std::string(300, 'z')}, "{", "}", "\\",
+       "a" + std::string(255, 'z') + "b\r", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = RunOn(BuildDoc(Doc(c.main, c.ftn)), Lines(c.lines), c.start, c.end, c.esc);
+    EXPECT_EQ(r.status, c.status);
+    ExpectSound(r);
+    EXPECT_EQ(r.Main(), c.wantMain);
+    EXPECT_EQ(r.Footnote(), c.wantFtn);
+  }
+}
+
+TEST(WinciteMarkers, HeaderAndAnnotationTextsAreCopiedUnchanged) {
+  DocSpec s = Doc("a{x}b\r", "f\r");
+  s.headerText = "h{y}\r";
+  s.annotationText = "n{z}\r";
+  Result r = RunOn(BuildDoc(s), Lines({"CIT"}));
+  ExpectSound(r);
+  EXPECT_EQ(r.doc.text, "aCITb\rf\rh{y}\rn{z}\r");
+  EXPECT_EQ(r.doc.ccpHdd, 5);
+  EXPECT_EQ(r.doc.ccpAtn, 5);
+}
+
+TEST(WinciteMarkers, CitationFileMissingGivesItsCode) {
+  Result r = RunOn(BuildDoc(Doc("a{x}b\r")), "", "{", "}", "\\", false);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(r.workFilesLeft);
+}
+
+TEST(WinciteMarkers, PositionsAfterAMarkerMove) {
+  // a{x}b moves everything after it by +7 ("Smith 1990" replaces 3 characters).
+  std::string main = "a{x}b \x13 REF \x14res\x15 tail\x02\r";
+  std::string ftn = "\x02 note {y}\r";
+  DocSpec s = Doc(main, ftn);
+  int32_t ref = static_cast<int32_t>(main.find('\x02'));
+  int32_t fieldBegin = static_cast<int32_t>(main.find('\x13'));
+  int32_t textLen = TextLength(s) + 600;
+  s.tables[fib::kFtnRef] = Plc({ref, textLen}, {{0, 0}});
+  s.tables[fib::kFtnTxt] = Plc({0, static_cast<int32_t>(ftn.size())});
+  s.tables[fib::kFldMom] = Plc({fieldBegin, fieldBegin + 6, fieldBegin + 10, static_cast<int32_t>(main.size())},
+                               {{0x13, 0x03}, {0x14, 0xFF}, {0x15, 0x80}});
+  s.tables[fib::kBkf] = Plc({6, 20, textLen}, {{0, 0}, {1, 0}});
+  s.tables[fib::kBkl] = Plc({8, 22, textLen});
+  s.headerText = std::string(600, 'h');  // the SEPXs come after the first page
+  s.sections = {{0, {1, 2, 3}}, {12, {4, 5}}};
+  s.papRuns = {{0, kPap}, {12, {1, 9, 9, 9, 9, 9, 9, 5}}};
+  Result r = RunOn(BuildDoc(s), Lines({"Smith 1990", ""}));
+  ASSERT_EQ(r.status, 0);
+  ExpectSound(r);
+  const int32_t d = 7;
+  EXPECT_EQ(r.Main(), "aSmith 1990b \x13 REF \x14res\x15 tail\x02\r");
+  EXPECT_EQ(r.Footnote(), "\x02 note \r");
+  int32_t outLen = textLen + d - 3;
+  EXPECT_EQ(r.doc.Cps(fib::kFtnRef, 2), (std::vector<int32_t>{ref + d, outLen}));
+  EXPECT_EQ(r.doc.Items(fib::kFtnRef, 2), (Bytes{0, 0}));
+  EXPECT_EQ(r.doc.Cps(fib::kFtnTxt, 0), (std::vector<int32_t>{0, static_cast<int32_t>(ftn.size()) - 3}));
+  EXPECT_EQ(r.doc.Cps(fib::kFldMom, 2),
+            (std::vector<int32_t>{fieldBegin + d, fieldBegin + 6 + d, fieldBegin + 10 + d, r.doc.ccpText}));
+  EXPECT_EQ(r.doc.Items(fib::kFldMom, 2), (Bytes{0x13, 0x03, 0x14, 0xFF, 0x15, 0x80}));
+  EXPECT_EQ(r.doc.Cps(fib::kBkf, 2), (std::vector<int32_t>{6 + d, 20 + d, outLen}));
+  EXPECT_EQ(r.doc.Items(fib::kBkf, 2), (Bytes{0, 0, 1, 0}));
+  EXPECT_EQ(r.doc.Cps(fib::kBkl, 0), (std::vector<int32_t>{8 + d, 22 + d, outLen}));
+  // The footnote field table had none: one closing record, cb 0.
+  EXPECT_EQ(r.doc.Cb(fib::kFldFtn), 0);
+  // Sections: moved CPs, descriptors at page-aligned SEPXs with their bytes.
+  EXPECT_EQ(r.doc.Cps(fib::kSed, 6), (std::vector<int32_t>{0, 12 + d, outLen}));
+  Bytes seds = r.doc.Items(fib::kSed, 6);
+  ASSERT_EQ(seds.size(), 12u);
+  const std::vector<Bytes> sepx = {{1, 2, 3}, {4, 5}};
+  for (size_t k = 0; k < 2; ++k) {
+    int32_t at = I32(seds, 6 * k + 2);
+    EXPECT_EQ(at % 512, 0) << k;
+    EXPECT_EQ(r.out.at(at), sepx[k].size());
+    EXPECT_EQ(Bytes(r.out.begin() + at + 1, r.out.begin() + at + 1 + sepx[k].size()), sepx[k]);
+  }
+  // Paragraph runs moved; the paragraph heights (bytes 1-6) cleared.
+  ASSERT_EQ(r.doc.pap.size(), 2u);
+  EXPECT_EQ(r.doc.pap[1].fc, 384 + 12 + d);
+  EXPECT_EQ(r.doc.pap[1].props, (Bytes{1, 0, 0, 0, 0, 0, 0, 5}));
+}
+
+TEST(WinciteMarkers, TablesOfAnUntouchedDocumentComeOutEqual) {
+  std::string main = "Plain \x13 F \x14r\x15 text\x02 more\r";
+  std::string ftn = "\x02 foot\r";
+  DocSpec s = Doc(main, ftn);
+  int32_t len = TextLength(s);
+  s.tables[fib::kFtnRef] = Plc({11, len}, {{1, 0}});
+  s.tables[fib::kFtnTxt] = Plc({0, static_cast<int32_t>(ftn.size())});
+  s.tables[fib::kFldMom] = Plc({6, 10, 12, static_cast<int32_t>(main.size())}, {{19, 1}, {20, 2}, {21, 3}});
+  s.tables[fib::kStshf] = {9, 8, 7, 6, 5};
+  s.tables[fib::kFfn] = {1, 2, 3};
+  s.tables[fib::kBkmkNames] = {4, 'n', 'a', 'm', 'e'};
+  s.tables[fib::kBkf] = Plc({0, len}, {{0, 0}});
+  s.tables[fib::kBkl] = Plc({3, len});
+  s.tables[0x106] = Bytes(66, 3);  // document properties
+  s.chpRuns = {{0, {}}, {2, {0x01}}, {5, {}}};
+  Result r = RunOn(BuildDoc(s), "");
+  ASSERT_EQ(r.status, 0);
+  ExpectSound(r);
+  ParsedDoc in = ParseDoc(BuildDoc(s), &r.problems);
+  EXPECT_EQ(r.doc.text, in.text);
+  for (size_t off : {fib::kFtnRef, fib::kFtnTxt, fib::kFldMom, fib::kStshf, fib::kFfn, fib::kBkmkNames, fib::kBkf,
+                     fib::kBkl, size_t{0x106}}) {
+    EXPECT_EQ(r.doc.Table(off), in.Table(off)) << std::hex << off;
+  }
+  EXPECT_EQ(r.doc.Table(fib::kStshfOrig), in.Table(fib::kStshf));
+  EXPECT_EQ(U16(r.out, fib::kIdent), qz::wincite::kIdent1x);
+  EXPECT_EQ(U16(r.out, fib::kNFib), 33);
+  EXPECT_EQ(r.doc.ChpAt(3), (Bytes{0x01}));
+  EXPECT_EQ(r.doc.ChpAt(6), Bytes{});
+}
+
+TEST(WinciteMarkers, FootnotesLastKeepTheirClosingCp) {
+  // The footnote text is the last text: its closing CP is never reached by
+  // the copy and must still be written.
+  DocSpec s = Doc("a{x}b\x02\r", "\x02 n{y}\r");
+  s.tables[fib::kFtnRef] = Plc({5, TextLength(s)}, {{0, 0}});
+  s.tables[fib::kFtnTxt] = Plc({0, 7});
+  Result r = RunOn(BuildDoc(s), Lines({"LONGER", "Q"}));
+  ExpectSound(r);
+  EXPECT_EQ(r.doc.Cb(fib::kFtnTxt), 8);
+  EXPECT_EQ(r.doc.Cps(fib::kFtnTxt, 0), (std::vector<int32_t>{0, r.doc.ccpFtn}));
+  EXPECT_EQ(r.Footnote(), "\x02 nQ\r");
+}
+
+TEST(WinciteMarkers, BookmarkTablesAreCutAtTheirCps) {
+  DocSpec s = Doc("0123456789{x}abc\r");
+  int32_t len = TextLength(s);
+  // Items that look like CPs (small values) must not be read as CPs.
+  s.tables[fib::kBkf] = Plc({1, 12, len}, {{2, 0}, {3, 0}});
+  s.tables[fib::kBkl] = Plc({2, 14, len});
+  Result r = RunOn(BuildDoc(s), Lines({""}));
+  ExpectSound(r);
+  EXPECT_EQ(r.doc.Cb(fib::kBkf), 16);
+  EXPECT_EQ(r.doc.Cps(fib::kBkf, 2), (std::vector<int32_t>{1, 10, len - 3}));
+  EXPECT_EQ(r.doc.Items(fib::kBkf, 2), (Bytes{2, 0, 3, 0}));
+  EXPECT_EQ(r.doc.Cps(fib::kBkl, 0), (std::vector<int32_t>{2, 11, len - 3}));
+}
+
+TEST(WinciteFormat, CodesTurnIntoCharacterRuns) {
+  struct Case {
+    const char* name;
+    Bytes surrounding;  // the property of the text around the marker
+    std::string line;
+    std::vector<std::pair<std::string, Bytes>> want;  // word -> property in force
+    size_t maxRuns;
+  };
+  const std::vector<Case> cases = {
+      {"bold word", {}, "\x02Smith\x04 1990", {{"Smith", {0x01}}, {"1990", {}}, {"after", {}}}, 4},
+      {"bold surroundings", {0x01, 0x00, 0x05}, "Smith \x10Ital\x11",
+       {{"Smith", {0x00, 0x00, 0x05}}, {"Ital", {0x02, 0x00, 0x05}}, {"after", {0x01, 0x00, 0x05}}}, 6},
+      {"code 2 twice", {}, "\x02Smith\x02Jones", {{"Smith", {0x01}}, {"Jones", {0x01}}, {"after", {}}}, 3},
+      {"line ends inside bold", {}, "\x02Smith", {{"Smith", {0x01}}, {"after", {}}}, 3},
+      {"raised", {}, "x\x14up\x19", {{"up", {0x00, 0x40, 0, 0, 0, 0x06}}, {"after", {}}}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocSpec s = Doc("before {m} after\r");
+    s.chpRuns = {{0, c.surrounding}};
+    Result r = RunOn(BuildDoc(s), Lines({c.line}));
+    ExpectSound(r);
+    for (const auto& [word, props] : c.want) {
+      size_t at = r.doc.text.find(word);
+      ASSERT_NE(at, std::string::npos) << word;
+      EXPECT_EQ(r.doc.ChpAt(static_cast<int32_t>(at)), props) << word;
+    }
+    EXPECT_LE(r.doc.chp.size(), c.maxRuns);
+  }
+}
+
+TEST(WinciteFormat, UnderlineIsBlockedWhenTheTextIsUnderlinedAlready) {
+  Bytes under(16, 0);
+  under[15] = 0x10;
+  DocSpec s = Doc("x {m} y\r");
+  s.chpRuns = {{0, under}};
+  Result r = RunOn(BuildDoc(s), Lines({"\x15U"}));
+  ExpectSound(r);
+  size_t at = r.doc.text.find('U');
+  EXPECT_EQ(r.doc.ChpAt(static_cast<int32_t>(at)), under);
+}
+
+TEST(WinciteStructure, ManyRunsAndParagraphsOverSeveralPages) {
+  std::string main;
+  DocSpec s;
+  for (int i = 0; i < 300; ++i) {
+    int32_t cp = static_cast<int32_t>(main.size());
+    s.chpRuns.push_back({cp, {static_cast<uint8_t>(i % 3), 0, static_cast<uint8_t>(i % 7)}});
+    if (i % 2 == 0) s.papRuns.push_back({cp, {static_cast<uint8_t>(i % 5), 1, 2, 3, 4, 5, 6, 7, 8}});
+    main += "w{" + std::to_string(i) + "}xy\r";
+  }
+  s.chpRuns.front().cp = 0;
+  s.mainText = main;
+  s.runsPerPage = 25;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300; ++i) lines.push_back(i % 2 ? "\x02" "B" "\x04" "c" : "");
+  Result r = RunOn(BuildDoc(s), Lines(lines));
+  ASSERT_EQ(r.status, 0);
+  ExpectSound(r);
+  EXPECT_GT(r.doc.chpPageFcs.size(), 3u);
+  EXPECT_EQ(r.doc.chpPageFcs.front(), 384);
+  EXPECT_EQ(r.doc.papPageFcs.front(), 384);
+  EXPECT_EQ(r.doc.ccpText, static_cast<int32_t>(r.doc.text.size()));
+  // Every run of the input is still there, at its moved place.
+  std::string expected;
+  for (int i = 0; i < 300; ++i) expected += std::string("w") + (i % 2 ? "Bc" : "") + "xy\r";
+  EXPECT_EQ(r.doc.text, expected);
+  size_t pos = 0;
+  for (int i = 0; i < 300; ++i) {
+    Bytes want = {static_cast<uint8_t>(i % 3), 0, static_cast<uint8_t>(i % 7)};
+    EXPECT_EQ(r.doc.ChpAt(static_cast<int32_t>(pos)), want) << i;
+    pos += i % 2 ? 6 : 4;
+  }
+}
+
+TEST(WinciteStructure, PicturesMoveAsOneBlockAndTheirPositionsArePatched) {
+  for (bool is20 : {false, true}) {
+    SCOPED_TRACE(is20 ? "2.0" : "1.x");
+    DocSpec s = Doc("a{x}b\x01" "c{y}\x01" "d\r");
+    s.is20 = is20;
+    s.flags = qz::wincite::kFlagPictures;
+    s.pictures = {{5, Bytes(700, 0xAB)}, {10, Bytes(30, 0xCD)}};
+    Bytes input = BuildDoc(s);
+    Result r = RunOn(input, Lines({"LONG CITATION", ""}));
+    ASSERT_EQ(r.status, 0);
+    ExpectSound(r);
+    EXPECT_EQ(U16(r.out, fib::kFlags) & qz::wincite::kFlagPictures, qz::wincite::kFlagPictures);
+    size_t off = is20 ? 14 : 8;
+    std::vector<uint8_t> seen;
+    for (size_t pic = 0; pic < 2; ++pic) {
+      size_t at = r.doc.text.find('\x01', pic == 0 ? 0 : r.doc.text.find('\x01') + 1);
+      ASSERT_NE(at, std::string::npos);
+      Bytes props = r.doc.ChpAt(static_cast<int32_t>(at));
+      ASSERT_GE(props.size(), off + 3);
+      int32_t fcPic = props[off] | (props[off + 1] << 8) | (props[off + 2] << 16);
+      ASSERT_LT(static_cast<size_t>(fcPic) + 4, r.out.size());
+      int32_t len = I32(r.out, static_cast<size_t>(fcPic));
+      EXPECT_EQ(len, pic == 0 ? 704 : 34);
+      EXPECT_EQ(r.out.at(static_cast<size_t>(fcPic) + 4), pic == 0 ? 0xAB : 0xCD);
+      EXPECT_EQ(r.out.at(static_cast<size_t>(fcPic + len) - 1), pic == 0 ? 0xAB : 0xCD);
+      // The text after the picture is back to no property.
+      EXPECT_EQ(r.doc.ChpAt(static_cast<int32_t>(at + 1)), Bytes{});
+    }
+  }
+}
+
+TEST(WinciteStructure, Version20DocumentIsWrittenAs20) {
+  DocSpec s = Doc("x{m}y\r", "f\r");
+  s.is20 = true;
+  s.tables[0xFA] = {1, 1, 1};
+  s.tables[0x100] = {2, 2};
+  s.tables[0x106] = {3, 3, 3, 3};
+  s.tables[0x10C] = {4};             // window state: dropped
+  s.tables[0x112] = Bytes(52, 5);    // document properties
+  s.tables[0x118] = {6, 6};
+  Bytes input = BuildDoc(s);
+  qz::PutU16(input.data() + fib::kProduct, 0x1234);
+  qz::PutU16(input.data() + fib::kCreator, 0x77);
+  Result r = RunOn(input, Lines({"CIT"}));
+  ASSERT_EQ(r.status, 0);
+  ExpectSound(r);
+  EXPECT_EQ(U16(r.out, fib::kIdent), qz::wincite::kIdent20);
+  EXPECT_EQ(U16(r.out, fib::kNFib), 45);
+  EXPECT_EQ(U16(r.out, fib::kProduct), 0x1234);
+  EXPECT_EQ(U16(r.out, fib::kCreator), 0x77);
+  EXPECT_EQ(r.Main(), "xCITy\r");
+  EXPECT_EQ(r.doc.Table(0xFA), (Bytes{1, 1, 1}));
+  EXPECT_EQ(r.doc.Table(0x100), (Bytes{2, 2}));
+  EXPECT_EQ(r.doc.Table(0x106), (Bytes{3, 3, 3, 3}));
+  EXPECT_EQ(r.doc.Cb(0x10C), 0);
+  EXPECT_EQ(r.doc.Table(0x112), Bytes(52, 5));
+  EXPECT_EQ(r.doc.Table(0x118), (Bytes{6, 6}));
+  EXPECT_EQ(r.doc.Cb(0x11E), 0);
+  EXPECT_EQ(U16(r.out, 0x142), r.doc.chpPageFcs.size() - 1);
+  EXPECT_EQ(U16(r.out, 0x144), r.doc.papPageFcs.size() - 1);
+}
+
+TEST(WinciteStructure, TextThatDoesNotStartAt384ComesOutAt384) {
+  DocSpec s = Doc("ab{m}cd\r", "n\r");
+  s.fcMin = 1024;
+  s.chpRuns = {{0, {}}, {6, {0x01}}};
+  s.papRuns = {{0, kPap}, {8, kPap}};
+  Result r = RunOn(BuildDoc(s), Lines({"WXYZ"}));
+  ASSERT_EQ(r.status, 0);
+  ExpectSound(r);
+  EXPECT_EQ(r.Main(), "abWXYZcd\r");
+  EXPECT_EQ(r.doc.ChpAt(6), Bytes{});
+  EXPECT_EQ(r.doc.ChpAt(7), (Bytes{0x01}));
+  EXPECT_EQ(r.doc.pap.back().fc, 384 + 9);
+}
+
+TEST(WinciteRefusal, ForeignFastSavedAndDamagedDocuments) {
+  struct Case {
+    const char* name;
+    Bytes doc;
+  };
+  DocSpec base = Doc("a{x}b\r", "f\r");
+  base.tables[fib::kBkf] = Plc({1, 5}, {{0, 0}});
+  base.tables[fib::kBkl] = Plc({2, 5});
+  Bytes good = BuildDoc(base);
+  ParsedDoc parsed;
+  std::vector<std::string> ignore;
+  parsed = ParseDoc(good, &ignore);
+  auto patched = [&](size_t at, std::vector<uint8_t> bytes) {
+    Bytes d = good;
+    for (size_t k = 0; k < bytes.size(); ++k) d.at(at + k) = bytes[k];
+    return d;
+  };
+  uint32_t binChp = parsed.Fc(fib::kBteChp);
+  uint32_t chpPage = static_cast<uint32_t>(U16(good, binChp + 8)) * 512;
+  uint32_t bkl = parsed.Fc(fib::kBkl);
+  DocSpec fast = base;
+  fast.flags = qz::wincite::kFlagComplex;
+  const std::vector<Case> cases = {
+      {"fast-saved", BuildDoc(fast)},
+      {"foreign identifier", patched(0, {0x00, 0x01})},
+      {"plain text", Bytes(2000, 'x')},
+      {"text past the end", patched(fib::kFcMac, {0xFF, 0xFF, 0x00, 0x00})},
+      {"text lengths beyond the text", patched(fib::kCcpText, {0x00, 0x10, 0x00, 0x00})},
+      {"table past the end", patched(fib::kBkl + 4, {0xFF, 0x7F})},
+      {"bin table page past the end", patched(binChp + 8, {0xFF, 0x0F})},
+      {"too many runs on a page", patched(chpPage + 511, {200})},
+      {"property outside its page", patched(chpPage + 8, {0x04})},
+      {"CPs going backwards", patched(bkl, {0x09, 0x00, 0x00, 0x00})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = RunOn(c.doc, Lines({"CIT"}));
+    EXPECT_EQ(r.status, qz::child::kStatusNotADocument);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(r.workFilesLeft);
+  }
+}
+
+TEST(WinciteRefusal, OpenAndCreateFailuresGiveTheirCodes) {
+  TempDir dir;
+  qztest::ScopedChdir cd(dir.path());
+  WriteFileBytes(dir / "in.doc", BuildDoc(Doc("a{x}b\r")));
+  WriteFileText(dir / "cit.txt", Lines({"C"}));
+  struct Case {
+    const char* name;
+    std::string in, out;
+    uint16_t status;
+  };
+  const std::vector<Case> cases = {
+      {"input missing", "none.doc", "o1.doc", 2},
+      {"input directory missing", "nodir\\x.doc", "o2.doc", 3},
+      {"output directory missing", "in.doc", "nodir\\o.doc", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint16_t status = 0;
+    qz::wincite::ReplaceCitations({c.in, c.out, "cit.txt", "{", "}", "\\"}, status);
+    EXPECT_EQ(status, c.status);
+    for (const char* w : kWorkFiles) EXPECT_FALSE(qztest::HostFileExists(dir / w)) << w;
+  }
+}
+
+}  // namespace
