@@ -236,15 +236,33 @@ std::string FitLine(std::string_view line, int width) {
   return out;
 }
 
+// Writes a text hi-lighted on a frame line from column col, cut to the
+// frame's width (corners included) and to the screen, so that a box too
+// narrow for it leaves nothing outside what CloseBox puts back.
+void WriteOnFrame(std::string_view text, int col, int row, const BoxRect& rect) {
+  if (row < 1 || row > kScreenRows) return;
+  const int from = std::max(1, rect.left - 1);
+  const int to = std::min(kScreenCols, rect.right + 1);
+  int first = col;
+  if (first < from) {
+    text.remove_prefix(std::min(text.size(), static_cast<size_t>(from - first)));
+    first = from;
+  }
+  if (first > to) return;
+  text = text.substr(0, static_cast<size_t>(to - first + 1));
+  WriteHilite(text, first, row);
+}
+
 void Browse(const LoadedHelp& help) {
   BoxRect rect;
   SavedScreen saved;
   const BoxRect& b = help.box;
   OpenBox(rect, saved, b.left, b.top, b.right, b.bottom);
-  BoxTitle(kHelpTitle, rect);
+  const int titleCol = TitleColumn(rect, static_cast<int>(std::string_view(kHelpTitle).size()));
+  WriteOnFrame(kHelpTitle, titleCol, rect.top - 1, rect);
   const int keysCol = rect.left + (rect.right - rect.left - kHelpKeysLength) / 2;
-  WriteHilite(kHelpKeys, keysCol, rect.bottom + 1);
-  GotoXY(keysCol, rect.bottom + 1);
+  WriteOnFrame(kHelpKeys, keysCol, rect.bottom + 1, rect);
+  GotoXY(std::clamp(keysCol, 1, kScreenCols), std::min(rect.bottom + 1, kScreenRows));
 
   const std::vector<std::string_view> lines = SplitHelpLines(help.text, help.maxLines);
   const int height = rect.bottom - rect.top + 1;
