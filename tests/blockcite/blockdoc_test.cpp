@@ -350,6 +350,25 @@ TEST(BlockciteWriter, UnexpectedLengthStopsWith255) {
   EXPECT_FALSE(plat::RunTimeErrorFlag());
 }
 
+TEST(BlockciteWriter, BlockNumbersPastTheEntryRangeStopWith255) {
+  // Entries are signed 16-bit: a data block numbered 32768 could not be
+  // listed, so the writer stops instead of losing it.
+  qztest::TempDir dir;
+  std::string path = dir / "big.doc";
+  int64_t written = 0;
+  int code = plat::RunProgram([&] {
+    BlockWriter w;
+    createBlockDoc(w, path);
+    const Bytes block(512, 'b');
+    for (;; ++written) putBytes(w, block.data(), block.size());
+  });
+  EXPECT_EQ(code, 255);
+  EXPECT_FALSE(plat::RunTimeErrorFlag());
+  // Blocks 1 to 32767 minus the index blocks hold data; the next one stops.
+  const int64_t indexBlocks = 32767 / 254 + 1;
+  EXPECT_EQ(written, 32767 - indexBlocks + 2);
+}
+
 TEST(BlockciteWriter, CreateFailureIsARunTimeError) {
   qztest::TempDir dir;
   int code = plat::RunProgram([&] {

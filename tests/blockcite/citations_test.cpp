@@ -1,4 +1,5 @@
 #include "blockcite/citations.h"
+#include "blockcite/textmodes.h"
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,66 @@ TEST(BlockciteCitations, Statuses) {
   });
   EXPECT_EQ(code, plat::kErrPathNotFound);
   EXPECT_TRUE(plat::RunTimeErrorFlag());
+}
+
+}  // namespace
+}  // namespace qz::blockcite
+
+namespace qz::blockcite {
+namespace {
+
+// Bytes patched at offsets computed from a real document: the jobs end with
+// 0 or 253 and never read out of bounds or loop.
+TEST(BlockciteCitations, PatchedDocumentsEndCleanly) {
+  qztest::TempDir dir;
+  std::vector<Bytes> text;
+  for (int i = 0; i < 40; ++i) {
+    text.push_back(i % 3 == 0 ? PairLine("line " + std::to_string(i) + " [[m" + std::to_string(i) + "]] end")
+                              : PackedLine("packed " + std::to_string(i), {{0x40, 3}, {0, 20}}));
+  }
+  const Bytes original = Doc(text);
+  qztest::WriteFileText(dir / "cit.txt", "A\r\nB\r\nC\r\n");
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) & 0xFFFFFF;
+  };
+  // Offsets that matter: index words and entries, record marks, types,
+  // length words, trailers, packed counts.
+  std::vector<size_t> offsets = {0, 2, 4, 6, 7, 8, 9};
+  ParsedDoc doc = ParseDoc(original);
+  ASSERT_TRUE(doc.ok);
+  std::string error;
+  for (const ParsedRecord& r : ParseRecords(doc.stream, &error)) {
+    size_t fileAt = 512 + r.offset;  // data blocks follow index block 0 in order
+    for (size_t k : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4 + 13}, size_t{4 + 14}, r.bytes.size() - 1}) {
+      if (k < r.bytes.size()) offsets.push_back(fileAt + k);
+    }
+  }
+  int damagedRuns = 0, cleanRuns = 0;
+  for (size_t round = 0; round < 400; ++round) {
+    Bytes patched = original;
+    size_t at = offsets[next() % offsets.size()];
+    if (at >= patched.size()) continue;
+    patched[at] = static_cast<uint8_t>(next());
+    if (round % 2 == 1) patched.resize(patched.size() - (next() % 700));
+    SCOPED_TRACE("round " + std::to_string(round) + " offset " + std::to_string(at));
+    qztest::WriteFileBytes(dir / "in.doc", patched);
+    uint16_t status = 0;
+    int code = plat::RunProgram([&] {
+      replaceBlockCitations({dir / "in.doc", dir / "out.doc", dir / "cit.txt", "[[", "]]", "!"}, status);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(status == 0 || status == 253) << status;
+    uint16_t status1 = 0;
+    code = plat::RunProgram([&] { extractBlockText(dir / "in.doc", dir / "t.txt", status1); });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(status1 == 0 || status1 == 253) << status1;
+    (status == 253 ? damagedRuns : cleanRuns)++;
+  }
+  // The patches found both kinds of document.
+  EXPECT_GT(damagedRuns, 50);
+  EXPECT_GT(cleanRuns, 20);
 }
 
 }  // namespace
