@@ -355,52 +355,60 @@ Status Resolve(KeyIndex& ki, Node& p, size_t c, Status child, int bytesBefore, b
 // Takes the last entry of the subtree at page into pred.
 Status RemoveLast(KeyIndex& ki, int16_t page, int level, IndexItem& pred) {
   CheckLevel(ki, level, page);
-  Node n = LoadNode(ki, page);
-  const int before = n.Bytes();
-  if (n.leaf()) {
-    if (n.e.empty()) BadEntry();
-    pred = std::move(n.e.back());
-    n.e.pop_back();
-    StoreNode(ki, n);
+  uint8_t* img = btree_detail::ReadPage(ki, page);
+  const int before = PageBytesUsed(img);
+  if (PageIsLeaf(img)) {
+    const int last = PageLastPos(img);
+    if (before == 0) BadEntry();
+    pred = IndexItem{std::string(EntryKey(img, last)), EntryHandle(img, last), 0};
+    LP_DelPgEntry(img, last);
+    LP_MarkDirty(ki, page);
     Status out;
-    out.shortPage = n.Bytes() < kUnderfillLimit;
+    out.shortPage = PageBytesUsed(img) < kUnderfillLimit;
     return out;
   }
-  const size_t c = n.e.size();
-  Status child = RemoveLast(ki, n.Child(c), level + 1, pred);
-  return Resolve(ki, n, c, std::move(child), before, false, false);
+  const size_t c = static_cast<size_t>(btree_detail::IndexOfPos(img, PageLastPos(img)));
+  Status below = RemoveLast(ki, ChildAt(img, PageLastPos(img)), level + 1, pred);
+  if (below.pending.empty() && !below.shortPage) return {};
+  Node n = LoadNode(ki, page);
+  return Resolve(ki, n, c, std::move(below), before, false, false);
 }
 
+// Searches the raw pages on the way down; pages are decoded only where
+// something has to be resolved on the way back up.
 Status RemoveFrom(KeyIndex& ki, int16_t page, std::string_view key, int level, RecHandle& handle,
                   bool& found) {
   CheckLevel(ki, level, page);
-  Node n = LoadNode(ki, page);
-  const int before = n.Bytes();
-  size_t i = 0;
-  while (i < n.e.size() && LP_CompareKeys(n.e[i].key, key) < 0) ++i;
-  const bool here = i < n.e.size() && LP_CompareKeys(n.e[i].key, key) == 0;
-  if (n.leaf()) {
+  uint8_t* img = btree_detail::ReadPage(ki, page);
+  const int before = PageBytesUsed(img);
+  bool here = false;
+  const int pos = LP_SearchPage(img, key, here);
+  if (PageIsLeaf(img)) {
     found = here;
     if (!here) return {};
-    handle = n.e[i].handle;
-    n.e.erase(n.e.begin() + static_cast<long>(i));
-    StoreNode(ki, n);
+    handle = EntryHandle(img, pos);
+    LP_DelPgEntry(img, pos);
+    LP_MarkDirty(ki, page);
     Status out;
-    out.shortPage = n.Bytes() < kUnderfillLimit;
+    out.shortPage = PageBytesUsed(img) < kUnderfillLimit;
     return out;
   }
+  // Entry index of the found entry, or number of the child to descend into.
+  const size_t i = static_cast<size_t>(btree_detail::IndexOfPos(img, pos)) - (here ? 1 : 0);
   if (!here) {
-    Status child = RemoveFrom(ki, n.Child(i), key, level + 1, handle, found);
-    if (!found) return {};
-    return Resolve(ki, n, i, std::move(child), before, level == 1, false);
+    Status below = RemoveFrom(ki, ChildAt(img, pos), key, level + 1, handle, found);
+    if (!found || (below.pending.empty() && !below.shortPage)) return {};
+    Node n = LoadNode(ki, page);
+    return Resolve(ki, n, i, std::move(below), before, level == 1, false);
   }
   found = true;
-  handle = n.e[i].handle;
+  handle = EntryHandle(img, pos);
   IndexItem pred;
-  Status child = RemoveLast(ki, n.Child(i), level + 1, pred);
+  Status below = RemoveLast(ki, ChildAt(img, LP_PrevPos(img, pos)), level + 1, pred);
+  Node n = LoadNode(ki, page);
   pred.child = n.e[i].child;
   n.e[i] = std::move(pred);
-  return Resolve(ki, n, i, std::move(child), before, level == 1, true);
+  return Resolve(ki, n, i, std::move(below), before, level == 1, true);
 }
 
 // An internal root without entries takes over its only child's contents.
