@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecStoreDamage, ::testing::ValuesIn(kCases),
                            }
                            return s;
                          });
+
+// Random bytes written over a store of every size class, by fixed seeds:
+// every request answers 0 or 255, the walk ends, and the sanitizers see no
+// access outside a buffer.
+TEST(RecStoreDamageFiles, RandomCorruptionStaysInsideTheBuffers) {
+  qztest::TempDir dir;
+  std::string mapName = dir / "M.DAT", blockName = dir / "B.DAT";
+  ASSERT_EQ(RS_Create(mapName, blockName), 0);
+  {
+    RecStore rs;
+    ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+    std::mt19937 rng(7);
+    const size_t sizes[] = {1, 4, 9, 15, 16, 40, 200, 253, 254, 498, 500, 800, 2000};
+    RecHandle h;
+    for (int i = 0; i < 160; ++i) {
+      ASSERT_EQ(RS_Add(rs, h, Fill(sizes[rng() % std::size(sizes)], static_cast<uint8_t>(i))), 0);
+    }
+    for (uint32_t n = 3; n <= 160; n += 5) ASSERT_EQ(RS_Delete(rs, RecHandle::FromNumber(n)), 0);
+    ASSERT_EQ(RS_Close(rs), 0);
+  }
+  const auto cleanMap = qztest::ReadFileBytes(mapName);
+  const auto cleanBlocks = qztest::ReadFileBytes(blockName);
+  int refused = 0;
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto map = cleanMap;
+    auto blocks = cleanBlocks;
+    for (int k = 1 + static_cast<int>(rng() % 12); k > 0; --k) {
+      if (rng() % 4 == 0) {
+        map[rng() % map.size()] = static_cast<uint8_t>(rng());
+      } else {
+        blocks[rng() % blocks.size()] = static_cast<uint8_t>(rng());
+      }
+    }
+    qztest::WriteFileBytes(mapName, map);
+    qztest::WriteFileBytes(blockName, blocks);
+    RecStore rs;
+    ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+    auto allowed = [&refused](uint16_t rc) {
+      if (rc == kRsBad) ++refused;
+      return rc == 0 || rc == kRsBad;
+    };
+    std::vector<uint8_t> out;
+    for (uint32_t n = 1; n < rs.mapCount; ++n) {
+      ASSERT_TRUE(allowed(RS_Read(rs, RecHandle::FromNumber(n), out))) << "read " << n;
+    }
+    for (int i = 0; i < 60; ++i) {
+      RecHandle h = RecHandle::FromNumber(1 + rng() % (rs.mapCount - 1));
+      const size_t len = 1 + rng() % 700;
+      switch (rng() % 3) {
+        case 0: ASSERT_TRUE(allowed(RS_Add(rs, h, Fill(len, 1)))); break;
+        case 1: ASSERT_TRUE(allowed(RS_Replace(rs, h, Fill(len, 2)))); break;
+        default: ASSERT_TRUE(allowed(RS_Delete(rs, h))); break;
+      }
+    }
+    RS_Check(rs);
+    ASSERT_EQ(RS_Close(rs), 0);
+  }
+  EXPECT_GT(refused, 0);
+}
 
 TEST(RecStoreDamageFiles, ShortMapFileIsAReadError) {
   qztest::TempDir dir;
