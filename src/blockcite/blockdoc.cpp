@@ -156,7 +156,9 @@ BlockRecord MakeRecord(uint8_t type, const std::vector<uint8_t>& content) {
 }
 
 bool LineCells(const BlockRecord& record, std::vector<uint8_t>& chars, std::vector<uint8_t>* attrs) {
+  if (record.bytes.size() < static_cast<size_t>(kRecordPrefix)) return false;
   const size_t length = record.bodyLength();
+  if (record.bytes.size() < kRecordPrefix + length) return false;
   if (length <= static_cast<size_t>(kEmptyLineBody)) return true;
   const uint8_t* body = record.body();
   const size_t contentEnd = length - kTrailerSize;
@@ -286,7 +288,7 @@ void putBytes(BlockWriter& w, const uint8_t* p, size_t n) {
 }
 
 void writeRecord(BlockWriter& w, const BlockRecord& record) {
-  putBytes(w, record.bytes.data(), kRecordPrefix + static_cast<size_t>(record.bodyLength()));
+  putBytes(w, record.bytes.data(), record.bytes.size());
 }
 
 void writeShortRecord(BlockWriter& w, uint8_t type) {

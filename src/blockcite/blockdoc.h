@@ -124,8 +124,9 @@ struct BlockRecord {
 // trailer). REQUIRES: content.size() + 2 fits 16 bits.
 BlockRecord MakeRecord(uint8_t type, const std::vector<uint8_t>& content);
 
-// Characters (and attributes) of a text line record, in order. Returns false
-// when the record is damaged: a packed count that runs past the body. A body
+// Appends the characters (and attributes) of a text line record, in order.
+// Returns false when the record is damaged: a packed count that runs past
+// the body, or a length word that does not match the bytes held. A body
 // of 17 bytes or less gives no characters. Characters of a packed line that
 // its runs do not cover get attribute 0.
 bool LineCells(const BlockRecord& record, std::vector<uint8_t>& chars, std::vector<uint8_t>* attrs);
@@ -184,6 +185,7 @@ struct BlockWriter {
 void createBlockDoc(BlockWriter& w, std::string_view path);
 void putByte(BlockWriter& w, uint8_t b);
 void putBytes(BlockWriter& w, const uint8_t* p, size_t n);
+// Writes the record's bytes as they are held.
 void writeRecord(BlockWriter& w, const BlockRecord& record);
 // F5, type, 02 00, FC FF.
 void writeShortRecord(BlockWriter& w, uint8_t type);
