@@ -241,17 +241,17 @@ uint16_t StorePacked(RecStore& rs, const uint8_t* data, size_t len, MapEntry& me
     }
   }
   Block b;
-  if (n != kRsNil) {
+  const bool fromList = n != kRsNil;
+  if (fromList) {
     if (uint16_t rc = ReadListedBlock(rs, n, b)) return rc;
     if (b[kPackedFreeByte] != list + 1) return kRsBad;
     if (GetU24(b.data() + kListPrevOffset) != kRsNil) return kRsBad;  // a head has no previous
-    if (uint16_t rc = Unlink(rs, n, b, list)) return rc;
   } else {
-    if (uint16_t rc = ObtainBlock(rs, n)) return rc;
     b.fill(0);
     b[0] = kRsPackedBlock;
     b[kPackedFreeByte] = static_cast<uint8_t>(kPackedEmpty);
   }
+  // The first hole or the free tail; checked before the block leaves its list.
   size_t f = b[kPackedFreeByte];
   const size_t end = kRsBlockSize - f;
   size_t pos = kPackedFirstEntry;
@@ -260,13 +260,17 @@ uint16_t StorePacked(RecStore& rs, const uint8_t* data, size_t len, MapEntry& me
     pos += size_t{b[pos]} + 1;
     ++entry;
   }
-  if (pos > end || entry > kRsMaxEntrySlot) return kRsBad;
-  if (pos < end) {  // a hole: its length byte is reused
-    if (f < len) return kRsBad;
+  const bool hole = pos < end;
+  if (pos > end || entry > kRsMaxEntrySlot || f < (hole ? len : len + 1)) return kRsBad;
+  if (fromList) {
+    if (uint16_t rc = Unlink(rs, n, b, list)) return rc;
+  } else {
+    if (uint16_t rc = ObtainBlock(rs, n)) return rc;
+  }
+  if (hole) {  // its length byte is reused
     std::memmove(b.data() + pos + 1 + len, b.data() + pos + 1, end - (pos + 1));
     f -= len;
   } else {
-    if (f < len + 1) return kRsBad;
     f -= len + 1;
   }
   b[pos] = static_cast<uint8_t>(len);
