@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -387,6 +389,37 @@ TEST(HelpDecoder, SplitLinesCutsARunawayLengthByte) {
   EXPECT_EQ(lines[2], "xyz");
   EXPECT_EQ(SplitHelpLines(text, 2).size(), 2u);
   EXPECT_TRUE(SplitHelpLines("", kHelpMaxLines).empty());
+}
+
+TEST(HelpDecoder, RandomFilesStayWithinTheirBytes) {
+  std::mt19937 rng(21);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> file(kHelpStreamOffset + rng() % 2000);
+    for (uint8_t& b : file) b = static_cast<uint8_t>(rng());
+    HelpDataHeader header;
+    ASSERT_TRUE(ParseHelpDataHeader(file.data(), file.size(), header));
+    const uint32_t bitPos = static_cast<uint32_t>(rng() % (file.size() * 8 + 64));
+    const size_t length = rng() % 40000;
+    size_t reads = 0;
+    const std::string text =
+        DecodeHelpText(header, bitPos, length, [&](uint32_t offset, uint8_t* buf, size_t n) -> size_t {
+          ++reads;
+          if (offset >= file.size()) return 0;
+          const size_t k = std::min(n, file.size() - offset);
+          std::copy(file.begin() + offset, file.begin() + offset + k, buf);
+          return k;
+        });
+    EXPECT_LE(text.size(), length);
+    // No character costs less than one bit.
+    EXPECT_LE(text.size(), file.size() * 8 - std::min<size_t>(bitPos, file.size() * 8));
+    EXPECT_LE(reads, 2u);
+    for (const std::string_view line : SplitHelpLines(text, kHelpMaxLines)) {
+      EXPECT_LE(line.size(), 255u);
+    }
+  }
+  uint8_t shortHeader[kHelpStreamOffset - 1] = {};
+  HelpDataHeader header;
+  EXPECT_FALSE(ParseHelpDataHeader(shortHeader, sizeof shortHeader, header));
 }
 
 }  // namespace
