@@ -451,6 +451,7 @@ void PushLevel(KeyIndex& ki, int16_t page, int pos) {
 // otherwise the cursor stands just before the first entry not less than it.
 bool Search(KeyIndex& ki, RecHandle& handle, std::string_view key) {
   ki.depth = 0;
+  ki.cursorGeneration = ki.generation;
   if (ki.root == 0) return false;
   int16_t page = ki.root;
   for (;;) {
@@ -494,6 +495,10 @@ void LP_Next(KeyIndex& ki, RecHandle& handle, std::string& key) {
     ki.depth = 0;
     LP_OK = false;
     return;
+  }
+  if (ki.cursorGeneration != ki.generation) {
+    ki.depth = 0;
+    ki.cursorGeneration = ki.generation;
   }
   int16_t start = 0;
   if (ki.depth == 0) {

@@ -94,6 +94,10 @@ struct KeyIndex {
   int16_t root = 0;    // selected tree; 0 after open
   int depth = 0;       // valid cursor levels; 0 = before the first entry
   std::array<CursorLevel, kMaxLevels + 1> path{};  // levels 1..15, level 1 the root
+  // Counts removals; a cursor placed before the last removal is stale (its
+  // positions may no longer start entries) and LP_Next treats it as reset.
+  uint32_t generation = 0;
+  uint32_t cursorGeneration = 0;
 };
 
 // Result of the last operation, shared by all index files.
@@ -123,7 +127,8 @@ void LP_Next(KeyIndex& ki, RecHandle& handle, std::string& key);
 void LP_Insert(KeyIndex& ki, RecHandle handle, std::string_view key);
 // Removes the entry and returns its handle; LP_OK false and nothing changes
 // when the key is absent or no tree is selected. The cursor is not touched and
-// must be re-positioned before LP_Next.
+// must be re-positioned before LP_Next; a cursor that was not is treated as
+// reset (LP_Next starts again at the first entry) rather than followed.
 void LP_Remove(KeyIndex& ki, RecHandle& handle, std::string_view key);
 
 // Writes a new index file: record 0 and one empty root page (leaf, no

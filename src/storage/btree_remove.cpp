@@ -440,6 +440,7 @@ void LP_Remove(KeyIndex& ki, RecHandle& handle, std::string_view key) {
     LP_OK = false;
     return;
   }
+  ++ki.generation;
   ShrinkRoot(ki);
   handle = h;
   LP_OK = true;

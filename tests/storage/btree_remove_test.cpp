@@ -105,6 +105,39 @@ TEST_F(RemoveTest, CursorIsLeftAlone) {
   LP_Close(ki);
 }
 
+// A cursor not re-positioned after a removal is never followed: LP_Next
+// starts again at the first entry, so walking and removing each entry found
+// empties the tree in order.
+TEST_F(RemoveTest, StaleCursorAfterRemovalStartsAgain) {
+  const int16_t roots[] = {1};
+  LP_CreateFile(Path(), roots);
+  KeyIndex ki;
+  Open(ki);
+  LP_SelectTree(ki, 1);
+  std::mt19937 rng(5);
+  std::map<std::string, RecHandle> model;
+  for (uint32_t i = 0; i < 400; ++i) {
+    std::string k = qztest::RandomKey(rng, 1, 255);
+    LP_Insert(ki, H(i), k);
+    if (LP_OK) model[k] = H(i);
+  }
+  RecHandle h;
+  std::string key;
+  auto expected = model.begin();
+  for (LP_Next(ki, h, key); LP_OK; LP_Next(ki, h, key)) {
+    ASSERT_NE(expected, model.end());
+    ASSERT_EQ(key, expected->first);
+    ++expected;
+    RecHandle removed;
+    LP_Remove(ki, removed, key);
+    ASSERT_TRUE(LP_OK);
+  }
+  EXPECT_EQ(expected, model.end());
+  EXPECT_TRUE(LP_CheckIndex(ki, roots).empty());
+  EXPECT_EQ(PageBytesUsed(LP_GetPage(ki, 1)), 0);
+  LP_Close(ki);
+}
+
 struct MixConfig {
   const char* name;
   size_t minKey, maxKey;

@@ -360,6 +360,28 @@ TEST_F(IndexTest, TwoFilesShareTheCacheWithoutConfusion) {
   LP_Close(b2);
 }
 
+TEST_F(IndexTest, FlushWritesPendingPagesAndKeepsTheFileOpen) {
+  const int16_t roots[] = {1};
+  LP_CreateFile(Path(), roots);
+  KeyIndex ki;
+  Open(ki);
+  LP_SelectTree(ki, 1);
+  LP_Insert(ki, H(1), "kept");
+  // Nothing written yet: the page waits in the cache.
+  EXPECT_EQ(GetU16(&qztest::ReadFileBytes(Path())[kPageSize + kOffBytesUsed]), 0);
+  LP_Flush(ki);
+  EXPECT_TRUE(LP_OK);
+  auto bytes = qztest::ReadFileBytes(Path());
+  EXPECT_EQ(GetU16(&bytes[kPageSize + kOffBytesUsed]), 8);
+  EXPECT_EQ(EntryKey(&bytes[kPageSize], 1), "kept");
+  LP_Insert(ki, H(2), "more");
+  EXPECT_TRUE(LP_OK);
+  RecHandle h;
+  LP_Find(ki, h, "kept");
+  EXPECT_TRUE(LP_OK);
+  LP_Close(ki);
+}
+
 TEST_F(IndexTest, SiblingPassingKeepsAscendingLeavesFull) {
   const int16_t roots[] = {1};
   LP_CreateFile(Path(), roots);
