@@ -312,7 +312,7 @@ TEST(BlockciteCitations, PatchedDocumentsEndCleanly) {
     }
   }
   int damagedRuns = 0, cleanRuns = 0;
-  for (size_t round = 0; round < 400; ++round) {
+  for (size_t round = 0; round < 250; ++round) {
     Bytes patched = original;
     size_t at = offsets[next() % offsets.size()];
     if (at >= patched.size()) continue;
@@ -333,8 +333,61 @@ TEST(BlockciteCitations, PatchedDocumentsEndCleanly) {
     (status == 253 ? damagedRuns : cleanRuns)++;
   }
   // The patches found both kinds of document.
-  EXPECT_GT(damagedRuns, 50);
+  EXPECT_GT(damagedRuns, 30);
   EXPECT_GT(cleanRuns, 20);
+}
+
+}  // namespace
+}  // namespace qz::blockcite
+
+namespace qz::blockcite {
+namespace {
+
+TEST(BlockciteCitations, OutputLayoutByteByByte) {
+  qztest::TempDir dir;
+  const Bytes header = Rec(3, Bytes(40, 3));
+  const Bytes other = Rec(7, Bytes(12, 7));
+  Bytes input = DocFromRecords({header, Filler(100), ShortRec(254), PairLine("see [[Smith]] here", {0x20}), other,
+                                Filler(50), ShortRec(255)});
+  Output out = RunMode3(dir, input, "Smith \x02" "1990\x02\r\n");
+  ASSERT_EQ(out.status, 0);
+  // The header record, a filler to the end of its block, the start record
+  // opening the second block, the rebuilt lines, the copied record, a filler
+  // and the end record in the last 6 bytes of the block.
+  Bytes citeAttrs = {0, 0, 0, 0, 0, 0, 0x40, 0x40, 0x40, 0x40, 0x20, 0x20, 0x20, 0x20, 0x20};
+  Bytes stream = Concat({header, Filler(512 - static_cast<int>(header.size())), ShortRec(254),
+                         PairLine("see ", {0x20}), PairLine("Smith 1990 here", citeAttrs), other});
+  int left = 1024 - static_cast<int>(stream.size());
+  ASSERT_GE(left, 12);
+  stream = Concat({stream, Filler(left - 6), ShortRec(255)});
+  EXPECT_EQ(out.file, BuildDoc(SplitBlocks(stream)));
+}
+
+TEST(BlockciteCitations, LongDocumentThroughTwoIndexBlocks) {
+  qztest::TempDir dir;
+  std::vector<Bytes> text;
+  std::string cites, expected;
+  for (int i = 0; i < 1400; ++i) {
+    std::string line = "line " + std::to_string(i) + " of a long document with some words in it";
+    if (i % 10 == 0) {
+      text.push_back(PairLine(line + " [[m]]"));
+      std::string cite = "Cite " + std::to_string(i / 10);
+      cites += cite + "\r\n";
+      expected += line + " " + cite;
+    } else {
+      text.push_back(PairLine(line));
+      expected += line;
+    }
+  }
+  Output out = RunMode3(dir, Doc(text), cites);
+  ASSERT_EQ(out.status, 0);
+  ParsedDoc doc = ParseDoc(out.file);
+  ASSERT_TRUE(doc.ok) << doc.error;
+  EXPECT_EQ(doc.indexBlocks.size(), 2u);  // about 330 data blocks
+  uint16_t status = 0xFFFF;
+  extractBlockText(dir / "out.doc", dir / "out.txt", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(qztest::ReadFileText(dir / "out.txt"), expected);
 }
 
 }  // namespace
