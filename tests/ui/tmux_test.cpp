@@ -1,0 +1,154 @@
+// The demo program in a real terminal: tmux runs it in an 80 x 25 pane, the
+// test types with send-keys and reads the pane with capture-pane, and checks
+// that the terminal is given back clean at the end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/tempdir.h"
+#include "uifixture.h"
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+constexpr int kPollMs = 50;
+
+class TmuxPane {
+ public:
+  explicit TmuxPane(const qztest::TempDir& dir)
+      : dir_(dir), tmux_("tmux -L qzui" + std::to_string(getpid()) + " -f /dev/null ") {}
+  ~TmuxPane() { qztest::RunCommand(tmux_ + "kill-server >/dev/null 2>&1"); }
+
+  int Start(const std::string& command) {
+    return qztest::RunCommand(tmux_ + "new-session -d -s demo -x 80 -y 25 " + Quote(command));
+  }
+  int Send(const std::string& keys) { return qztest::RunCommand(tmux_ + "send-keys -t demo " + keys); }
+
+  std::string Capture(bool escapes) {
+    std::string out = dir_ / "pane.txt";
+    qztest::RunCommand(tmux_ + "capture-pane -p " + (escapes ? "-e " : "") + "-t demo > " + out);
+    return qztest::ReadFileText(out);
+  }
+  std::string Display(const std::string& format) {
+    std::string out = dir_ / "display.txt";
+    qztest::RunCommand(tmux_ + "display -p -t demo " + Quote(format) + " > " + out);
+    std::string s = qztest::ReadFileText(out);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+
+  // Waits until the pane shows (or, with present false, no longer shows) the text.
+  bool WaitFor(const std::string& text, bool present = true) {
+    for (int waited = 0; waited < kWaitMs; waited += kPollMs) {
+      if ((Capture(false).find(text) != std::string::npos) == present) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    return false;
+  }
+
+  static std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  }
+
+ private:
+  const qztest::TempDir& dir_;
+  std::string tmux_;
+};
+
+// The line of the capture that holds text.
+std::string LineWith(const std::string& capture, const std::string& text) {
+  size_t at = capture.find(text);
+  if (at == std::string::npos) return std::string();
+  size_t start = capture.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  size_t end = capture.find('\n', at);
+  return capture.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+struct PaneCase {
+  const char* term;
+  bool noColor;  // the monochrome screen
+};
+
+class TmuxDemo : public ::testing::TestWithParam<PaneCase> {};
+
+TEST_P(TmuxDemo, BoxMenuFieldAndWaitSpaceInARealTerminal) {
+  if (qztest::RunCommand("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is absent";
+  const std::string term = GetParam().term;
+  const bool mono = GetParam().noColor;
+  qztest::TempDir dir;
+  qztest::WriteFileText(dir / "ui.tbl", uitest::KeyTableText());
+  qztest::WriteFileText(dir / "ScColor.tbl", uitest::ColorTableText());
+  // Monochrome attributes: normal, underlined, reverse, bright, ...
+  qztest::WriteFileText(dir / "ScMono.tbl", "7\n1\n112\n15\n9\n1\n15\n");
+  const std::string program = qztest::ProgramPath("uidemo");
+  ASSERT_TRUE(qztest::HostFileExists(program)) << program;
+
+  TmuxPane pane(dir);
+  ASSERT_EQ(pane.Start("cd " + TmuxPane::Quote(dir.path()) + " && env -u NO_COLOR " +
+                       (mono ? "NO_COLOR=1 " : "") + "TERM=" + term +
+                       " LANG=C.UTF-8 LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 " + program +
+                       "; echo EXIT=$?; sleep 60"),
+            0);
+  ASSERT_TRUE(pane.WaitFor("Apples grow on trees")) << pane.Capture(false);
+
+  std::string screen = pane.Capture(false);
+  EXPECT_NE(screen.find("╔══════════════════════════════ Demo box ═════════════════════════════╗"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("║   ╔════ Fruit ═══╗"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("║   ║ Apples       ║"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("║   ╟──────────────╢"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Café █▓▒░"), std::string::npos) << screen;
+  std::string coloured = pane.Capture(true);
+  if (mono) {
+    // The monochrome table: the hi-lighted item in reverse video, no colours at all.
+    EXPECT_NE(LineWith(coloured, "Apples").find("\x1b[7m"), std::string::npos) << coloured;
+    EXPECT_EQ(coloured.find("44m"), std::string::npos) << coloured;
+  } else {
+    // Colours from the colour table: standard text on blue, the hi-lighted item on cyan.
+    EXPECT_NE(LineWith(coloured, "Apples").find("46m"), std::string::npos) << coloured;
+    EXPECT_NE(LineWith(coloured, "Demo box").find("44m"), std::string::npos) << coloured;
+  }
+
+  ASSERT_EQ(pane.Send("Down"), 0);
+  ASSERT_TRUE(pane.WaitFor("Bananas come in bunches")) << pane.Capture(false);
+  ASSERT_EQ(pane.Send("Enter"), 0);
+  ASSERT_TRUE(pane.WaitFor("You chose: Bananas")) << pane.Capture(false);
+  ASSERT_EQ(pane.Send("-l Zoë"), 0);
+  ASSERT_TRUE(pane.WaitFor("Name: Zoë")) << pane.Capture(false);
+  ASSERT_EQ(pane.Send("F1"), 0);
+  ASSERT_TRUE(pane.WaitFor("Demo help: arrows move")) << pane.Capture(false);
+  ASSERT_EQ(pane.Send("Space"), 0);
+  ASSERT_TRUE(pane.WaitFor("Demo help", false)) << pane.Capture(false);
+  ASSERT_EQ(pane.Send("Enter"), 0);
+  ASSERT_TRUE(pane.WaitFor("Demo finished **Type <space> to continue**")) << pane.Capture(false);
+  ASSERT_EQ(pane.Send("Space"), 0);
+  ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Capture(false);
+
+  // The terminal is given back: no alternate screen, no frames left, cursor on.
+  std::string after = pane.Capture(false);
+  EXPECT_NE(after.find("uidemo: chose Bananas, name Zoë"), std::string::npos) << after;
+  EXPECT_EQ(after.find("║"), std::string::npos) << after;
+  EXPECT_EQ(pane.Display("#{alternate_on}"), "0");
+  EXPECT_EQ(pane.Display("#{cursor_flag}"), "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, TmuxDemo,
+                         ::testing::Values(PaneCase{"tmux-256color", false},
+                                           PaneCase{"screen", false},
+                                           PaneCase{"tmux-256color", true}),
+                         [](const ::testing::TestParamInfo<PaneCase>& info) {
+                           std::string n = info.param.term;
+                           for (char& c : n) {
+                             if (c == '-') c = '_';
+                           }
+                           return n + (info.param.noColor ? "_no_color" : "");
+                         });
+
+}  // namespace
