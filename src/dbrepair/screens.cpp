@@ -74,8 +74,12 @@ bool DatabaseExists(std::string_view name) {
 
 void ShowFields(const BoxRect& r, std::string_view path, std::string_view name, bool menuHint) {
   ClearBox(r);
-  FastWrite(std::string(kPathLabel) + std::string(path), r.left + 2, r.top + 1);
-  FastWrite(std::string(kNameLabel) + std::string(name), r.left + 2, r.top + 2);
+  // The values stand where their fields are edited, cut to the field widths
+  // so that a long path does not run over the frame.
+  FastWrite(std::string(kPathLabel) + std::string(path.substr(0, kPathWidth)), r.left + 2,
+            r.top + 1);
+  FastWrite(std::string(kNameLabel) + std::string(name.substr(0, kNameWidth)), r.left + 2,
+            r.top + 2);
   std::string hint = KeyName(kCmdEsc) + " to quit; " + KeyName(kCmdProceed) + " to proceed";
   if (menuHint) hint += "; " + KeyName(kCmdMenuSelect) + " to select by menu.";
   WriteHilite(CentreText(hint, r.right - r.left + 1), r.left, r.bottom + 1);

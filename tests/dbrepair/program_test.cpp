@@ -116,6 +116,23 @@ TEST_F(ProgramTest, QuitInThePathFieldOpensNothing) {
   EXPECT_FALSE(AllSorted(db));
 }
 
+TEST_F(ProgramTest, LongPathStaysInsideTheBox) {
+  const std::string longDir = dir_ / "a_rather_long_directory_name";
+  ASSERT_EQ(plat::MakeDir(longDir), 0);
+  {
+    qz::SettingsRecord r = qz::DefaultSettings(longDir + "/");
+    qztest::ScopedChdir cd(dir_.path());
+    qz::SaveSettings(r);
+  }
+  std::vector<std::string> rows;
+  console_->onKey = [&](uint8_t) { rows.push_back(console_->RowText(11)); };
+  console_->Feed(" \x1b");
+  EXPECT_EQ(Run(), 0);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(static_cast<uint8_t>(rows[1][qz::kParamRight]), 0xBA) << rows[1];  // the right frame
+  EXPECT_EQ(qz::DatabasesPath, longDir + "/");
+}
+
 TEST_F(ProgramTest, CommandLineParameters) {
   RepairDb other(dir_, "OTHER", DamagedSets(), 10);
   {
