@@ -24,13 +24,19 @@ constexpr int kMarkers = 10000;
 struct Fixture {
   std::string dir, input, output, citations, copy;
   int64_t inputBytes = 0;
+
+  ~Fixture() {
+    for (const std::string* p : {&input, &output, &citations, &copy}) std::remove(p->c_str());
+    if (!dir.empty()) rmdir(dir.c_str());
+  }
 };
 
 // Writes the document: lines of about 70 characters, every few lines one
 // holding a marker, until the file reaches 10 MB.
 const Fixture& GetFixture() {
-  static Fixture f = [] {
-    Fixture x;
+  static Fixture f;
+  static bool built = [] {
+    Fixture& x = f;
     char tmpl[] = "/tmp/blockcite-bench-XXXXXX";
     x.dir = mkdtemp(tmpl);
     x.input = x.dir + "/in.doc";
@@ -63,8 +69,9 @@ const Fixture& GetFixture() {
     std::fwrite(cites.data(), 1, cites.size(), out);
     std::fclose(out);
     plat::FileSizeOf(x.input, &x.inputBytes);
-    return x;
+    return true;
   }();
+  (void)built;
   return f;
 }
 
