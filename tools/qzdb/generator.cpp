@@ -398,15 +398,19 @@ bool Maker::WriteSet(int tree, const std::string& label, RecHandle rec, std::vec
   if (plan >= 0 && refs.size() >= 2 && refs.front() < refs.back()) {
     DamageKind kind = static_cast<DamageKind>(plan);
     if (kind == DamageKind::kOrder) {
-      // Swap two different handles, at random places across the chain.
+      // Two different handles at random places across the chain: swap them,
+      // or reverse the run between them. Either leaves the set unsorted.
       size_t i, j;
       do {
         i = rng_.Below(static_cast<uint32_t>(refs.size()));
         j = rng_.Below(static_cast<uint32_t>(refs.size()));
       } while (refs[i] == refs[j]);
-      std::swap(refs[i], refs[j]);
-      if (rng_.Chance(0.5)) std::reverse(refs.begin() + static_cast<long>(std::min(i, j)),
-                                         refs.begin() + static_cast<long>(std::max(i, j)) + 1);
+      if (rng_.Chance(0.5)) {
+        std::swap(refs[i], refs[j]);
+      } else {
+        std::reverse(refs.begin() + static_cast<long>(std::min(i, j)),
+                     refs.begin() + static_cast<long>(std::max(i, j)) + 1);
+      }
     } else if (kind == DamageKind::kUnderfilled) {
       size_t b;
       do {

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "checker.h"
+#include "common/bytes.h"
+#include "database/create.h"
+#include "database/database.h"
+#include "database/header.h"
+#include "database/setblock.h"
+#include "generator.h"
+#include "storage/btree.h"
+#include "storage/recstore.h"
+#include "support/tempdir.h"
+
+namespace qzdb {
+namespace {
+
+using qz::RecHandle;
+using qztest::TempDir;
+
+std::string Make(const TempDir& tmp, const std::string& name, MakeOptions o, MakeReport* out = nullptr) {
+  o.dir = tmp / name;
+  MakeReport r;
+  EXPECT_TRUE(MakeDatabase(o, r)) << r.error;
+  if (out) *out = r;
+  return o.dir + "/";
+}
+
+std::string Describe(const CheckReport& r) {
+  std::string s = r.Summary() + "\n";
+  for (size_t i = 0; i < r.findings.size() && i < 20; ++i) s += r.findings[i].text + "\n";
+  return s;
+}
+
+TEST(Qzdb, CleanDatabasesAreSound) {
+  struct Case {
+    int32_t refs;
+    uint64_t seed;
+    bool v4;
+  };
+  for (const Case& c : {Case{1, 1, false}, Case{300, 2, false}, Case{300, 3, true}, Case{4000, 4, false}, Case{4000, 5, true}}) {
+    TempDir tmp;
+    MakeOptions o;
+    o.refs = c.refs;
+    o.seed = c.seed;
+    o.version4 = c.v4;
+    MakeReport made;
+    std::string dir = Make(tmp, "DB.QZ", o, &made);
+    CheckReport r = CheckDatabase(dir);
+    EXPECT_TRUE(r.Sound()) << c.refs << (c.v4 ? " v4\n" : "\n") << Describe(r);
+    EXPECT_EQ(r.version4, c.v4);
+    EXPECT_EQ(r.refs, c.refs);
+    for (int t = 1; t <= 6; ++t) EXPECT_EQ(r.keys[t], made.keyCount[t]) << t;
+    if (c.refs >= 4000) {
+      EXPECT_GT(made.multiBlockSets, 5) << "popular keys span several blocks";
+      EXPECT_GT(made.largestSet, 1000);
+    }
+    if (c.v4) {
+      EXPECT_GT(made.oddities.strayBlankJournals, 0);
+      EXPECT_GT(made.oddities.squashEqualJournals, 0);
+      EXPECT_GT(made.oddities.blankJournals, 0);
+      EXPECT_GT(made.oddities.repeatedLinks, 0);
+      EXPECT_GT(made.oddities.emptyKeyLinks, 0);
+      EXPECT_TRUE(std::filesystem::exists(dir + "Ref.dat"));
+      EXPECT_FALSE(std::filesystem::exists(dir + "Qorfil1.Dat"));
+    }
+  }
+}
+
+TEST(Qzdb, SameSeedSameBytes) {
+  TempDir tmp;
+  MakeOptions o;
+  o.refs = 500;
+  o.seed = 42;
+  o.damage = true;
+  std::string a = Make(tmp, "A.QZ", o);
+  std::string b = Make(tmp, "B.QZ", o);
+  o.seed = 43;
+  std::string c = Make(tmp, "C.QZ", o);
+  for (const char* f : {"Qorfil1.Dat", "Qorfil2.Dat", "Qorfil3.Dat", "Qorfil4.Dat"}) {
+    EXPECT_EQ(qztest::ReadFileBytes(a + f), qztest::ReadFileBytes(b + f)) << f;
+  }
+  EXPECT_NE(qztest::ReadFileBytes(a + "Qorfil1.Dat"), qztest::ReadFileBytes(c + "Qorfil1.Dat"));
+}
+
+TEST(Qzdb, CheckReportsExactlyTheInjectedDamage) {
+  struct Case {
+    uint64_t seed;
+    bool v4;
+  };
+  for (const Case& c : {Case{11, false}, Case{29, false}, Case{11, true}}) {
+    bool v4 = c.v4;
+    TempDir tmp;
+    MakeOptions o;
+    o.refs = 3000;
+    o.seed = c.seed;
+    o.damage = true;
+    o.version4 = v4;
+    MakeReport made;
+    std::string dir = Make(tmp, "D.QZ", o, &made);
+    std::set<std::pair<int, uint32_t>> order, fill;
+    for (const InjectedDamage& d : made.damage) {
+      (d.kind == DamageKind::kOrder ? order : fill).insert({d.tree, d.record.AsLong()});
+    }
+    ASSERT_FALSE(order.empty());
+    ASSERT_FALSE(fill.empty());
+    CheckReport r = CheckDatabase(dir);
+    std::set<std::pair<int, uint32_t>> gotOrder, gotFill;
+    for (const Finding& f : r.findings) {
+      if (f.category == Category::kOrder) {
+        gotOrder.insert({f.tree, f.record.AsLong()});
+      } else if (f.category == Category::kFill) {
+        gotFill.insert({f.tree, f.record.AsLong()});
+      } else {
+        ADD_FAILURE() << "unexpected finding: " << f.text;
+      }
+    }
+    EXPECT_EQ(gotOrder, order);
+    EXPECT_EQ(gotFill, fill);
+    EXPECT_EQ(r.total, made.damage.size());
+  }
+}
+
+// Opens the files of a version-5 database for a test to change them.
+struct Files {
+  explicit Files(const std::string& dir) : names(qz::FileNamesOf(dir, false)) {
+    EXPECT_EQ(qz::RS_Open(rs, names.map, names.blocks), 0);
+    qz::LP_Open(keys, names.keys, 255, 0);
+    qz::LP_Open(ids, names.ids, 6, 0);
+  }
+  ~Files() {
+    qz::LP_Close(keys);
+    qz::LP_Close(ids);
+    qz::RS_Close(rs);
+  }
+  // The first key of a tree and its record.
+  std::pair<std::string, RecHandle> First(int16_t tree) {
+    qz::LP_SelectTree(keys, tree);
+    qz::LP_ResetCursor(keys);
+    std::pair<std::string, RecHandle> e;
+    qz::LP_Next(keys, e.second, e.first);
+    EXPECT_TRUE(qz::LP_OK);
+    return e;
+  }
+  qz::SimpKeyRec Key(RecHandle h) {
+    std::vector<uint8_t> rec;
+    EXPECT_EQ(qz::RS_Read(rs, h, rec), 0);
+    qz::SimpKeyRec k;
+    EXPECT_TRUE(qz::DecodeSimpKeyRec(rec.data(), rec.size(), k));
+    return k;
+  }
+  RecHandle HeaderHandle() {
+    qz::LP_SelectTree(ids, 1);
+    RecHandle h;
+    qz::LP_Find(ids, h, qz::HeadKeyText());
+    return h;
+  }
+  void PatchHeader(const std::function<void(qz::HeaderRecord&)>& f) {
+    std::vector<uint8_t> rec;
+    RecHandle h = HeaderHandle();
+    ASSERT_EQ(qz::RS_Read(rs, h, rec), 0);
+    qz::HeaderRecord hdr = qz::DecodeHeader(rec.data(), rec.size());
+    f(hdr);
+    ASSERT_EQ(qz::RS_Replace(rs, h, qz::EncodeHeader(hdr)), 0);
+  }
+  qz::DatabaseFileNames names;
+  qz::RecStore rs;
+  qz::KeyIndex keys, ids;
+};
+
+TEST(Qzdb, CheckFindsInjectedCorruption) {
+  struct Case {
+    const char* name;
+    std::function<void(Files&)> corrupt;
+    std::set<Category> expect;
+    std::set<Category> allowed = {};  // may come too, by the shape of the data
+  };
+  const Case cases[] = {
+      {"RefCount one too many", [](Files& f) { f.PatchHeader([](qz::HeaderRecord& h) { ++h.refCount; }); },
+       {Category::kCounter}},
+      {"in-use flag left set", [](Files& f) { f.PatchHeader([](qz::HeaderRecord& h) { h.inUse = 1; }); },
+       {Category::kHeader}},
+      {"header record cut short",
+       [](Files& f) {
+         std::vector<uint8_t> rec;
+         RecHandle h = f.HeaderHandle();
+         ASSERT_EQ(qz::RS_Read(f.rs, h, rec), 0);
+         rec.resize(60);
+         ASSERT_EQ(qz::RS_Replace(f.rs, h, rec), 0);
+       },
+       {Category::kHeader}},
+      {"a reference taken out of a key's set",
+       [](Files& f) {
+         qz::SimpKeyRec k = f.Key(f.First(1).second);
+         std::vector<uint8_t> rec;
+         ASSERT_EQ(qz::RS_Read(f.rs, k.setHead, rec), 0);
+         qz::SetBlock b;
+         ASSERT_EQ(qz::DecodeSetBlock(rec.data(), rec.size(), b), qz::DecodeStatus::kOk);
+         ASSERT_GE(b.count, 2);
+         for (int i = 0; i + 1 < b.count; ++i) b.entry[i] = b.entry[i + 1];
+         --b.count;  // a shorter last or only block: a link finding and perhaps a fill one
+         ASSERT_EQ(qz::RS_Replace(f.rs, k.setHead, qz::EncodeSetBlock(b)), 0);
+       },
+       {Category::kLink},
+       {Category::kFill}},
+      {"a set block with Count 300",
+       [](Files& f) {
+         qz::SimpKeyRec k = f.Key(f.First(2).second);
+         std::vector<uint8_t> rec;
+         ASSERT_EQ(qz::RS_Read(f.rs, k.setHead, rec), 0);
+         qz::PutI16(rec.data(), 300);
+         ASSERT_EQ(qz::RS_Replace(f.rs, k.setHead, rec), 0);
+       },
+       {Category::kChain, Category::kLink}},
+      {"a set chain that loops",
+       [](Files& f) {
+         qz::SimpKeyRec k = f.Key(f.First(6).second);
+         std::vector<uint8_t> rec;
+         ASSERT_EQ(qz::RS_Read(f.rs, k.setHead, rec), 0);
+         k.setHead.Store(rec.data() + 2);  // Next := itself
+         ASSERT_EQ(qz::RS_Replace(f.rs, k.setHead, rec), 0);
+       },
+       {Category::kChain},
+       {Category::kLink, Category::kFill}},
+      {"a key record with the wrong Self",
+       [](Files& f) {
+         RecHandle h = f.First(4).second;
+         qz::SimpKeyRec k = f.Key(h);
+         ASSERT_EQ(qz::RS_Replace(f.rs, h, qz::EncodeSimpKeyRec(k.text, k.setHead, RecHandle::FromNumber(3))), 0);
+       },
+       {Category::kKeyRecord}},
+      {"a key removed from its tree",
+       [](Files& f) {
+         auto [key, h] = f.First(1);
+         qz::LP_SelectTree(f.keys, 1);
+         RecHandle gone;
+         qz::LP_Remove(f.keys, gone, key);
+       },
+       {Category::kLink, Category::kCounter}},
+  };
+  TempDir tmp;
+  MakeOptions o;
+  o.refs = 600;
+  o.seed = 5;
+  std::string clean = Make(tmp, "CLEAN.QZ", o);
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string dir = tmp / ("C" + std::to_string(n++) + ".QZ") + "/";
+    std::filesystem::copy(clean, dir);
+    {
+      Files f(dir);
+      c.corrupt(f);
+    }
+    CheckReport r = CheckDatabase(dir);
+    std::set<Category> got;
+    for (const Finding& fd : r.findings) got.insert(fd.category);
+    EXPECT_FALSE(r.Sound()) << c.name;
+    for (Category want : c.expect) {
+      EXPECT_EQ(got.count(want), 1u) << c.name << ": no " << CategoryName(want) << "\n" << Describe(r);
+    }
+    for (Category g : got) {
+      EXPECT_EQ(c.expect.count(g) + c.allowed.count(g), 1u) << c.name << ": also " << CategoryName(g) << "\n" << Describe(r);
+    }
+  }
+}
+
+TEST(Qzdb, DamagedFilesAreReportedNotFollowed) {
+  TempDir tmp;
+  MakeOptions o;
+  o.refs = 400;
+  o.seed = 9;
+  std::string clean = Make(tmp, "CLEAN.QZ", o);
+  struct Case {
+    const char* name;
+    const char* file;
+    size_t offset;
+    std::vector<uint8_t> bytes;
+    Category expect;
+  };
+  const Case cases[] = {
+      {"index page bytes-used above 1000", "Qorfil3.Dat", 1007 + 3, {0xD0, 0x07}, Category::kIndex},
+      {"identifier index page bytes-used above 1000", "Qorfil4.Dat", 1007 + 3, {0xD0, 0x07}, Category::kIndex},
+      {"data block of an unknown kind", "Qorfil1.Dat", 256 * 7, {77}, Category::kStore},
+      {"map entry naming a block past the end", "Qorfil2.Dat", 4 * 5, {0xFE, 0xFE, 0x10, 1}, Category::kStore},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string dir = tmp / ("X" + std::to_string(n++) + ".QZ") + "/";
+    std::filesystem::copy(clean, dir);
+    std::vector<uint8_t> bytes = qztest::ReadFileBytes(dir + c.file);
+    ASSERT_LE(c.offset + c.bytes.size(), bytes.size()) << c.name;
+    std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<long>(c.offset));
+    qztest::WriteFileBytes(dir + c.file, bytes);
+    std::vector<uint8_t> before = qztest::ReadFileBytes(dir + c.file);
+    CheckReport r = CheckDatabase(dir);
+    EXPECT_FALSE(r.Sound()) << c.name;
+    EXPECT_GT(r.perCategory[static_cast<int>(c.expect)], 0u) << c.name << "\n" << Describe(r);
+    EXPECT_EQ(qztest::ReadFileBytes(dir + c.file), before) << c.name << ": the check wrote to the file";
+  }
+}
+
+TEST(Qzdb, CommandLine) {
+  TempDir tmp;
+  std::string qzdb = qztest::ProgramPath("qzdb");
+  std::string db = tmp / "CMD.QZ";
+  std::string out = tmp / "out.txt";
+  auto run = [&](const std::string& args) { return qztest::RunCommand(qzdb + " " + args + " > " + out + " 2>&1"); };
+  auto lastLine = [&] {
+    std::string t = qztest::ReadFileText(out);
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    return t.substr(t.rfind('\n') + 1);
+  };
+  EXPECT_EQ(run("make " + db + " --refs 300 --seed 1"), 0);
+  EXPECT_EQ(run("check " + db), 0);
+  EXPECT_NE(lastLine().find("sound"), std::string::npos) << lastLine();
+  std::vector<uint8_t> before = qztest::ReadFileBytes(db + "/Qorfil1.Dat");
+  EXPECT_EQ(run("make " + db + " --refs 300 --seed 2"), 2) << "an existing database is not replaced";
+  EXPECT_EQ(qztest::ReadFileBytes(db + "/Qorfil1.Dat"), before);
+  EXPECT_EQ(run("make " + db + " --refs 300 --seed 2 --damage --force"), 0);
+  EXPECT_EQ(run("check " + db + " --limit 1"), 1);
+  EXPECT_EQ(lastLine().rfind("qzdb check", 0), 0u) << lastLine();
+  EXPECT_NE(lastLine().find("problem"), std::string::npos) << lastLine();
+  EXPECT_EQ(run("check " + tmp / "NONE.QZ"), 1);
+  for (const char* bad : {"", "frobnicate", "make", "make x --refs 0", "make x --refs ten", "make x --version 3",
+                          "check", "check a b", "make x --bogus"}) {
+    EXPECT_EQ(run(bad), 2) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace qzdb
