@@ -1,0 +1,90 @@
+// Index files with bytes patched at random offsets of a real file: every
+// operation either works or ends the program with one of the layer's
+// messages, and the integrity walker reports instead of ending the program.
+// The sanitizers watch for reads and writes out of bounds.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "btree_testutil.h"
+#include "common/bytes.h"
+#include "storage/btree.h"
+#include "storage/btree_check.h"
+#include "support/tempdir.h"
+
+namespace qz {
+namespace {
+
+bool KnownEnd(const std::string& out) {
+  return out.find(" is damaged: ") != std::string::npos ||
+         out.find("ERROR in LP_AddPgEntry") != std::string::npos ||
+         out.find("Bad entry conditions to Resolve.") != std::string::npos;
+}
+
+TEST(IndexDamage, PatchedBytesNeverCrash) {
+  qztest::TempDir dir;
+  const std::string path = dir / "index.dat";
+  const int16_t roots[] = {1, 2};
+  LP_InitCache();
+  LP_CreateFile(path, roots);
+  std::mt19937 rng(2024);
+  std::vector<std::string> keys;
+  {
+    KeyIndex ki;
+    LP_Open(ki, path, 0, 0);
+    for (uint32_t i = 0; i < 700; ++i) {
+      keys.push_back(qztest::RandomKey(rng, 1, i % 4 == 0 ? 255 : 30));
+      LP_SelectTree(ki, roots[i % 2]);
+      LP_Insert(ki, RecHandle::FromNumber(i), keys.back());
+    }
+    ASSERT_TRUE(LP_CheckIndex(ki, roots).empty());
+    LP_Close(ki);
+  }
+  const auto good = qztest::ReadFileBytes(path);
+  const size_t pages = good.size() / kPageSize;
+  ASSERT_GT(pages, 20u);
+  int halted = 0;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto bytes = good;
+    std::uniform_int_distribution<size_t> page(1, pages - 1), patches(1, 3);
+    for (size_t n = patches(rng); n > 0; --n) {
+      size_t base = page(rng) * kPageSize;
+      // Mostly the page header and the first entries, where the structure lives.
+      size_t off = rng() % 3 == 0 ? rng() % kPageHeader : rng() % (rng() % 2 ? 40 : kPageSize);
+      bytes[base + off] = static_cast<uint8_t>(rng() % 4 == 0 ? 0xFF : rng());
+    }
+    if (rng() % 10 == 0) PutI16(&bytes[0], static_cast<int16_t>(rng() % 60 - 10));
+    qztest::WriteFileBytes(path, bytes);
+    LP_InitCache();
+    auto c = qztest::RunCaptured([&] {
+      KeyIndex ki;
+      LP_Open(ki, path, 0, 0);
+      (void)LP_CheckIndex(ki, roots);
+      RecHandle h;
+      std::string k;
+      for (int op = 0; op < 40; ++op) {
+        LP_SelectTree(ki, roots[op % 2]);
+        const std::string& key = keys[rng() % keys.size()];
+        switch (rng() % 5) {
+          case 0: LP_Find(ki, h, key); break;
+          case 1: k = key; LP_Seek(ki, h, k); break;
+          case 2: for (int i = 0; i < 30; ++i) LP_Next(ki, h, k); break;
+          case 3: LP_Insert(ki, RecHandle::FromNumber(9), key + "x"); break;
+          default: LP_Remove(ki, h, key); break;
+        }
+      }
+      (void)LP_CheckIndex(ki, roots);
+      LP_Close(ki);
+    });
+    if (c.halted) {
+      ++halted;
+      EXPECT_TRUE(KnownEnd(c.out)) << c.out;
+    }
+  }
+  // Most patches hit something the layer notices.
+  EXPECT_GT(halted, 30);
+}
+
+}  // namespace
+}  // namespace qz
