@@ -99,10 +99,19 @@ char SpinnerChar(uint16_t counter) {
   return kChars[counter % 4];
 }
 
+namespace {
+// Whether standard output is a terminal, asked once: the jobs tick once per
+// unit of work, and asking the terminal every time costs more than the work.
+bool DrawsOnTerminal() {
+  static const bool terminal = isatty(STDOUT_FILENO) != 0;
+  return terminal;
+}
+}  // namespace
+
 void spinnerTick() {
   Spinner& s = ProgressSpinner();
   ++s.counter;
-  if (!isatty(STDOUT_FILENO)) return;
+  if (!DrawsOnTerminal()) return;
   std::string out = "\0337";  // keep the cursor where it was
   if (s.column >= 1 && s.column <= kScreenColumns && s.row >= 1 && s.row <= kScreenRows) {
     out += "\033[" + std::to_string(s.row) + ";" + std::to_string(s.column) + "H";
@@ -170,7 +179,7 @@ int RunChild(ChildKind kind, const std::vector<std::string>& params, const Child
   std::fflush(stdout);
   if (code != 0 || plat::RunTimeErrorFlag()) {
     if (plat::RunTimeErrorFlag()) {
-      if (isatty(STDOUT_FILENO)) std::fputs("\r\n", stdout);
+      if (DrawsOnTerminal()) std::fputs("\r\n", stdout);
       std::puts(RunTimeErrorLine(code).c_str());
       std::fflush(stdout);
     }
