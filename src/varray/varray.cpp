@@ -105,6 +105,11 @@ struct VArray {
   uint64_t pageReads = 0;
   uint64_t pageWrites = 0;
   Splitter rowSplit, colSplit;  // by rowsPerPage, colsPerPage
+  uint32_t totalRows = 0, totalCols = 0;
+  // The page of the last access and its buffer: runs of accesses to one
+  // page skip the table lookups.
+  uint16_t lastPage = kNoSlot;
+  uint16_t lastSlot = 0;
 };
 
 void VArrayDeleter::operator()(VArray* va) const { delete va; }
@@ -193,6 +198,7 @@ uint16_t BringIn(VArray& va, uint16_t p) {
     PageBuffer& victim = va.buffers[slot];
     if (victim.dirty && !WritePage(va, slot)) return kNoSlot;
     va.pageSlot[victim.page] = kNoSlot;
+    if (victim.page == va.lastPage) va.lastPage = kNoSlot;
     victim.inUse = false;
   }
   PageBuffer& b = va.buffers[slot];
@@ -228,10 +234,15 @@ uint8_t* Locate(VArray& va, uint32_t row, uint32_t col, bool forWrite) {
   const uint32_t pageDown = va.rowSplit.Split(row, rowInPage);
   const uint32_t pageAcross = va.colSplit.Split(col, colInPage);
   const auto page = static_cast<uint16_t>(pageAcross * va.pageRows + pageDown);
-  uint16_t slot = va.pageSlot[page];
-  if (slot == kNoSlot) {
-    slot = BringIn(va, page);
-    if (slot == kNoSlot) return nullptr;
+  uint16_t slot = va.lastSlot;
+  if (page != va.lastPage) {
+    slot = va.pageSlot[page];
+    if (slot == kNoSlot) {
+      slot = BringIn(va, page);
+      if (slot == kNoSlot) return nullptr;
+    }
+    va.lastPage = page;
+    va.lastSlot = slot;
   }
   ++va.clock;
   if (va.clock == 0) {
@@ -280,6 +291,8 @@ void VA_CreateShaped(VArrayPtr& out, uint32_t rowsPerPage, uint32_t colsPerPage,
   va->pageSize = static_cast<uint16_t>(pageSize);
   va->numPages = static_cast<uint16_t>(numPages);
   va->nBufs = static_cast<uint16_t>(nBufs);
+  va->totalRows = rowsPerPage * pageRows;
+  va->totalCols = colsPerPage * pageCols;
   va->rowSplit.Set(rowsPerPage);
   va->colSplit.Set(colsPerPage);
   if (!Allocate(va->pageSlot, numPages, kNoSlot) || !Allocate(va->pagePos, numPages, uint32_t{0})) {
@@ -350,8 +363,8 @@ void VA_Create(VArrayPtr& va, uint32_t rows, uint32_t cols, uint32_t elemSize,
                   static_cast<uint32_t>(pr), static_cast<uint32_t>(pc), elemSize, workFile, B);
 }
 
-uint32_t VA_Rows(const VArray& va) { return uint32_t{va.rowsPerPage} * va.pageRows; }
-uint32_t VA_Cols(const VArray& va) { return uint32_t{va.colsPerPage} * va.pageCols; }
+uint32_t VA_Rows(const VArray& va) { return va.totalRows; }
+uint32_t VA_Cols(const VArray& va) { return va.totalCols; }
 
 void VA_Get(VArray& va, uint32_t row, uint32_t col, void* out) {
   const uint8_t* p = Locate(va, row, col, false);
