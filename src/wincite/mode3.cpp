@@ -456,7 +456,10 @@ class Mode3 {
     }
     uint8_t ch = buf_[static_cast<size_t>(inFc_ - bufStart_)];
     lastChar_ = ch;
-    TrackBoundaries(ch);
+    if (inCp_ >= nextEventCp_) {
+      TrackBoundaries(ch);
+      nextEventCp_ = NextEventCp();
+    }
     ++inCp_;
     ++inFc_;
     return ch;
@@ -484,6 +487,26 @@ class Mode3 {
     Track(atnTxt_, atnTFile_, inCp_ >= atnStart_, inCp_ - atnStart_, AtnAdjust());
     Track(bkf_, bkfFile_, true, inCp_, 0);
     Track(bkl_, bklFile_, true, inCp_, 0);
+  }
+
+  // The lowest CP at which any boundary check can hold: the checks need to
+  // run only from there on.
+  int64_t NextEventCp() const {
+    int64_t at = std::min(chpRun_.fc, papRun_.fc);
+    if (at != kNever) at -= fcMin_;
+    auto consider = [&](const CpCursor& c, int64_t base, int64_t regionEnd) {
+      if (!c.active || c.next == kNever) return;
+      int64_t cp = std::max(base + c.next, base);
+      if (cp < regionEnd) at = std::min(at, cp);
+    };
+    consider(ftnRef_, 0, ccpText_);
+    consider(ftnTxt_, ccpText_, kNever);
+    consider(sect_, 0, kNever);
+    consider(atnRef_, 0, atnStart_);
+    consider(atnTxt_, atnStart_, kNever);
+    consider(bkf_, 0, kNever);
+    consider(bkl_, 0, kNever);
+    return at;
   }
 
   void RecordPicture(const FkpBuilder::Placed& at, const Props& props) {
@@ -650,7 +673,17 @@ class Mode3 {
       while (inCp_ < limit_) EmitTextChar(readDocChar());
       return false;
     }
+    const uint8_t first = static_cast<uint8_t>(start[0]);
     while (inCp_ < limit_) {
+      if (lookahead_.empty()) {
+        // A character that cannot start a marker goes straight through.
+        uint8_t c = readDocChar();
+        if (c != first) {
+          EmitTextChar(c);
+          continue;
+        }
+        lookahead_.push_back(c);
+      }
       while (lookahead_.size() < ls && inCp_ < limit_) lookahead_.push_back(readDocChar());
       if (lookahead_.size() == ls && std::memcmp(lookahead_.data(), start.data(), ls) == 0) {
         bool haveC = inCp_ < limit_;
@@ -962,6 +995,7 @@ class Mode3 {
   std::vector<uint8_t> lookahead_;
   bool textFinished_ = false;
   bool inMarker_ = false;
+  int64_t nextEventCp_ = 0;  // boundary checks run from this CP on
   std::vector<PendingCp> pending_;
 };
 
