@@ -11,6 +11,7 @@
 #include "child/child.h"
 #include "common/bytes.h"
 #include "platform/dosfile.h"
+#include "wincite/docout.h"
 #include "wincite/fkp.h"
 #include "wincite/wordfile.h"
 #include "wincite/workfile.h"
@@ -84,73 +85,6 @@ class InputDoc {
  private:
   plat::File file_;
   int64_t size_ = 0;
-};
-
-// The output document, written through one text page.
-class OutputDoc {
- public:
-  uint16_t Create(const std::string& path) { return file_.Create(path); }
-  bool IsOpen() const { return file_.IsOpen(); }
-  void Close() {
-    if (file_.IsOpen()) CheckIo(file_.Close());
-  }
-  void Empty() {
-    if (!file_.IsOpen()) return;
-    CheckIo(file_.Seek(0));
-    CheckIo(file_.Truncate());
-  }
-  int32_t outFc() const { return outFc_; }
-  void StartText() {
-    std::memset(page_, 0, sizeof page_);
-    pos_ = static_cast<size_t>(kTextStart);
-    outFc_ = kTextStart;
-    written_ = 0;
-  }
-  void Put(uint8_t c) {
-    if (pos_ >= kPageSize) WritePage();
-    page_[pos_++] = c;
-    ++outFc_;
-  }
-  void PutBytes(const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) Put(p[i]);
-  }
-  void PutI32(int32_t v) {
-    uint8_t b[4];
-    qz::PutI32(b, v);
-    PutBytes(b, 4);
-  }
-  // Writes the page buffer when it holds anything; the next byte starts a
-  // new page.
-  void Flush() {
-    if (pos_ > 0) WritePage();
-  }
-  // REQUIRES: Flush() was called.
-  void AppendPage(const uint8_t* page) {
-    CheckIo(file_.Write(page, kPageSize));
-    written_ += kPageSize;
-    outFc_ = static_cast<int32_t>(written_);
-  }
-  int64_t pageCount() const { return written_ / static_cast<int64_t>(kPageSize); }
-  void WriteAt(int64_t pos, const uint8_t* p, size_t n) {
-    CheckIo(file_.Seek(pos));
-    CheckIo(file_.Write(p, n));
-    CheckIo(file_.Seek(written_));
-  }
-
- private:
-  void WritePage() {
-    CheckIo(file_.Write(page_, kPageSize));
-    written_ += kPageSize;
-    std::memset(page_, 0, sizeof page_);
-    pos_ = 0;
-    outFc_ = static_cast<int32_t>(written_);
-  }
-
-  plat::File file_;
-  uint8_t page_[kPageSize] = {};
-  size_t pos_ = 0;
-  int32_t outFc_ = 0;
-  int64_t written_ = 0;
 };
 
 // Walks the runs of a CHPX or PAPX bin table.
@@ -817,53 +751,6 @@ class Mode3 {
     SetTable(off, fc, static_cast<uint16_t>(written));
   }
 
-  struct PageRun {
-    uint32_t first = 0;
-    std::vector<int32_t> firstFcs;
-    int32_t closingFc = 0;
-  };
-
-  PageRun AppendFkpPages(WorkFile& f, const std::map<uint32_t, std::set<uint16_t>>* patches, int32_t picShift) {
-    PageRun run;
-    run.first = static_cast<uint32_t>(out_.pageCount());
-    std::vector<uint8_t> all = f.ReadAll();
-    size_t pages = all.size() / kPageSize;
-    for (size_t p = 0; p < pages; ++p) {
-      uint8_t* page = all.data() + p * kPageSize;
-      if (patches != nullptr) {
-        auto it = patches->find(static_cast<uint32_t>(p));
-        if (it != patches->end()) {
-          for (uint16_t at : it->second) {
-            size_t q = at + 1 + layout_->fcPicOffset;
-            if (q + 3 > kPageSize - 1) continue;
-            int32_t v = page[q] | (page[q + 1] << 8) | (page[q + 2] << 16);
-            v += picShift;
-            page[q] = static_cast<uint8_t>(v);
-            page[q + 1] = static_cast<uint8_t>(v >> 8);
-            page[q + 2] = static_cast<uint8_t>(v >> 16);
-          }
-        }
-      }
-      run.firstFcs.push_back(GetI32(page));
-      if (p + 1 == pages) run.closingFc = GetI32(page + kCpSize * page[kPageSize - 1]);
-      out_.AppendPage(page);
-    }
-    return run;
-  }
-
-  void WriteBinTable(size_t off, const PageRun& run) {
-    int32_t fc = out_.outFc();
-    size_t n = run.firstFcs.size();
-    for (int32_t v : run.firstFcs) out_.PutI32(v);
-    if (n > 0) out_.PutI32(run.closingFc);
-    for (size_t k = 0; k < n; ++k) {
-      uint8_t b[2];
-      PutU16(b, static_cast<uint16_t>(run.first + k));
-      out_.PutBytes(b, 2);
-    }
-    SetTable(off, fc, static_cast<uint16_t>(n > 0 ? kBinEntry * n + kCpSize : 0));
-  }
-
   void assembleDocument() {
     if (!textFinished_) {
       // The copy was given up (no citation file): close the pages anyway so
@@ -914,8 +801,20 @@ class Mode3 {
     }
     // 3-5. The FKP pages.
     out_.Flush();
-    PageRun chp = AppendFkpPages(chpxFile_, &patches, picShift);
-    PageRun pap = AppendFkpPages(papxFile_, nullptr, 0);
+    FkpPageRun chp = AppendFkpPages(out_, chpxFile_, [&](uint32_t index, uint8_t* page) {
+      auto it = patches.find(index);
+      if (it == patches.end()) return;
+      for (uint16_t at : it->second) {
+        size_t q = at + 1 + layout_->fcPicOffset;
+        if (q + 3 > kPageSize - 1) continue;
+        int32_t v = page[q] | (page[q + 1] << 8) | (page[q + 2] << 16);
+        v += picShift;
+        page[q] = static_cast<uint8_t>(v);
+        page[q + 1] = static_cast<uint8_t>(v >> 8);
+        page[q + 2] = static_cast<uint8_t>(v >> 16);
+      }
+    });
+    FkpPageRun pap = AppendFkpPages(out_, papxFile_, nullptr);
     PutU16(outFib_ + layout_->cpnBteChp, static_cast<uint16_t>(chp.firstFcs.size()));
     PutU16(outFib_ + layout_->cpnBtePap, static_cast<uint16_t>(pap.firstFcs.size()));
     if (layout_->pnChpFirst != 0) {
@@ -944,8 +843,8 @@ class Mode3 {
     }
     for (size_t off : {fib::kSea, fib::kPhe, fib::kPgd, fib::kGlsyNames, fib::kGlsy}) DropTable(off);  // 13
     CopyTable(fib::kHdd);                                        // 14
-    WriteBinTable(fib::kBteChp, chp);                            // 15
-    WriteBinTable(fib::kBtePap, pap);                            // 16
+    WriteBinTable(out_, outFib_, fib::kBteChp, chp);                            // 15
+    WriteBinTable(out_, outFib_, fib::kBtePap, pap);                            // 16
     CopyTable(fib::kFfn);                                        // 17
     WriteFieldTable(fib::kFldMom, fldMomFile_);                  // 18
     CopyTable(fib::kFldHdr);                                     // 19
