@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <random>
 
 #include "database/database.h"
@@ -14,6 +17,7 @@
 #include "database/keytables.h"
 #include "database/setblock.h"
 #include "platform/console.h"
+#include "platform/dosfile.h"
 #include "platform/exitchain.h"
 #include "platform/heap.h"
 #include "repairdb.h"
@@ -335,6 +339,37 @@ TEST_F(CorrectionTest, NoRoomForTheSortSpaceEndsLikeAStop) {
   EXPECT_TRUE(aborted);
   EXPECT_NE(shown.find(qz::kMsgSortSpace), std::string::npos) << shown;
   EXPECT_EQ(db.ReadSets().at({1, "A"}).All(), (std::vector<uint32_t>{3, 2, 1}));
+}
+
+// A block write that fails (here: the block file may not grow) is shown and
+// then ends the run through the fatal-error procedure; nothing more is written.
+TEST_F(CorrectionTest, FailedBlockWriteEndsTheRun) {
+  // Three packed records become one long record of 240 handles, which needs
+  // new blocks at the end of the file.
+  RepairDb db(dir_, kName, {{1, "GROW", {}, Blocks(Range(50, 240, true), {80, 80, 80})}}, 300);
+  int64_t size = 0;
+  ASSERT_TRUE(plat::FileSizeOf(db.Directory() + qz::kStoreBlockName, &size));
+  std::string shown;
+  console_->onKey = [&](uint8_t) { shown = console_->RowText(24); };
+  console_->Feed(" ");
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = old;
+  lim.rlim_cur = static_cast<rlim_t>(size);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  bool aborted = false;
+  Run(db, aborted);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  uint16_t err = 0;
+  qz::CloseDatabase(false, false, err);
+  EXPECT_NE(shown.find(qz::kMsgWriteBack), std::string::npos) << shown;
+  EXPECT_EQ(fatal_, qz::kMsgWriteBack);
+  // The old chain still reads, with every handle.
+  auto all = db.ReadSets().at({1, "GROW"}).All();
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, Range(50, 240));
 }
 
 TEST_F(CorrectionTest, ChainThatLoopsIsReportedAsDamage) {

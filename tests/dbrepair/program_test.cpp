@@ -133,6 +133,18 @@ TEST_F(ProgramTest, LongPathStaysInsideTheBox) {
   EXPECT_EQ(qz::DatabasesPath, longDir + "/");
 }
 
+// The program never sets a help context: the help key (accepted by every
+// wait-for-space box) says so, and the box goes on waiting.
+TEST_F(ProgramTest, HelpKeyAtThePleaseReadScreen) {
+  qztest::WriteFileBytes(dir_ / "RuHelp.Idx", std::vector<uint8_t>(14, 0));  // record 0 only
+  qztest::WriteFileBytes(dir_ / "RuHelp.DAt", std::vector<uint8_t>(578, 0));
+  console_->FeedKey(plat::scan::kF1);
+  console_->Feed("  \x1b");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(console_->PendingEvents(), 0u);
+  EXPECT_TRUE(Shown("Unable to locate help information"));
+}
+
 TEST_F(ProgramTest, CommandLineParameters) {
   RepairDb other(dir_, "OTHER", DamagedSets(), 10);
   {
