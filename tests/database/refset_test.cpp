@@ -36,7 +36,9 @@ class RefSetTest : public DbTest {
   static void ExpectSound(const std::vector<int>& fills, const std::string& ctx) {
     ASSERT_FALSE(fills.empty()) << ctx;
     for (size_t b = 0; b + 1 < fills.size(); ++b) EXPECT_EQ(fills[b], 255) << ctx << " block " << b;
-    if (fills.size() > 1) EXPECT_GE(fills.back(), 1) << ctx;
+    if (fills.size() > 1) {
+      EXPECT_GE(fills.back(), 1) << ctx;
+    }
   }
 };
 
@@ -109,7 +111,9 @@ TEST_F(RefSetTest, EdgeCases) {
     ReadChain(head, got, fills);
     EXPECT_EQ(fills, c.fills) << c.name;
     EXPECT_EQ(got, model) << c.name;
-    if (c.firstOfSecond != 0 && fills.size() > 1) EXPECT_EQ(got[255], H(c.firstOfSecond)) << c.name;
+    if (c.firstOfSecond != 0 && fills.size() > 1) {
+      EXPECT_EQ(got[255], H(c.firstOfSecond)) << c.name;
+    }
   }
 }
 
