@@ -22,9 +22,11 @@ class TmuxPane {
       : dir_(dir), tmux_("tmux -L qzui" + std::to_string(getpid()) + " -f /dev/null ") {}
   ~TmuxPane() { qztest::RunCommand(tmux_ + "kill-server >/dev/null 2>&1"); }
 
-  int Start(const std::string& command) {
-    return qztest::RunCommand(tmux_ + "new-session -d -s demo -x 80 -y 25 " + Quote(command));
+  int Start(const std::string& command, int cols = 80, int rows = 25) {
+    return qztest::RunCommand(tmux_ + "new-session -d -s demo -x " + std::to_string(cols) + " -y " +
+                              std::to_string(rows) + " " + Quote(command));
   }
+  int Tmux(const std::string& args) { return qztest::RunCommand(tmux_ + args); }
   int Send(const std::string& keys) { return qztest::RunCommand(tmux_ + "send-keys -t demo " + keys); }
 
   std::string Capture(bool escapes) {
@@ -60,6 +62,26 @@ class TmuxPane {
   std::string tmux_;
 };
 
+// Writes the fixture tables into dir.
+void WriteTables(const qztest::TempDir& dir) {
+  qztest::WriteFileText(dir / "ui.tbl", uitest::KeyTableText());
+  qztest::WriteFileText(dir / "ScColor.tbl", uitest::ColorTableText());
+  // Monochrome attributes: normal, underlined, reverse, bright, ...
+  qztest::WriteFileText(dir / "ScMono.tbl", "7\n1\n112\n15\n9\n1\n15\n");
+}
+
+// Shell command that runs the demo in dir; the demo's process id goes to
+// the file "pid" (the shell execs the program), its status is echoed.
+std::string DemoCommand(const qztest::TempDir& dir, const std::string& env, const std::string& args) {
+  return "cd " + TmuxPane::Quote(dir.path()) + " && sh -c " +
+         TmuxPane::Quote("echo $$ > pid; exec env -u NO_COLOR " + env +
+                         " LANG=C.UTF-8 LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 " +
+                         qztest::ProgramPath("uidemo") + " " + args) +
+         "; echo EXIT=$?; sleep 60";
+}
+
+bool HaveTmux() { return qztest::RunCommand("command -v tmux >/dev/null 2>&1") == 0; }
+
 // The line of the capture that holds text.
 std::string LineWith(const std::string& capture, const std::string& text) {
   size_t at = capture.find(text);
@@ -78,23 +100,15 @@ struct PaneCase {
 class TmuxDemo : public ::testing::TestWithParam<PaneCase> {};
 
 TEST_P(TmuxDemo, BoxMenuFieldAndWaitSpaceInARealTerminal) {
-  if (qztest::RunCommand("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is absent";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is absent";
   const std::string term = GetParam().term;
   const bool mono = GetParam().noColor;
   qztest::TempDir dir;
-  qztest::WriteFileText(dir / "ui.tbl", uitest::KeyTableText());
-  qztest::WriteFileText(dir / "ScColor.tbl", uitest::ColorTableText());
-  // Monochrome attributes: normal, underlined, reverse, bright, ...
-  qztest::WriteFileText(dir / "ScMono.tbl", "7\n1\n112\n15\n9\n1\n15\n");
-  const std::string program = qztest::ProgramPath("uidemo");
-  ASSERT_TRUE(qztest::HostFileExists(program)) << program;
+  WriteTables(dir);
+  ASSERT_TRUE(qztest::HostFileExists(qztest::ProgramPath("uidemo")));
 
   TmuxPane pane(dir);
-  ASSERT_EQ(pane.Start("cd " + TmuxPane::Quote(dir.path()) + " && env -u NO_COLOR " +
-                       (mono ? "NO_COLOR=1 " : "") + "TERM=" + term +
-                       " LANG=C.UTF-8 LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 " + program +
-                       "; echo EXIT=$?; sleep 60"),
-            0);
+  ASSERT_EQ(pane.Start(DemoCommand(dir, std::string(mono ? "NO_COLOR=1 " : "") + "TERM=" + term, "")), 0);
   ASSERT_TRUE(pane.WaitFor("Apples grow on trees")) << pane.Capture(false);
 
   std::string screen = pane.Capture(false);
@@ -150,5 +164,57 @@ INSTANTIATE_TEST_SUITE_P(Terms, TmuxDemo,
                            }
                            return n + (info.param.noColor ? "_no_color" : "");
                          });
+
+class TmuxEnds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is absent";
+    WriteTables(dir);
+  }
+  qztest::TempDir dir;
+};
+
+TEST_F(TmuxEnds, CtrlCOnlySetsTheBreakFlag) {
+  TmuxPane pane(dir);
+  ASSERT_EQ(pane.Start(DemoCommand(dir, "TERM=tmux-256color", "")), 0);
+  ASSERT_TRUE(pane.WaitFor("Apples grow on trees")) << pane.Capture(false);
+  ASSERT_EQ(pane.Send("C-c"), 0);
+  ASSERT_EQ(pane.Send("Enter"), 0);
+  ASSERT_TRUE(pane.WaitFor("Ctrl-Break seen")) << pane.Capture(false);
+  EXPECT_NE(pane.Capture(false).find("You chose: Apples"), std::string::npos);
+}
+
+TEST_F(TmuxEnds, ExitReportIsPrintedOnceTheTerminalIsBack) {
+  TmuxPane pane(dir);
+  ASSERT_EQ(pane.Start(DemoCommand(dir, "TERM=tmux-256color", "fail")), 0);
+  ASSERT_TRUE(pane.WaitFor("Apples grow on trees")) << pane.Capture(false);
+  ASSERT_EQ(pane.Send("Enter"), 0);
+  ASSERT_TRUE(pane.WaitFor("EXIT=")) << pane.Capture(false);
+  std::string after = pane.Capture(false);
+  EXPECT_NE(after.find("The following error has caused uidemo to terminate\nError: 101 - Disk is full\nEXIT=1"),
+            std::string::npos)
+      << after;
+  EXPECT_EQ(pane.Display("#{alternate_on}"), "0");
+}
+
+TEST_F(TmuxEnds, SignalGivesTheTerminalBack) {
+  TmuxPane pane(dir);
+  ASSERT_EQ(pane.Start(DemoCommand(dir, "TERM=tmux-256color", "")), 0);
+  ASSERT_TRUE(pane.WaitFor("Apples grow on trees")) << pane.Capture(false);
+  EXPECT_EQ(pane.Display("#{alternate_on}"), "1");
+  ASSERT_EQ(qztest::RunCommand("kill -TERM $(cat " + (dir / "pid") + ")"), 0);
+  ASSERT_TRUE(pane.WaitFor("EXIT=143")) << pane.Capture(false);
+  EXPECT_EQ(pane.Display("#{alternate_on}"), "0");
+  EXPECT_EQ(pane.Display("#{cursor_flag}"), "1");
+}
+
+TEST_F(TmuxEnds, SmallTerminalGetsAMessageUntilItIsEnlarged) {
+  TmuxPane pane(dir);
+  ASSERT_EQ(pane.Start(DemoCommand(dir, "TERM=tmux-256color", ""), 60, 20), 0);
+  ASSERT_TRUE(pane.WaitFor("at least 80 x 25")) << pane.Capture(false);
+  EXPECT_NE(pane.Capture(false).find("60 x 20"), std::string::npos) << pane.Capture(false);
+  ASSERT_EQ(pane.Tmux("resize-window -t demo -x 80 -y 25"), 0);
+  ASSERT_TRUE(pane.WaitFor("Apples grow on trees")) << pane.Capture(false);
+}
 
 }  // namespace

@@ -1,10 +1,15 @@
 // uidemo: opens a box, shows a pull-down menu and a line field, then waits
 // for the space bar. F1 shows a help message. The choice is printed on
-// standard output after the terminal is given back.
+// standard output after the terminal is given back. With the argument
+// "fail" the program ends after the menu with run-time error 101, which the
+// exit report shows.
 #include <string>
 #include <vector>
 
+#include "database/fatalerror.h"
+#include "platform/breakflag.h"
 #include "platform/console.h"
+#include "platform/exitchain.h"
 #include "platform/screen.h"
 #include "platform/terminal/terminal.h"
 #include "ui/boxes.h"
@@ -14,9 +19,12 @@
 
 namespace {
 
-int UiDemoMain(const std::vector<std::string>& /*args*/) {
-  return plat::RunUiProgram([] {
+int UiDemoMain(const std::vector<std::string>& args) {
+  const bool fail = !args.empty() && args[0] == "fail";
+  return plat::RunUiProgram([&] {
     qz::ScreenInit();
+    qz::ExitReportInit();
+    qz::ProductName = "uidemo";
     qz::KeyTableInit();
     qz::HelpAction = [] { qz::WaitSpace("Demo help: arrows move, Enter chooses"); };
     qz::ClearScreen();
@@ -51,6 +59,11 @@ int UiDemoMain(const std::vector<std::string>& /*args*/) {
                              ? std::string("nothing")
                              : qz::StripCodes(menu.items[static_cast<size_t>(choice - 1)].label);
     qz::FastWrite("You chose: " + chosen, 8, 7);
+    if (plat::BreakHit) {
+      qz::FastWrite("Ctrl-Break seen", 40, 7);
+      plat::BreakHit = 0;
+    }
+    if (fail) plat::RunError(101);
     qz::FastWrite("Name:", 8, 9);
     std::string name;
     int pos = 1;
