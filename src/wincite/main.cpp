@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "child/child.h"
+#include "wincite/build.h"
 #include "wincite/extract.h"
 #include "wincite/mode3.h"
 
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
   qz::child::ChildJobs jobs;
   jobs.mode1 = [](const qz::child::ChildArgs& a, uint16_t& status) {
     qz::wincite::ExtractText(a.path[0], a.path[1], status);
+  };
+  jobs.mode2 = [](const qz::child::ChildArgs& a, uint16_t& status) {
+    qz::wincite::BuildDocument(a.path[0], a.path[1], status);
   };
   jobs.mode3 = [](const qz::child::ChildArgs& a, uint16_t& status) {
     qz::wincite::ReplaceCitations({a.path[0], a.path[1], a.path[2], a.path[3], a.path[4], a.path[5]},

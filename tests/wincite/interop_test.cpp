@@ -8,6 +8,7 @@
 
 #include "docfixture.h"
 #include "support/tempdir.h"
+#include "wincite/build.h"
 #include "wincite/mode3.h"
 #include "wincite/wordfile.h"
 
@@ -145,6 +146,51 @@ TEST(WinciteInterop, LibreOfficeReadsTextAndFormatting) {
     EXPECT_NE(c.loHtml.find("sdfootnote"), std::string::npos);
     EXPECT_NE(c.loHtml.find("sdfield type=PAGE"), std::string::npos);
   }
+}
+
+// Mode 2: a document built from text with format codes.
+struct BuiltConverted {
+  std::string antiword, loText, loHtml;
+};
+
+BuiltConverted BuildAndConvert(const TempDir& dir, bool lo) {
+  qztest::ScopedChdir cd(dir.path());
+  WriteFileText(dir / "in.txt",
+                "Title line\r\nA \x02" "bold\x04 word and an \x10" "italic\x11 one.\r\nLast paragraph");
+  uint16_t status = 0;
+  qz::wincite::BuildDocument("in.txt", "built.doc", status);
+  EXPECT_EQ(status, 0);
+  BuiltConverted c;
+  if (Installed("antiword")) {
+    qztest::RunCommand("antiword built.doc > antiword.txt 2> antiword.err");
+    c.antiword = ReadFileText(dir / "antiword.txt");
+  }
+  if (lo) {
+    std::string env = "HOME=" + dir.path() + " ";
+    qztest::RunCommand(env + "soffice --headless --convert-to txt:Text built.doc > lo.log 2>&1");
+    qztest::RunCommand(env + "soffice --headless --convert-to html built.doc >> lo.log 2>&1");
+    if (qztest::HostFileExists(dir / "built.txt")) c.loText = ReadFileText(dir / "built.txt");
+    if (qztest::HostFileExists(dir / "built.html")) c.loHtml = ReadFileText(dir / "built.html");
+  }
+  return c;
+}
+
+TEST(WinciteInterop, AntiwordReadsABuiltDocument) {
+  if (!Installed("antiword")) GTEST_SKIP() << "antiword is not installed";
+  TempDir dir;
+  BuiltConverted c = BuildAndConvert(dir, false);
+  EXPECT_EQ(c.antiword, "\nTitle line\nA bold word and an italic one.\nLast paragraph\n");
+}
+
+TEST(WinciteInterop, LibreOfficeReadsABuiltDocument) {
+  if (!Installed("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  TempDir dir;
+  BuiltConverted c = BuildAndConvert(dir, true);
+  EXPECT_EQ(c.loText, "\xEF\xBB\xBFTitle line\nA bold word and an italic one.\nLast paragraph\n");
+  EXPECT_TRUE(WrappedIn(c.loHtml, "bold", "b")) << c.loHtml;
+  EXPECT_FALSE(WrappedIn(c.loHtml, "word and", "b"));
+  EXPECT_TRUE(WrappedIn(c.loHtml, "italic", "i"));
+  EXPECT_FALSE(WrappedIn(c.loHtml, "Title", "i"));
 }
 
 }  // namespace

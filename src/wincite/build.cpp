@@ -1,0 +1,160 @@
+#include "wincite/build.h"
+
+#include <vector>
+
+#include "child/child.h"
+#include "common/bytes.h"
+#include "platform/dosfile.h"
+#include "wincite/docout.h"
+#include "wincite/fkp.h"
+#include "wincite/wordfile.h"
+#include "wincite/workfile.h"
+
+namespace qz::wincite {
+
+namespace {
+
+constexpr size_t kTextBlock = 1024;
+constexpr uint8_t kCr = 13, kLf = 10;
+
+constexpr uint8_t kStyleSheet[] = {0x00, 0x00, 0x03, 0x00, 0x00, 0x08, 0x00, 0x05, 0x00, 0x10, 0x00, 0x00,
+                                   0x14, 0x06, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0xDE};
+
+// Document properties: 34 16-bit values (page 11 x 8.5 inches in twips,
+// margins, a half-inch default tab stop).
+constexpr size_t kDopSize = 68;
+struct DopWord {
+  size_t offset;
+  uint16_t value;
+};
+constexpr DopWord kDopWords[] = {{0, 0x0022}, {2, 3},     {10, 15840}, {12, 12240}, {14, 1440},
+                                 {16, 1800},  {18, 1440}, {20, 1800},  {24, 720}};
+
+constexpr size_t kSectionTableSize = 14;
+
+class Builder {
+ public:
+  explicit Builder(uint16_t& exitStatus) : exitStatus_(exitStatus) {}
+
+  void Run(const std::string& textPath, const std::string& docPath) {
+    exitStatus_ = out_.Create(docPath);
+    if (exitStatus_ != 0) return;  // nothing can be built
+    std::memset(fib_, 0, sizeof fib_);
+    PutU16(fib_ + fib::kIdent, kIdent1x);
+    PutU16(fib_ + fib::kNFib, kNFib1x);
+    PutU16(fib_ + fib::kProduct, 0x209F);
+    PutU16(fib_ + fib::kLanguage, 2);
+    PutU16(fib_ + fib::kCreator, 0x19);
+    CheckIo(chpx_.Create());
+    CheckIo(papx_.Create());
+
+    out_.StartText();
+    PutI32(fib_ + fib::kFcMin, kTextStart);
+    addRun(chpOut_, out_.outFc(), curChp_);
+    addRun(papOut_, out_.outFc(), kParagraph);
+
+    plat::File text;
+    exitStatus_ = text.Open(textPath, plat::OpenMode::kRead);
+    if (exitStatus_ == 0) {
+      std::vector<uint8_t> block(kTextBlock);
+      for (;;) {
+        size_t got = 0;
+        CheckIo(text.Read(block.data(), block.size(), &got));
+        if (got == 0) break;
+        child::spinnerTick();
+        Append(block.data(), got);
+      }
+      CheckIo(text.Close());
+    }
+    Finish();
+  }
+
+ private:
+  void Append(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t b = p[i];
+      if (IsFormatCode(b)) {
+        Props next = CombineChp(curChp_, PatternFor(b));
+        if (next != curChp_) {
+          curChp_ = next;
+          addRun(chpOut_, out_.outFc(), curChp_);
+        }
+      } else if (b == kLf && previous_ == kCr) {
+        EndParagraph();
+      } else {
+        out_.Put(b);
+      }
+      previous_ = b;
+    }
+  }
+
+  // LF, then a new paragraph after it.
+  void EndParagraph() {
+    out_.Put(kLf);
+    addRun(papOut_, out_.outFc(), kParagraph);
+  }
+
+  void Table(size_t off, const uint8_t* bytes, size_t n) {
+    PutI32(fib_ + off, out_.outFc());
+    PutU16(fib_ + off + fib::kCbOffset, static_cast<uint16_t>(n));
+    out_.PutBytes(bytes, n);
+  }
+
+  void Finish() {
+    EndParagraph();
+    int32_t fcMac = out_.outFc();
+    chpOut_.Finish(fcMac);
+    papOut_.Finish(fcMac);
+    PutI32(fib_ + fib::kFcMac, fcMac);
+    PutI32(fib_ + fib::kCcpText, fcMac - kTextStart);
+    out_.Flush();
+    const FibLayout& lay = LayoutFor(kIdent1x);
+    FkpPageRun chp = AppendFkpPages(out_, chpx_, nullptr);
+    FkpPageRun pap = AppendFkpPages(out_, papx_, nullptr);
+    PutU16(fib_ + lay.cpnBteChp, static_cast<uint16_t>(chp.firstFcs.size()));
+    PutU16(fib_ + lay.cpnBtePap, static_cast<uint16_t>(pap.firstFcs.size()));
+
+    Table(fib::kStshf, kStyleSheet, sizeof kStyleSheet);
+    PutI32(fib_ + fib::kStshfOrig, GetI32(fib_ + fib::kStshf));
+    PutU16(fib_ + fib::kStshfOrig + fib::kCbOffset, sizeof kStyleSheet);
+    for (size_t off : {fib::kFtnRef, fib::kFtnTxt, fib::kAtnRef, fib::kAtnTxt}) Table(off, nullptr, 0);
+    uint8_t sections[kSectionTableSize] = {};
+    PutI32(sections + 4, fcMac - kTextStart);
+    PutI32(sections + 10, -1);
+    Table(fib::kSed, sections, sizeof sections);
+    for (size_t off : {fib::kPgd, fib::kGlsyNames, fib::kGlsy, fib::kHdd}) Table(off, nullptr, 0);
+    WriteBinTable(out_, fib_, fib::kBteChp, chp);
+    WriteBinTable(out_, fib_, fib::kBtePap, pap);
+    for (size_t off : {fib::kSea, fib::kPhe}) Table(off, nullptr, 0);
+    uint8_t dop[kDopSize] = {};
+    for (const DopWord& w : kDopWords) PutU16(dop + w.offset, w.value);
+    Table(lay.dop, dop, sizeof dop);
+    Table(lay.windowState, nullptr, 0);
+    Table(lay.complexPart, nullptr, 0);
+    PutI32(fib_ + fib::kCbMac, out_.outFc());
+    out_.Flush();
+    out_.WriteAt(0, fib_, kFibSize1x);
+    out_.Close();
+    chpx_.Erase();
+    papx_.Erase();
+  }
+
+  const Props kParagraph = Props(7, 0);
+  uint16_t& exitStatus_;
+  OutputDoc out_;
+  uint8_t fib_[kFibSize1x] = {};
+  WorkFile chpx_{"chpx.$$$", kPageSize}, papx_{"papx.$$$", kPageSize};
+  FkpBuilder chpOut_{false, [this](const uint8_t* p) { chpx_.Append(p); }};
+  FkpBuilder papOut_{true, [this](const uint8_t* p) { papx_.Append(p); }};
+  Props curChp_;
+  uint8_t previous_ = 0;
+};
+
+}  // namespace
+
+void BuildDocument(const std::string& textPath, const std::string& docPath, uint16_t& exitStatus) {
+  Builder b(exitStatus);
+  b.Run(textPath, docPath);
+}
+
+}  // namespace qz::wincite
