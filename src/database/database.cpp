@@ -294,6 +294,9 @@ void ReadHeader(uint16_t& err) {
   err = RS_Read(Store(), HeaderHandle, rec);
   if (err != 0) return;
   DbHeader = DecodeHeader(rec.data(), rec.size());
+  // A "1988" header is written back in the old form; its reserved bytes
+  // 49 to 57 are then those of the record as read.
+  DbOldHeader = OldHeaderFromRecord(rec.data(), rec.size());
 }
 
 void WriteHeader(uint16_t& err) {
