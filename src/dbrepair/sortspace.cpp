@@ -32,6 +32,9 @@ SortSpacePlan PlanSortSpace(int64_t elements, int64_t maxAvail, int64_t diskFree
   int64_t inMemory = spare > 0 ? spare / kSortPageCost : 0;
   if (inMemory > plan.pages) inMemory = plan.pages;
   if (inMemory < 1) return plan;
+  // The work file's page table is one heap block of its own.
+  const int64_t table = static_cast<int64_t>(plan.pageRows) * plan.pageCols * kVaPagePosSize;
+  if (table > maxAvail) return plan;
   if (diskFree >= 0 && static_cast<int64_t>(plan.pages) * kSortPageCost > diskFree) return plan;
   plan.form = SortForm::kDisk;
   plan.pagesInMemory = static_cast<uint32_t>(inMemory);

@@ -8,7 +8,9 @@
 //                1024 rows by 1 column of 4-byte elements, at most 63 pages
 //                down (the 65 535-row limit of a virtual array) and as many
 //                columns of pages as RefCount needs; as many pages stay in
-//                memory as the heap allows while 5120 bytes remain free.
+//                memory as the heap allows while 5120 bytes remain free
+//                (and the page table, 4 bytes a page, must fit the largest
+//                free block).
 // Position p of the disk form lies at row p mod (63 * 1024 when more than one
 // column of pages is used), column p div that.
 //
@@ -34,7 +36,9 @@ inline constexpr int64_t kSortPageCost = 4116;            // page buffer + bookk
 inline constexpr int64_t kSortHeapReserve = 5120;         // heap left free beside the pages
 inline constexpr int64_t kSortMemoryFormLimit = 65000;    // bytes of the largest memory form
 inline constexpr uint32_t kSortMaxPagesDown = 63;         // 63 * 1024 rows <= 65 535
-inline constexpr uint32_t kSortMaxPages = 16379;          // page table of 4 bytes each <= 65 519
+// Page table of 4 bytes per page within 65 519 bytes (16 379 pages), in
+// whole columns of 63 pages.
+inline constexpr uint32_t kSortMaxPages = 259 * kSortMaxPagesDown;  // 16 317
 inline constexpr uint32_t kSortMaxDiskElements = kSortMaxPages * kSortPageRows;
 
 enum class SortForm { kMemory, kDisk, kInsufficient };

@@ -34,12 +34,15 @@ TEST(SortSpacePlan, SizingRules) {
       {"63 pages stay in one column", 63 * 1024 - 1, kBig, kBig, SortForm::kDisk, 63, 63, 1, 63},
       {"64 pages need two columns", 63 * 1024, kBig, kBig, SortForm::kDisk, 64, 63, 2, 64},
       {"a million references", 1000000, kBig, kBig, SortForm::kDisk, 977, 63, 16, 977},
+      {"damaged RefCount", INT32_MAX, 5120 + 4116 * 16, -1, SortForm::kDisk, 16317, 63, 259, 16},
+      {"page table beyond the heap", INT32_MAX, 5120 + 4116 * 2, -1, SortForm::kInsufficient, 16317, 63, 259, 0},
+      {"negative RefCount", -5, kBig, kBig, SortForm::kMemory, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
     const qz::SortSpacePlan p = qz::PlanSortSpace(c.refs, c.maxAvail, c.diskFree);
     EXPECT_EQ(p.form, c.form) << c.name;
     if (c.form == SortForm::kMemory) {
-      EXPECT_EQ(p.capacity, c.refs) << c.name;
+      EXPECT_EQ(p.capacity, std::max<int64_t>(c.refs, 0)) << c.name;
       continue;
     }
     EXPECT_EQ(p.pages, c.pages) << c.name;
@@ -47,7 +50,8 @@ TEST(SortSpacePlan, SizingRules) {
     EXPECT_EQ(p.pageCols, c.pageCols) << c.name;
     if (c.form == SortForm::kDisk) {
       EXPECT_EQ(p.pagesInMemory, c.inMemory) << c.name;
-      EXPECT_GE(p.capacity, c.refs) << c.name;
+      EXPECT_GE(p.capacity, std::min<int64_t>(c.refs, qz::kSortMaxDiskElements)) << c.name;
+      EXPECT_LE(p.pageRows * p.pageCols * 4, 65519u) << c.name;
       EXPECT_LE(p.pageRows * qz::kSortPageRows, 65535u) << c.name;
     }
   }
@@ -89,6 +93,21 @@ TEST_P(SortSpaceTest, GrowsBeyondItsSizingAndKeepsEveryElement) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SortSpaceTest, ::testing::Values<int64_t>(0, 5120 + 4116 * 2));
+
+// A RefCount no database can hold still gives a work file the virtual
+// arrays accept.
+TEST(SortSpace, DamagedRefCountStaysWithinTheWorkFileLimits) {
+  qztest::TempDir dir;
+  qztest::ScopedChdir cd(dir.path());
+  plat::SetHeapBudget(5120 + 4116 * 16);  // the page table needs 65 268 bytes
+  qz::SortSpace s;
+  ASSERT_TRUE(s.Prepare(INT32_MAX));
+  plat::ResetHeapBudget();
+  EXPECT_EQ(s.Form(), SortForm::kDisk);
+  EXPECT_EQ(s.Capacity(), qz::kSortMaxDiskElements);
+  s.Put(s.Capacity() - 1, 77);
+  EXPECT_EQ(s.Get(s.Capacity() - 1), 77);
+}
 
 TEST(SortSpace, InsufficientSpaceAllocatesNothing) {
   qztest::TempDir dir;
