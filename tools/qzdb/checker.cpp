@@ -398,6 +398,9 @@ void Checker::CheckJournals() {
     std::set<std::string> forms;
     for (const auto& n : j.names) {
       if (n.empty()) continue;
+      if (!v4_ && qz::SquashSpaces(n) != n) {
+        Add(Category::kKeyRecord, where + ": name " + Quoted(n) + " has stray blanks", t, h);
+      }
       std::string f = qz::KeyForm(n);
       forms.insert(f);
       auto it = owner.find(f);

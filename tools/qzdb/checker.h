@@ -7,7 +7,9 @@
 //   index      B-tree structure, order and page use (storage/btree_check.h)
 //   header     head key, header record, version, in-use flag
 //   counter    KeyCount 1..6 and RefCount against the trees
-//   keyrec     key records: readable, text giving the key, Self field
+//   keyrec     key records: readable, text giving the key, Self field; in
+//              version 5 no empty simple key and no journal name with
+//              blanks that squashing removes
 //   order      a reference set not in ascending handle order
 //   fill       a chain with an under-filled block before its last, or an empty block
 //   chain      a set chain that cannot be read or loops
