@@ -4,10 +4,16 @@
 // The sanitizers watch for reads and writes out of bounds.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <functional>
 #include <random>
 
 #include "btree_testutil.h"
 #include "common/bytes.h"
+#include "platform/exitchain.h"
 #include "storage/btree.h"
 #include "storage/btree_check.h"
 #include "support/tempdir.h"
@@ -19,6 +25,41 @@ bool KnownEnd(const std::string& out) {
   return out.find(" is damaged: ") != std::string::npos ||
          out.find("ERROR in LP_AddPgEntry") != std::string::npos ||
          out.find("Bad entry conditions to Resolve.") != std::string::npos;
+}
+
+// In a child process: the program's standard output goes to the error
+// stream the death test reads, and the process ends with the program's code.
+void EndInChild(const std::function<void()>& body) {
+  dup2(2, 1);
+  std::exit(plat::RunProgram(body));
+}
+
+TEST(IndexDamageDeathTest, ProcessEndsWithTheMessageAndCode) {
+  qztest::TempDir dir;
+  const std::string path = dir / "index.dat";
+  auto page = qztest::BuildPage(true, 0, {{"a", 1}, {"b", 2}});
+  PutU16(&page[kOffBytesUsed], 1200);
+  qztest::WriteFileBytes(path, qztest::BuildIndexFile({page}));
+  EXPECT_EXIT(EndInChild([&] {
+                KeyIndex ki;
+                LP_Open(ki, path, 0, 0);
+                LP_SelectTree(ki, 1);
+                RecHandle h;
+                LP_Find(ki, h, "a");
+              }),
+              ::testing::ExitedWithCode(0),
+              "Index file .*index\\.dat is damaged: page 1: bytes used 1200 exceed 1000\nProgram Halted");
+  EXPECT_EXIT(EndInChild([&] {
+                std::array<uint8_t, kPageSize> img{};
+                InitEmptyPage(img.data(), true);
+                for (int i = 0; i < 5; ++i) LP_AddPgEntry(img.data(), 1, {std::string(240, 'k'), {}, 0});
+              }),
+              ::testing::ExitedWithCode(0), "ERROR in LP_AddPgEntry - attempt to overfill Page\\.\nNew Key: \\|k+\\|");
+  EXPECT_EXIT(EndInChild([&] {
+                KeyIndex ki;
+                LP_Open(ki, dir / "missing.dat", 0, 0);
+              }),
+              ::testing::ExitedWithCode(2), "");
 }
 
 TEST(IndexDamage, PatchedBytesNeverCrash) {

@@ -336,6 +336,35 @@ TEST_F(RemoveTest, MergeUnderASingleSeparatorShrinksTheRoot) {
   LP_Close(ki);
 }
 
+// Three small children that fit in one page together become one page; the
+// root, left without separators, takes it over.
+TEST_F(RemoveTest, ThreeSmallChildrenBecomeOneAndTheRootTakesIt) {
+  auto root = BuildPage(false, 2, {{"f", 20, 3}, {"p", 21, 4}});
+  auto a = BuildPage(true, 0, {{"a", 1}, {"b", 2}});
+  auto b = BuildPage(true, 0, {{"g", 3}, {"h", 4}});
+  auto c = BuildPage(true, 0, {{"q", 5}, {"r", 6}});
+  qztest::WriteFileBytes(Path(), BuildIndexFile({root, a, b, c}));
+  KeyIndex ki;
+  Open(ki);
+  LP_SelectTree(ki, 1);
+  RecHandle h;
+  LP_Remove(ki, h, "h");
+  ASSERT_TRUE(LP_OK);
+  EXPECT_EQ(h.Number(), 4u);
+  const int16_t roots[] = {1};
+  auto problems = LP_CheckIndex(ki, roots);
+  for (const auto& p : problems) ADD_FAILURE() << p;
+  const uint8_t* r = LP_GetPage(ki, 1);
+  EXPECT_NE(r[kOffLeafFlag], 0);
+  std::string all;
+  std::string key;
+  LP_ResetCursor(ki);
+  for (LP_Next(ki, h, key); LP_OK; LP_Next(ki, h, key)) all += key;
+  EXPECT_EQ(all, "abfgpqr");
+  EXPECT_EQ(ki.bf.freeCount, 3);
+  LP_Close(ki);
+}
+
 TEST_F(RemoveTest, EmptyLeafBelowTheRootIsAnInconsistency) {
   // The predecessor of "m" would come from an empty leaf.
   auto root = BuildPage(false, 2, {{"m", 5, 3}});
