@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "database/database.h"
@@ -147,28 +148,38 @@ TEST_P(TmuxRunTest, FullRunCorrectsTheDatabase) {
 TEST_P(TmuxRunTest, CtrlCAndNoStopsWithEveryHandleKept) {
   const std::string db = Make(40000, 12);
   const SetMap before = qztest::ReadSetsIn(db);
+  const std::string backup = dir_ / "backup";
+  std::filesystem::copy(db, backup, std::filesystem::copy_options::recursive);
 
-  Tmux t(dir_.path(), GetParam(), qztest::ProgramPath("dbrepair"));
-  ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
-  t.Send("Space");
-  ASSERT_TRUE(t.WaitFor("Database Correction Parameters")) << t.Screen();
-  t.Send("F10");
-  // Ctrl-C until the question appears (a break before the progress box opens
-  // is forgotten when it opens).
-  bool asked = false;
-  for (int i = 0; i < 200 && !asked; ++i) {
-    t.Send("C-c");
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const std::string s = t.Screen();
-    asked = s.find("Continue Process?") != std::string::npos;
-    ASSERT_EQ(s.find("Database correction successful"), std::string::npos)
-        << "the run ended before the break was seen";
+  // A break that comes before the progress box opens is forgotten when it
+  // opens, and a fast machine may finish first: a few attempts, each on the
+  // damaged original.
+  bool stopped = false;
+  for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
+    std::filesystem::remove_all(db);
+    std::filesystem::copy(backup, db, std::filesystem::copy_options::recursive);
+    std::filesystem::remove(dir_ / "status.txt");
+    Tmux t(dir_.path(), GetParam(), qztest::ProgramPath("dbrepair"));
+    ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
+    t.Send("Space");
+    ASSERT_TRUE(t.WaitFor("Database Correction Parameters")) << t.Screen();
+    t.Send("F10");
+    bool asked = false, finished = false;
+    for (int i = 0; i < 200 && !asked && !finished; ++i) {
+      t.Send("C-c");
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::string s = t.Screen();
+      asked = s.find("Continue Process?") != std::string::npos;
+      finished = s.find("Database correction successful") != std::string::npos;
+    }
+    if (!asked) continue;
+    t.Send("N");
+    ASSERT_TRUE(t.WaitFor("Database correction aborted at your request")) << t.Screen();
+    t.Send("Space");
+    ASSERT_EQ(t.Status(), 0) << t.Screen();
+    stopped = true;
   }
-  ASSERT_TRUE(asked) << t.Screen();
-  t.Send("N");
-  ASSERT_TRUE(t.WaitFor("Database correction aborted at your request")) << t.Screen();
-  t.Send("Space");
-  ASSERT_EQ(t.Status(), 0) << t.Screen();
+  ASSERT_TRUE(stopped) << "the break was never seen during the correction";
 
   const SetMap after = qztest::ReadSetsIn(db);
   ASSERT_EQ(after.size(), before.size());
