@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/console.h"
+#include "platform/screen.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
 #include "ui/uiinternal.h"
@@ -82,7 +84,35 @@ void BoxTitle(std::string_view text, const BoxRect& rect) {
   WriteHilite(t, TitleColumn(rect, static_cast<int>(t.size())), rect.top - 1);
 }
 
+void WaitSpaceRaw(std::string_view message) {
+  const uint8_t keepCommand = LastCommand;
+  bool clipOn;
+  int cl, ct, cr, cb;
+  GetClip(clipOn, cl, ct, cr, cb);
+  SetClipOn(false);
+  BoxRect rect;
+  SavedScreen saved;
+  OpenBox(rect, saved, kWaitLeft, kWaitRow, kWaitRight, kWaitRow);
+  std::string text(message.substr(0, kWaitMessageLen));
+  WriteHilite(CentreText(text + kWaitSpaceTail, kWaitWidth), kWaitLeft, kWaitRow);
+  Alarm();
+  plat::Console& con = plat::CurrentConsole();
+  for (;;) {
+    uint8_t b = con.ReadByte();
+    if (b == ' ') break;
+    if (b == 0) con.ReadByte();  // the scan code of an extended key: one key
+    Alarm();
+  }
+  CloseBox(saved);
+  SetClipOn(clipOn);
+  LastCommand = keepCommand;
+}
+
 void WaitSpace(std::string_view message) {
+  if (CurrentUiBuild() == UiBuild::kColorset) {
+    WaitSpaceRaw(message);
+    return;
+  }
   const uint8_t keepCommand = LastCommand;
   bool clipOn;
   int cl, ct, cr, cb;

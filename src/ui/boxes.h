@@ -63,5 +63,9 @@ int TitleColumn(const BoxRect& rect, int length);
 // help key opens help. The clip window and LastCommand are kept.
 void WaitSpace(std::string_view message);
 inline constexpr char kWaitSpaceTail[] = " **Type <space> to continue**";
+// The same box reading raw keys: every key other than the space bar sounds
+// the alarm, and the help key is an ordinary key. WaitSpace uses it in the
+// colorset build.
+void WaitSpaceRaw(std::string_view message);
 
 }  // namespace qz

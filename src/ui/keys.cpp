@@ -144,6 +144,10 @@ const std::string& KeyName(int slot) {
 
 void KeyTableInit() {
   std::string path = plat::FindDataFile(kKeyTableName);
+  if (!FileExists(path) && CurrentUiBuild() == UiBuild::kColorset) {
+    plat::CurrentConsole().ReportAfterExit(std::string("Unable to open ") + kKeyTableName);
+    plat::RunError(plat::kErrFileNotFound);
+  }
   if (!FileExists(path)) StartupFailure(kKeyTableName);
   std::string text;
   if (!ReadWholeTextFile(path, text)) plat::RunError(plat::kErrDiskRead);

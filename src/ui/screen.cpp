@@ -51,6 +51,7 @@ struct Clip {
 } gClip;
 
 uint16_t gSavedShape = plat::kCursorShapeColour;
+UiBuild gBuild = UiBuild::kStandard;
 
 // One run of cells about to be copied to the screen at (col, row).
 struct CellRun {
@@ -141,6 +142,9 @@ bool ReadWholeTextFile(const std::string& path, std::string& out) {
 
 std::vector<std::string> SplitTextLines(std::string_view text) { return SplitLines(text); }
 
+void SetUiBuild(UiBuild build) { gBuild = build; }
+UiBuild CurrentUiBuild() { return gBuild; }
+
 void DefaultFastWrite(std::string_view text, int col, int row) {
   if (text.empty()) return;
   CellRun run{{}, col, row};
@@ -211,6 +215,10 @@ void BuildAttrByStyle() {
 
 void LoadColorTable(std::string_view name) {
   std::string path = plat::FindDataFile(name);
+  if (!FileExists(path) && gBuild == UiBuild::kColorset) {
+    plat::CurrentConsole().ReportAfterExit("Unable to open " + std::string(name));
+    plat::RunError(plat::kErrFileNotFound);
+  }
   if (!FileExists(path)) {
     plat::Console& con = plat::CurrentConsole();
     con.WriteStdout("");
@@ -251,7 +259,7 @@ void ScreenInit() {
   plat::BreakHit = 0;
   IdleTimeout = kIdleTimeoutMs;
   if (plat::VideoMode() == plat::kVideoModeMono) {
-    LoadColorTable(kMonoTableName);
+    LoadColorTable(gBuild == UiBuild::kColorset ? kColorsetMonoTableName : kMonoTableName);
   } else {
     LoadColorTable(kColorTableName);
   }
@@ -300,6 +308,7 @@ void Alarm() {
 }
 
 void SetClip(int left, int top, int right, int bottom) {
+  if (gBuild == UiBuild::kColorset) return;  // that build has no clip window
   gClip = Clip{true, left, top, right, bottom};
 }
 
@@ -491,6 +500,7 @@ std::string SquashSpaces(std::string_view text) {
   s.erase(0, first);
   s.erase(s.find_last_not_of(kBlank) + 1);
   for (const char* pattern : {", ", ". ", "  "}) {
+    if (gBuild == UiBuild::kColorset && pattern[0] == ' ') break;  // no pair rule there
     for (size_t at; (at = s.find(pattern)) != std::string::npos;) s.erase(at + 1, 1);
   }
   return s;

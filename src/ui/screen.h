@@ -54,6 +54,17 @@ inline constexpr char kCodeSubscriptOn = 22;
 inline constexpr char kCodeUnderlineFlip = 23;
 inline constexpr char kCodeSuperscriptFlip = 25;
 
+// The older build of this layer that colorset carries: the monochrome table
+// is read as "Scmono.tbl"; a missing colour or key table ends the program
+// with the run-time error 2 instead of the "Unable to locate" lines; there
+// is no clip window (SetClip does nothing); SquashSpaces drops no pairs of
+// blanks; WaitSpace reads raw keys and sounds the alarm for every key other
+// than the space bar. Chosen once at start-up, before ScreenInit.
+enum class UiBuild { kStandard, kColorset };
+void SetUiBuild(UiBuild build);
+UiBuild CurrentUiBuild();
+inline constexpr char kColorsetMonoTableName[] = "Scmono.tbl";
+
 // Attribute roles, loaded from the colour table.
 extern uint8_t AttrStandard;
 extern uint8_t AttrUnderline;

@@ -1,0 +1,4 @@
+#include "colorset/colorset.h"
+#include "platform/terminal/terminal.h"
+
+int main(int argc, char** argv) { return plat::RunInTerminal(argc, argv, qz::ColorSetMain); }
