@@ -14,6 +14,7 @@
 #include "ui/help.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
+#include "upgrade/upgrade.h"
 #include "varray/sort.h"
 
 namespace qz {
@@ -31,6 +32,7 @@ void StartRepairUnits() {
   KeyTableInit();
   HelpInit();
   DatabaseLayerInit();
+  UpgradeInit();
 }
 
 int DbRepairMain(const std::vector<std::string>& args) {

@@ -1,0 +1,611 @@
+// The conversion of an open version-4 database: journal pass, reference
+// pass, retirement of journals, year pass, header, renames. Layouts of the
+// components and the old year keys: upgrade/v4format.h; of the work lists:
+// upgrade/worklists.h.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/bytes.h"
+#include "database/database.h"
+#include "database/dbui.h"
+#include "database/fatalerror.h"
+#include "database/keytables.h"
+#include "database/progress.h"
+#include "database/refset.h"
+#include "database/setblock.h"
+#include "platform/dosdir.h"
+#include "platform/dosfile.h"
+#include "platform/dospath.h"
+#include "platform/exitchain.h"
+#include "storage/btree.h"
+#include "storage/recstore.h"
+#include "ui/screen.h"
+#include "upgrade/upgrade.h"
+#include "upgrade/upgradeui.h"
+#include "upgrade/v4format.h"
+#include "upgrade/worklists.h"
+
+namespace qz {
+
+namespace {
+
+constexpr char kOwnExtension[] = "QZ";
+constexpr uint8_t kTypeAfterOtherExtension = 2;
+
+// The progress display and how it joins the explanation box.
+constexpr int kProgressTop = 17;
+constexpr int kProgressLeft = 2;
+constexpr int kProgressRight = 79;
+constexpr int kJoinRow = 16;
+constexpr int kJoinBottomRow = 23;
+constexpr int kJoinClearRow = 24;
+constexpr char kJoinLeft = static_cast<char>(0xCC);    // ╠
+constexpr char kJoinRight = static_cast<char>(0xB9);   // ╣
+constexpr char kJoinLower = static_cast<char>(0xC8);   // ╚
+constexpr char kJoinLine = static_cast<char>(0xCD);    // ═
+constexpr char kJoinUpper = static_cast<char>(0xBC);   // ╝
+
+// Renames at the end, in this order.
+struct Rename {
+  const char* from;
+  const char* to;
+};
+constexpr Rename kRenames[] = {
+    {kV4StoreBlockName, kStoreBlockName},
+    {kV4StoreMapName, kStoreMapName},
+    {kV4KeyIndexName, kKeyIndexName},
+    {kV4IdIndexName, kIdIndexName},
+};
+
+constexpr int kComponents = 3;
+
+// The lists live at module level so that the error screen can erase their
+// swap files.
+WorkList& BadJournals() {
+  static WorkList list(kBadJournalEntrySize, kBadJournalBudget, kBadJournalFile);
+  return list;
+}
+WorkList& YearHold() {
+  static WorkList list(kYearHoldEntrySize, kYearHoldBudget, kYearHoldFile);
+  return list;
+}
+
+[[noreturn]] void Fail(const std::string& message) { CallFatalError(message); }
+
+// One component of the reference being converted.
+struct Component {
+  std::vector<uint8_t> buf;
+  bool read = false;
+  bool changed = false;
+  RecHandle addr;
+  size_t first = 0;  // offset of the link list
+  int count = 0;     // links in it
+};
+
+class Converter {
+ public:
+  void Run();
+
+ private:
+  int64_t CountKeys(KeyIndex& ki, int16_t tree);
+  void JournalPass();
+  void ConvertJournal(RecHandle r);
+  void IndexRetired();
+  void ReferencePass();
+  void ConvertReference(RecHandle a);
+  void ReadComponent(Component& c, RecHandle addr);
+  void FindComponentLinks(Component& c, size_t textOffset, size_t tail);
+  void RekeyOldYear(int16_t year, RecHandle a);
+  void RemoveLinks(Component& c, int16_t tree, RecHandle a);
+  void MoveJournal(Component& c3, RecHandle a);
+  void RetireJournals();
+  void YearPass();
+  void MergeYearKey(const YearHoldEntry& e, RecHandle into);
+  void RenameFiles();
+
+  bool otherExtension_ = false;
+  // EmptyKeyAddr: the key of tree t (1, 2, 4) whose text is empty, or nil.
+  std::unique_ptr<std::array<RecHandle, 5>> emptyKey_;
+  // Retired journal -> the journal that finally takes its place.
+  std::unordered_map<uint32_t, RecHandle> retired_;
+};
+
+// ---- set helpers -------------------------------------------------------
+
+// Every block of a chain once, with the loop guard of the set layer's
+// message.
+template <typename F>
+void WalkChain(RecHandle head, F&& visit) {
+  std::unordered_set<uint32_t> seen;
+  for (RecHandle cur = head; !cur.IsNil();) {
+    if (!seen.insert(cur.AsLong()).second) {
+      Fail("Error " + std::to_string(kRsBad) + " Getting Reference Set!!");
+    }
+    SetBlock b;
+    GetSetBlock(cur, b);
+    visit(cur, b);
+    cur = b.next;
+  }
+}
+
+int CountInSet(RecHandle head, RecHandle ref) {
+  int n = 0;
+  WalkChain(head, [&](RecHandle, const SetBlock& b) {
+    for (int i = 0; i < b.count; ++i) {
+      if (b.entry[static_cast<size_t>(i)] == ref) ++n;
+    }
+  });
+  return n;
+}
+
+std::vector<RecHandle> SetMembers(RecHandle head) {
+  std::vector<RecHandle> out;
+  WalkChain(head, [&](RecHandle, const SetBlock& b) {
+    for (int i = 0; i < b.count; ++i) out.push_back(b.entry[static_cast<size_t>(i)]);
+  });
+  return out;
+}
+
+// Deletes the blocks of a chain (failures lose nothing and are ignored, as
+// for every set block the layers delete).
+void FreeChain(RecHandle head) {
+  std::vector<RecHandle> blocks;
+  WalkChain(head, [&](RecHandle h, const SetBlock&) { blocks.push_back(h); });
+  for (RecHandle h : blocks) RS_Delete(DbStore(), h);
+}
+
+// A key record that its tree no longer holds: its set and the record go.
+void FreeUnkeyedSimpKey(RecHandle key) {
+  std::string text;
+  RecHandle head;
+  GetSimpKeyRec(key, text, head);
+  FreeChain(head);
+  RS_Delete(DbStore(), key);
+}
+
+// ---- the passes ----------------------------------------------------------
+
+int64_t Converter::CountKeys(KeyIndex& ki, int16_t tree) {
+  LP_SelectTree(ki, tree);
+  LP_ResetCursor(ki);
+  int64_t n = 0;
+  RecHandle h;
+  std::string key;
+  for (LP_Next(ki, h, key); LP_OK; LP_Next(ki, h, key)) ++n;
+  return n;
+}
+
+void Converter::Run() {
+  otherExtension_ = DatabaseExt != kOwnExtension;
+  const FatalErrorProc savedFatal = FatalError;
+  const uint8_t savedApp = AppCode;
+  FatalError = [](std::string_view m) { UpgradeErrorScreen(m); };
+
+  AppCode = kUpgradeAppCode;
+  uint16_t err = 0;
+  OpenDatabase(err, true);
+  if (err == kDbErrRealRange) Fail(kMsgV4Counter);
+  if (err != 0) Fail(kMsgV4OpenFailed);
+  DbHeader.headKey = HeadKeyText();
+  DbHeader.headerForm = kHeaderFormUpgrade;
+  DbHeader.version = kVersionCurrent;
+  DbHeader.inUse = 1;
+  DateStamp(DbHeader.lastDate.data());
+  TimeStamp(DbHeader.lastTime.data());
+  DbHeader.lastApp = AppCode;
+  HeaderIsOldForm = false;
+
+  KeyIndex& keys = DbKeyIndex();
+  const int64_t journalKeys = CountKeys(keys, kTreeJournals);
+  const int64_t total = static_cast<int64_t>(DbHeader.refCount) + DbHeader.keyCount[kTreeYears] +
+                        journalKeys;
+  ProgressOpen("Upgrading the \"" + DatabaseName + "\" database", kProgressTop, kProgressLeft,
+               kProgressRight, static_cast<int32_t>(std::clamp<int64_t>(total, 0, INT32_MAX)));
+  FastWrite(std::string(1, kJoinLeft), 1, kJoinRow);
+  FastWrite(std::string(1, kJoinRight), kScreenCols, kJoinRow);
+  FastWrite(kJoinLower + Replicate(kJoinLine, kScreenCols - 2) + kJoinUpper, 1, kJoinBottomRow);
+  FastWrite(Replicate(' ', kScreenCols), 1, kJoinClearRow);
+
+  emptyKey_ = std::make_unique<std::array<RecHandle, 5>>();
+  for (int16_t t : {kTreeKeys1, kTreeKeys2, kTreeEditors}) {
+    LP_SelectTree(keys, t);
+    RecHandle h;
+    LP_Find(keys, h, "");
+    (*emptyKey_)[static_cast<size_t>(t)] = LP_OK ? h : RecHandle::Nil();
+  }
+
+  BadJournals().Create(BadJournalRows(DbHeader.keyCount[kTreeJournals], journalKeys));
+  JournalPass();
+  IndexRetired();
+  ReferencePass();
+  RetireJournals();
+  BadJournals().Dispose();
+  YearPass();
+
+  emptyKey_.reset();
+  CloseDatabase(true, true, err);
+  // The closing message has been shown; with the header unwritten the files
+  // must not take the version-5 names.
+  if (err != 0) Fail("Error " + std::to_string(err) + " closing database!");
+  ProgressClose();
+  RenameFiles();
+  FatalError = savedFatal;
+  AppCode = savedApp;
+}
+
+void Converter::JournalPass() {
+  KeyIndex& keys = DbKeyIndex();
+  LP_SelectTree(keys, kTreeJournals);
+  LP_ResetCursor(keys);
+  RecHandle h;
+  std::string key;
+  LP_Next(keys, h, key);
+  while (LP_OK) {
+    ProgressStep();
+    ConvertJournal(h);
+    // The conversion changes tree 3: find the place again from the key just
+    // handled, and step past it when it is still there.
+    LP_SelectTree(keys, kTreeJournals);
+    std::string at = key;
+    LP_Seek(keys, h, at);
+    if (LP_OK && at == key) LP_Next(keys, h, at);
+    key = at;
+  }
+}
+
+void Converter::ConvertJournal(RecHandle r) {
+  std::array<std::string, 4> names;
+  RecHandle head;
+  GetJournKeyRec(r, names, head);
+  bool changed = false;
+  bool duplicate = false;
+  RecHandle d;
+  for (std::string& n : names) {
+    std::string s = SquashSpaces(n);
+    if (s != n) {
+      changed = true;
+      n = s;
+    }
+    if (!s.empty() && !duplicate) {
+      RecHandle h;
+      bool found = false;
+      FindJournal(kTreeJournals, s, h, found);
+      if (found && !(h == r)) {
+        duplicate = true;
+        d = h;
+      }
+    }
+  }
+  if (!changed) return;
+
+  if (duplicate) {
+    std::array<std::string, 4> dn;
+    RecHandle dh;
+    GetJournKeyRec(d, dn, dh);
+    const std::string& ident = SquashSpaces(dn[0]).empty() ? dn[1] : dn[0];
+    names = {PlaceholderName(kReplaceTag, r), "", "", ""};
+    if (!BadJournals().Append(EncodeBadJournalEntry({names[0], ident, r, d}))) Fail(kMsgListFull);
+  } else if (names[0].empty() && names[1].empty() && names[2].empty() && names[3].empty()) {
+    names[0] = PlaceholderName(kEmptyTag, r);
+    RecHandle u;
+    bool found = false;
+    FindJournal(kTreeJournals, kUnknownJournal, u, found);
+    if (!found) {
+      DefineJournal(kUnknownJournal, "", "", "");
+      FindJournal(kTreeJournals, kUnknownJournal, u, found);
+      if (!found) Fail("Journal Not Found in system!!");
+    }
+    if (!BadJournals().Append(EncodeBadJournalEntry({names[0], kUnknownJournal, r, u}))) {
+      Fail(kMsgListFull);
+    }
+  } else {
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+      if (names[i].empty()) continue;
+      for (size_t j = i + 1; j < names.size(); ++j) {
+        if (names[j] == names[i]) names[j].clear();
+      }
+    }
+  }
+  ChangeJournal(r, names[0], names[1], names[2], names[3]);
+}
+
+// The journal that finally takes a retired journal's place: a replacement
+// that is itself retired hands on to its own replacement.
+void Converter::IndexRetired() {
+  retired_.clear();
+  WorkList& list = BadJournals();
+  std::unordered_map<uint32_t, RecHandle> direct;
+  for (uint32_t i = 0; i < list.Count(); ++i) {
+    BadJournalEntry e = DecodeBadJournalEntry(list.Get(i).data());
+    direct.emplace(e.retired.AsLong(), e.replacement);  // the first entry counts
+  }
+  for (const auto& [from, to] : direct) {
+    RecHandle rep = to;
+    for (size_t steps = 0; steps < direct.size(); ++steps) {
+      auto it = direct.find(rep.AsLong());
+      if (it == direct.end()) break;
+      rep = it->second;
+    }
+    retired_.emplace(from, rep);
+  }
+}
+
+void Converter::ReferencePass() {
+  KeyIndex& ids = DbIdIndex();
+  LP_SelectTree(ids, kIdTree);
+  LP_ResetCursor(ids);
+  const std::string head = HeadKeyText();
+  RecHandle h;
+  std::string key;
+  ProgressStep();
+  LP_Next(ids, h, key);
+  while (LP_OK) {
+    if (key != head) ConvertReference(h);
+    ProgressStep();
+    LP_Next(ids, h, key);
+  }
+}
+
+void Converter::ReadComponent(Component& c, RecHandle addr) {
+  c.addr = addr;
+  if (RS_Read(DbStore(), addr, c.buf) != 0) Fail(kMsgUnreadable);
+  c.read = true;
+}
+
+void Converter::FindComponentLinks(Component& c, size_t textOffset, size_t tail) {
+  LinkList l = FindLinks(c.buf, textOffset, tail);
+  switch (l.status) {
+    case LinkStatus::kOk:
+      break;
+    case LinkStatus::kUnreadable:
+      Fail(kMsgUnreadable);
+    case LinkStatus::kCountError:
+      Fail(kMsgCountError + std::to_string(l.countShown) + " " + std::to_string(l.first) + " " +
+           std::to_string(c.buf.size()));
+    case LinkStatus::kNoEnd:
+      Fail(kMsgNoEndOfKeys + std::to_string(l.count));
+  }
+  c.first = l.first;
+  c.count = l.count;
+}
+
+void Converter::ConvertReference(RecHandle a) {
+  std::array<Component, kComponents> c;
+  Component& c1 = c[0];
+  Component& c2 = c[1];
+  Component& c3 = c[2];
+
+  ReadComponent(c1, a);
+  if (c1.buf.size() < kComp1TextOffset) Fail(kMsgUnreadable);
+  FindComponentLinks(c1, kComp1TextOffset, kComp1Tail);
+  const size_t tail = c1.first + kLinkSize * static_cast<size_t>(c1.count);
+  const RecHandle comp2 = RecHandle::FromBytes(c1.buf.data() + tail + kComp1Comp2Offset);
+  const RecHandle comp3 = RecHandle::FromBytes(c1.buf.data() + tail + kComp1Comp3Offset);
+  if (otherExtension_) {
+    c1.buf[kComp1TypeOffset] = kTypeAfterOtherExtension;
+    c1.changed = true;
+  }
+  const uint8_t type = c1.buf[kComp1TypeOffset];
+  const bool journalType = IsJournalRefType(type);
+  const int16_t year = GetI16(c1.buf.data() + kComp1YearOffset);
+
+  ReadComponent(c2, comp2);
+  FindComponentLinks(c2, kComp2TextOffset, kComp2Tail);
+
+  if (journalType) {
+    if (BadJournals().Count() > 0) {
+      ReadComponent(c3, comp3);
+      if (c3.buf.size() < kLinkSize) Fail(kMsgUnreadable);
+    }
+  } else {
+    ReadComponent(c3, comp3);
+    EditorList e = FindEditors(c3.buf);
+    if (!e.found) Fail(kMsgNoEndOfEditors + std::to_string(e.count));
+    c3.first = 0;
+    c3.count = e.count;
+  }
+
+  if (year <= kLastOldYear) RekeyOldYear(year, a);
+
+  RemoveLinks(c1, kTreeKeys1, a);
+  RemoveLinks(c2, kTreeKeys2, a);
+  if (!journalType) RemoveLinks(c3, kTreeEditors, a);
+  if (journalType && c3.read) MoveJournal(c3, a);
+
+  for (int i = 0; i < kComponents; ++i) {
+    Component& k = c[static_cast<size_t>(i)];
+    if (!k.read || !k.changed) continue;
+    if (RS_Replace(DbStore(), k.addr, k.buf) != 0) Fail(kMsgWriteComp + std::to_string(i + 1));
+  }
+}
+
+// Years before 1915: the old key goes from tree 6 (with its record and set,
+// which nothing else reaches), the reference joins the 4-character key.
+void Converter::RekeyOldYear(int16_t year, RecHandle a) {
+  KeyIndex& keys = DbKeyIndex();
+  LP_SelectTree(keys, kTreeYears);
+  RecHandle old;
+  LP_Remove(keys, old, OldYearKey(year));
+  if (LP_OK) {
+    RetreatKeyCount(kTreeYears);
+    FreeUnkeyedSimpKey(old);
+  }
+  const std::string text = IntToText(year, 4);
+  RecHandle key;
+  bool found = false;
+  FindSimpKey(kTreeYears, text, key, found);
+  if (found) {
+    std::string t;
+    RecHandle head;
+    GetSimpKeyRec(key, t, head);
+    if (CountInSet(head, a) == 0) AddRefToSet(head, a);
+  } else {
+    AddSimpKey(kTreeYears, text, a, key);
+  }
+}
+
+void Converter::RemoveLinks(Component& c, int16_t tree, RecHandle a) {
+  // Repeated links: every later copy is cut out; the set keeps the
+  // reference exactly once when it holds it more often.
+  for (int i = 0; i < c.count; ++i) {
+    const RecHandle link = LinkAt(c.buf, c.first, i);
+    int cut = 0;
+    for (int j = c.count - 1; j > i; --j) {
+      if (LinkAt(c.buf, c.first, j) == link) {
+        CutLink(c.buf, c.first, j);
+        --c.count;
+        ++cut;
+      }
+    }
+    if (cut == 0) continue;
+    c.changed = true;
+    std::string text;
+    RecHandle head;
+    GetSimpKeyRec(link, text, head);
+    for (int extra = CountInSet(head, a) - 1; extra > 0; --extra) {
+      RecHandle cur = head;
+      RemoveRefFromSet(cur, a);
+    }
+  }
+  // The link to the key with the empty text.
+  RecHandle& empty = (*emptyKey_)[static_cast<size_t>(tree)];
+  if (empty.IsNil()) return;
+  for (int i = 0; i < c.count; ++i) {
+    if (!(LinkAt(c.buf, c.first, i) == empty)) continue;
+    DeleteSimpKey(tree, empty, a);
+    CutLink(c.buf, c.first, i);
+    --c.count;
+    c.changed = true;
+    // The key may have gone with its last reference; its handle is then
+    // free for the next new record and no longer names the empty key.
+    bool found = false;
+    FindSimpKey(tree, "", empty, found);
+    if (!found) empty = RecHandle::Nil();
+    return;
+  }
+}
+
+void Converter::MoveJournal(Component& c3, RecHandle a) {
+  const RecHandle journal = RecHandle::FromBytes(c3.buf.data());
+  auto it = retired_.find(journal.AsLong());
+  if (it == retired_.end()) return;
+  const RecHandle rep = it->second;
+  rep.Store(c3.buf.data());
+  c3.changed = true;
+  UnlinkRefFromJournal(journal, a);
+  std::array<std::string, 4> names;
+  RecHandle head;
+  GetJournKeyRec(rep, names, head);
+  AddRefToSet(head, a);
+}
+
+void Converter::RetireJournals() {
+  WorkList& list = BadJournals();
+  for (uint32_t i = 0; i < list.Count(); ++i) {
+    BadJournalEntry e = DecodeBadJournalEntry(list.Get(i).data());
+    RemoveJournal(e.retired);
+  }
+}
+
+void Converter::YearPass() {
+  KeyIndex& keys = DbKeyIndex();
+  const int64_t yearKeys = CountKeys(keys, kTreeYears);
+  WorkList& list = YearHold();
+  list.Create(YearHoldRows(DbHeader.keyCount[kTreeYears], yearKeys));
+
+  LP_SelectTree(keys, kTreeYears);
+  LP_ResetCursor(keys);
+  RecHandle h;
+  std::string key;
+  for (LP_Next(keys, h, key); LP_OK; LP_Next(keys, h, key)) {
+    ProgressStep();
+    YearHoldEntry e;
+    std::string text;
+    GetSimpKeyRec(h, text, e.setHead);
+    e.key = h;
+    if (text.size() == 2 && key.size() == 2) {
+      e.year = OldYearOfText(text);
+      const std::string full = IntToText(e.year, 4);
+      e.text = full;
+      e.oldKey = key;
+      if (RS_Replace(DbStore(), h, EncodeSimpKeyRec(full, e.setHead, h)) != 0) Fail(kMsgPutYears);
+    } else {
+      e.year = YearOfText(text);
+      e.text = text;
+    }
+    if (!list.Append(EncodeYearHoldEntry(e))) Fail(kMsgListFull);
+  }
+
+  for (uint32_t i = 0; i < list.Count(); ++i) {
+    YearHoldEntry e = DecodeYearHoldEntry(list.Get(i).data());
+    if (e.oldKey.empty()) continue;  // a text key stays as it is
+    LP_SelectTree(keys, kTreeYears);
+    RecHandle removed;
+    LP_Remove(keys, removed, e.oldKey);
+    if (!LP_OK) continue;
+    const std::string text = IntToText(e.year, 4);
+    RecHandle existing;
+    bool found = false;
+    FindSimpKey(kTreeYears, text, existing, found);
+    if (found && !(existing == e.key)) {
+      MergeYearKey(e, existing);
+    } else if (!found) {
+      LP_SelectTree(keys, kTreeYears);
+      LP_Insert(keys, e.key, KeyForm(text));
+    }
+  }
+  list.Dispose();
+}
+
+// The 4-character key of the year exists already: the references of the
+// rewritten 2-byte key join its set, each once, and the 2-byte key goes.
+void Converter::MergeYearKey(const YearHoldEntry& e, RecHandle into) {
+  std::string text;
+  RecHandle intoHead;
+  GetSimpKeyRec(into, text, intoHead);
+  std::set<uint32_t> have;
+  for (RecHandle r : SetMembers(intoHead)) have.insert(r.AsLong());
+  for (RecHandle r : SetMembers(e.setHead)) {
+    if (have.insert(r.AsLong()).second) AddRefToSet(intoHead, r);
+  }
+  FreeChain(e.setHead);
+  RS_Delete(DbStore(), e.key);
+  RetreatKeyCount(kTreeYears);
+}
+
+void Converter::RenameFiles() {
+  const std::string dir = DatabaseDirectory();
+  for (const Rename& r : kRenames) {
+    // Whatever already has the new name, in any letter case, goes first.
+    std::vector<plat::DirEntry> entries;
+    plat::FindEntries(dir + r.to, 0, entries);
+    for (const plat::DirEntry& e : entries) {
+      if (!plat::SameNameIgnoringCase(e.name, r.to)) continue;
+      uint16_t derr = plat::DeleteFile(dir + e.name);
+      if (derr != 0) plat::RunError(derr);
+    }
+    uint16_t rerr = plat::RenameFile(dir + r.from, dir + r.to);
+    if (rerr != 0) plat::RunError(rerr);
+  }
+}
+
+}  // namespace
+
+void DisposeUpgradeLists() {
+  BadJournals().Dispose();
+  YearHold().Dispose();
+}
+
+void UpgradeDatabase() {
+  Converter c;
+  c.Run();
+}
+
+}  // namespace qz
