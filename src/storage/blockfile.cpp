@@ -43,10 +43,10 @@ bool InFile(const BlockFile& f, int32_t rec) { return rec >= 1 && rec < f.recCou
 void WriteHeader(BlockFile& f) {
   f.storedCount = f.recCount;
   ClearScratch();
-  PutI16(&gScratch[0], f.freeHead);
-  PutI16(&gScratch[2], f.freeCount);
-  PutU16(&gScratch[4], f.spareWord);
-  PutI16(&gScratch[6], f.storedCount);
+  PutI16(&gScratch[kOffFreeHead], f.freeHead);
+  PutI16(&gScratch[kOffFreeCount], f.freeCount);
+  PutU16(&gScratch[kOffSpareWord], f.spareWord);
+  PutI16(&gScratch[kOffStoredCount], f.storedCount);
   BF_Write(f, 0, gScratch.data());
 }
 
@@ -74,10 +74,10 @@ void BF_Open(BlockFile& f, std::string_view name, uint16_t recSize) {
   }
   f.recCount = static_cast<int16_t>(records);
   BF_Read(f, 0, gScratch.data());
-  f.freeHead = GetI16(&gScratch[0]);
-  f.freeCount = GetI16(&gScratch[2]);
-  f.spareWord = GetU16(&gScratch[4]);
-  f.storedCount = GetI16(&gScratch[6]);
+  f.freeHead = GetI16(&gScratch[kOffFreeHead]);
+  f.freeCount = GetI16(&gScratch[kOffFreeCount]);
+  f.spareWord = GetU16(&gScratch[kOffSpareWord]);
+  f.storedCount = GetI16(&gScratch[kOffStoredCount]);
   if (f.freeHead != kNoRecord && !InFile(f, f.freeHead)) {
     f.file.Close();
     BF_Damaged(f, "header names released record " + std::to_string(f.freeHead) +
@@ -129,7 +129,7 @@ void BF_Allocate(BlockFile& f, int16_t& rec) {
     BF_Damaged(f, "chain of released records longer than its count");
   }
   BF_Read(f, head, gScratch.data());
-  int16_t next = GetI16(&gScratch[0]);
+  int16_t next = GetI16(&gScratch[kOffNextReleased]);
   if (next != kNoRecord && (!InFile(f, next) || next == head)) {
     BF_Damaged(f, "released record " + std::to_string(head) + " links to record " +
                       std::to_string(next));
@@ -149,7 +149,7 @@ void BF_Release(BlockFile& f, int16_t rec) {
     BF_Damaged(f, "release of record " + std::to_string(rec) + " outside the file");
   }
   ClearScratch();
-  PutI16(&gScratch[0], f.freeHead);
+  PutI16(&gScratch[kOffNextReleased], f.freeHead);
   BF_Write(f, rec, gScratch.data());
   f.freeHead = rec;
   ++f.freeCount;
@@ -171,10 +171,10 @@ void BF_CreateFile(std::string_view name, uint16_t recSize) {
   plat::File file;
   Check(file.Create(name));
   std::vector<uint8_t> header(recSize, 0);
-  PutI16(&header[0], kNoRecord);
-  PutI16(&header[2], 0);
-  PutU16(&header[4], 0);
-  PutI16(&header[6], 1);
+  PutI16(&header[kOffFreeHead], kNoRecord);
+  PutI16(&header[kOffFreeCount], 0);
+  PutU16(&header[kOffSpareWord], 0);
+  PutI16(&header[kOffStoredCount], 1);
   Check(file.Write(header.data(), header.size()));
   Check(file.Close());
 }

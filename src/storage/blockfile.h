@@ -38,6 +38,12 @@
 namespace qz {
 
 inline constexpr uint16_t kBlockHeaderBytes = 8;
+// Offsets of the header words in record 0; a released record keeps its link at 0.
+inline constexpr int kOffFreeHead = 0;
+inline constexpr int kOffFreeCount = 2;
+inline constexpr int kOffSpareWord = 4;
+inline constexpr int kOffStoredCount = 6;
+inline constexpr int kOffNextReleased = 0;
 inline constexpr int16_t kNoRecord = -1;        // end of the chain of released records
 inline constexpr int32_t kMaxRecords = 32767;   // record numbers are signed 16-bit
 inline constexpr uint16_t kMaxBlockRecordSize = 1007;  // size of the shared scratch buffer

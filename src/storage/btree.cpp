@@ -761,15 +761,15 @@ void LP_CreateFile(std::string_view name, std::span<const int16_t> roots) {
     if (isRoot[p]) {
       InitEmptyPage(img, true);
     } else {
-      PutI16(img, freeHead);
+      PutI16(img + kOffNextReleased, freeHead);
       freeHead = static_cast<int16_t>(p);
       ++freeCount;
     }
   }
-  PutI16(&bytes[0], freeHead);
-  PutI16(&bytes[2], freeCount);
-  PutU16(&bytes[4], 0);
-  PutI16(&bytes[6], static_cast<int16_t>(records));
+  PutI16(&bytes[kOffFreeHead], freeHead);
+  PutI16(&bytes[kOffFreeCount], freeCount);
+  PutU16(&bytes[kOffSpareWord], 0);
+  PutI16(&bytes[kOffStoredCount], static_cast<int16_t>(records));
   plat::File file;
   uint16_t code = file.Create(name);
   if (code == 0) code = file.Write(bytes.data(), bytes.size());

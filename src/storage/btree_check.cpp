@@ -45,7 +45,7 @@ struct Walker {
       marks[page] = Mark::kFree;
       ++count;
       BF_Read(ki.bf, page, buf.data());
-      page = GetI16(buf.data());
+      page = GetI16(buf.data() + kOffNextReleased);
     }
     if (count != ki.bf.freeCount && !Full()) {
       Report("free chain: " + std::to_string(count) + " pages, header counts " +
