@@ -29,17 +29,20 @@ std::function<bool()> UpgradeHook = [] { return false; };
 
 namespace {
 
+// The file objects live for the whole program and are never destroyed: the
+// index objects refer to the shared page cache, which may be gone by the
+// time static objects are torn down.
 RecStore& Store() {
-  static RecStore store;
-  return store;
+  static RecStore* store = new RecStore;
+  return *store;
 }
 KeyIndex& KeyIdx() {
-  static KeyIndex ki;
-  return ki;
+  static KeyIndex* ki = new KeyIndex;
+  return *ki;
 }
 KeyIndex& IdIdx() {
-  static KeyIndex ki;
-  return ki;
+  static KeyIndex* ki = new KeyIndex;
+  return *ki;
 }
 
 // Position of the open/close in-use question and its box.
