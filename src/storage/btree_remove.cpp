@@ -70,6 +70,7 @@ struct Gathered {
   std::vector<Node> pages;       // the children, with their page numbers
   std::vector<IndexItem> items;
   std::vector<int> sizes;
+  std::vector<int> prefix;       // prefix[i]: bytes of items 0 .. i - 1
   int16_t first = 0;             // first child of the leftmost page
   int total = 0;
 };
@@ -92,18 +93,17 @@ bool Gather(KeyIndex& ki, const Node& parent, size_t a, size_t count, Gathered& 
     }
     for (auto& it : g.pages[j].e) g.items.push_back(it);
   }
+  g.prefix.push_back(0);
   for (const auto& it : g.items) {
     g.sizes.push_back(g.pages[0].ItemBytes(it));
     g.total += g.sizes.back();
+    g.prefix.push_back(g.total);
   }
   return true;
 }
 
-int RangeBytes(const Gathered& g, size_t from, size_t to) {
-  int total = 0;
-  for (size_t i = from; i < to; ++i) total += g.sizes[i];
-  return total;
-}
+// Bytes of items from .. to - 1.
+int RangeBytes(const Gathered& g, size_t from, size_t to) { return g.prefix[to] - g.prefix[from]; }
 
 // Writes the gathered items over the first seps.size() + 1 pages, with the
 // items at the indices in seps as the separators that go back to the parent
@@ -200,8 +200,7 @@ bool Fits3(const Gathered& g, size_t s1, size_t s2) {
 // The most even three-page division that fits (smallest fullest page).
 bool BestThreePage(const Gathered& g, size_t& s1, size_t& s2) {
   const size_t n = g.items.size();
-  std::vector<int> prefix(n + 1, 0);
-  for (size_t i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + g.sizes[i];
+  const std::vector<int>& prefix = g.prefix;
   int best = std::numeric_limits<int>::max();
   for (size_t a = 1; a + 3 < n + 1; ++a) {
     int p1 = prefix[a];
@@ -329,7 +328,7 @@ Status Resolve(KeyIndex& ki, Node& p, size_t c, Status child, int bytesBefore, b
     if (k > 0) {
       int least = std::numeric_limits<int>::max();
       for (size_t j = c; j <= c + k; ++j) {
-        int bytes = LoadNode(ki, p.Child(j)).Bytes();
+        int bytes = PageBytesUsed(btree_detail::ReadPage(ki, p.Child(j)));
         if (bytes < least) {
           least = bytes;
           t = j;
