@@ -32,6 +32,19 @@ constexpr DopWord kDopWords[] = {{0, 0x0022}, {2, 3},     {10, 15840}, {12, 1224
 
 constexpr size_t kSectionTableSize = 14;
 
+// The bin tables give each FKP page 6 bytes under a 16-bit byte count (after
+// the 4-byte closing FC), and name the pages by 16-bit page numbers that
+// follow the text pages. A longer text would wrap these numbers.
+constexpr size_t kMaxBinPages = (0xFFFF - 4) / 6;
+constexpr int64_t kMaxPages = 0x10000;
+// The document cannot hold the text.
+constexpr uint16_t kStatusTooLong = child::kStatusLeftOver;
+
+bool FitsBinTables(int64_t textPages, size_t chpPages, size_t papPages) {
+  return chpPages <= kMaxBinPages && papPages <= kMaxBinPages &&
+         textPages + static_cast<int64_t>(chpPages + papPages) <= kMaxPages;
+}
+
 class Builder {
  public:
   explicit Builder(uint16_t& exitStatus) : exitStatus_(exitStatus) {}
@@ -63,6 +76,8 @@ class Builder {
         if (got == 0) break;
         child::spinnerTick();
         Append(block.data(), got);
+        // Pages already written only grow: stop as soon as they are too many.
+        if (!FitsBinTables(out_.pageCount(), chpOut_.pagesWritten(), papOut_.pagesWritten())) break;
       }
       CheckIo(text.Close());
     }
@@ -108,6 +123,14 @@ class Builder {
     PutI32(fib_ + fib::kFcMac, fcMac);
     PutI32(fib_ + fib::kCcpText, fcMac - kTextStart);
     out_.Flush();
+    if (!FitsBinTables(out_.pageCount(), chpx_.RecordCount(), papx_.RecordCount())) {
+      exitStatus_ = kStatusTooLong;  // an empty document rather than a damaged one
+      out_.Empty();
+      out_.Close();
+      chpx_.Erase();
+      papx_.Erase();
+      return;
+    }
     const FibLayout& lay = LayoutFor(kIdent1x);
     FkpPageRun chp = AppendFkpPages(out_, chpx_, nullptr);
     FkpPageRun pap = AppendFkpPages(out_, papx_, nullptr);

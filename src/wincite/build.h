@@ -17,8 +17,9 @@ namespace qz::wincite {
 
 // exitStatus: 0; the DOS code of a document that cannot be created (nothing
 // else is done); the DOS code of a text file that cannot be opened (the
-// document is still finished, holding only its final LF). Other I/O
-// failures stop the program.
+// document is still finished, holding only its final LF); 255 for a text
+// too long for the document's 16-bit page numbers and bin-table sizes (the
+// document is left empty). Other I/O failures stop the program.
 void BuildDocument(const std::string& textPath, const std::string& docPath, uint16_t& exitStatus);
 
 }  // namespace qz::wincite
