@@ -50,11 +50,11 @@ uint16_t FkpBuilder::Store(const uint8_t* stored, size_t len) {
 
 FkpBuilder::Placed FkpBuilder::AddRun(int32_t fc, const uint8_t* props, size_t len) {
   // A paragraph property is stored in whole words.
-  uint8_t stored[2 * kPropMax + 2] = {};
+  uint8_t stored[2 * kPropMax + 2];
   if (paragraph_) {
     if (len > 2 * kPropMax) throw DamagedDocument("paragraph property longer than 510 bytes");
     if (len > 0) std::memcpy(stored, props, len);
-    if (len % 2 != 0) ++len;
+    if (len % 2 != 0) stored[len++] = 0;
   } else {
     if (len > kPropMax) throw DamagedDocument("character property longer than 255 bytes");
     if (len > 0) std::memcpy(stored, props, len);
@@ -113,16 +113,20 @@ void FkpBuilder::Finish(int32_t closingFc) {
   Reset();
 }
 
-bool IsFormatCode(uint8_t c) {
-  switch (c) {
-    case kCodeBoldOn: case kCodeBoldOff: case kCodeFontOn: case kCodeFontOff:
-    case kCodeItalicOn: case kCodeItalicOff: case kCodeLowerOff: case kCodeRaiseOn:
-    case kCodeUnderlineOn: case kCodeLowerOn: case kCodeUnderlineOff: case kCodeRaiseOff:
-      return true;
-    default:
-      return false;
+namespace {
+struct CodeTable {
+  bool code[256] = {};
+  constexpr CodeTable() {
+    for (uint8_t c : {kCodeBoldOn, kCodeBoldOff, kCodeFontOn, kCodeFontOff, kCodeItalicOn, kCodeItalicOff,
+                      kCodeLowerOff, kCodeRaiseOn, kCodeUnderlineOn, kCodeLowerOn, kCodeUnderlineOff, kCodeRaiseOff}) {
+      code[c] = true;
+    }
   }
-}
+};
+constexpr CodeTable kCodes;
+}  // namespace
+
+bool IsFormatCode(uint8_t c) { return kCodes.code[c]; }
 
 bool IsOnCode(uint8_t c) {
   return c == kCodeBoldOn || c == kCodeItalicOn || c == kCodeFontOn || c == kCodeRaiseOn ||
