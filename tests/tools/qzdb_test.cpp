@@ -49,7 +49,10 @@ TEST(Qzdb, CleanDatabasesAreSound) {
     o.version4 = c.v4;
     MakeReport made;
     std::string dir = Make(tmp, "DB.QZ", o, &made);
+    std::map<std::string, std::vector<uint8_t>> before;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) before[e.path().string()] = qztest::ReadFileBytes(e.path().string());
     CheckReport r = CheckDatabase(dir);
+    for (const auto& [f, bytes] : before) EXPECT_EQ(qztest::ReadFileBytes(f), bytes) << f << ": the check wrote to it";
     EXPECT_TRUE(r.Sound()) << c.refs << (c.v4 ? " v4\n" : "\n") << Describe(r);
     EXPECT_EQ(r.version4, c.v4);
     EXPECT_EQ(r.refs, c.refs);
