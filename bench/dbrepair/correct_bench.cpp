@@ -7,7 +7,6 @@
 // is reported. The template is written once per size by the qzdb tool that
 // lies beside this program.
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +31,10 @@ const fs::path& Scratch() {
   static const fs::path p = [] {
     fs::path d = fs::temp_directory_path() / ("qzbench-dbrepair-" + std::to_string(getpid()));
     fs::create_directories(d);
-    std::atexit([] { std::error_code ec; fs::remove_all(Scratch(), ec); });
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(Scratch(), ec);
+    });
     return d;
   }();
   return p;

@@ -139,7 +139,8 @@ void WriteBackSet(SortSpace& space, uint32_t count) {
   uint32_t i = 0;
   for (size_t b = 0; b < used; ++b) {
     block.count = 0;
-    while (i < count && block.count < kSetBlockEntries) block.entry[block.count++] = LongToAddr(space.Get(i++));
+    while (i < count && block.count < kSetBlockEntries)
+      block.entry[block.count++] = LongToAddr(space.Get(i++));
     block.next = b + 1 < used ? space.blocks[b + 1] : RecHandle::Nil();
     WriteBlock(space.blocks[b], block);
   }

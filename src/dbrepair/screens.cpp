@@ -7,10 +7,10 @@
 #include "common/bytes.h"
 #include "common/pstring.h"
 #include "database/database.h"
+#include "platform/console.h"
 #include "platform/dosdir.h"
 #include "platform/exitchain.h"
 #include "platform/heap.h"
-#include "platform/console.h"
 #include "ui/boxes.h"
 #include "ui/keys.h"
 #include "ui/menus.h"
@@ -53,8 +53,8 @@ void WriteParagraphs(const std::vector<std::string>& paragraphs) {
 }
 
 const CommandSet& FieldCommands() {
-  static const CommandSet set = Commands({kCmdEnter, kCmdEsc, kCmdProceed, kCmdUp, kCmdDown,
-                                          kCmdMenuSelect, kCmdEnterAsked});
+  static const CommandSet set =
+      Commands({kCmdEnter, kCmdEsc, kCmdProceed, kCmdUp, kCmdDown, kCmdMenuSelect, kCmdEnterAsked});
   return set;
 }
 
@@ -89,8 +89,8 @@ void EditPath(const BoxRect& r) {
   for (;;) {
     const std::string previous = DatabasesPath;
     std::string path = DatabasesPath;
-    PathInput(path, FieldCommands(), r.left + kFieldOffset, r.top + 1,
-              static_cast<int>(kMaxPath), kPathWidth);
+    PathInput(path, FieldCommands(), r.left + kFieldOffset, r.top + 1, static_cast<int>(kMaxPath),
+              kPathWidth);
     DatabasesPath = FitPString(path, kMaxPath);
     if (LastCommand == kCmdEsc || DirExists(DatabasesPath)) return;
     WaitSpace(kMsgPathNotFound);
@@ -107,8 +107,8 @@ void EditName(const BoxRect& r) {
               static_cast<int>(kMaxDatabaseName), kNameWidth);
     if (LastCommand == kCmdMenuSelect) {
       const std::string picked = PickDatabase(kPickTitle);
-      if (LastCommand != kCmdEsc && !picked.empty()) name = picked;
-      else name = previous;
+      // A quit, or a pick that gave no name, keeps the name as it was.
+      name = LastCommand != kCmdEsc && !picked.empty() ? picked : previous;
       LastCommand = kCmdChar;  // edit again, with the picked name
       continue;
     }
@@ -144,8 +144,11 @@ class WorkList {
   size_t Count() const { return count_; }
   std::string Get(size_t i) {
     std::array<uint8_t, kPickEntrySize> e{};
-    if (disk_) VA_Get(*disk_, static_cast<uint32_t>(i), 0, e.data());
-    else e = memory_[i];
+    if (disk_) {
+      VA_Get(*disk_, static_cast<uint32_t>(i), 0, e.data());
+    } else {
+      e = memory_[i];
+    }
     return ReadFixedPString(e.data(), kPickEntryCap);
   }
   bool UsesDisk() const { return static_cast<bool>(disk_); }
@@ -154,8 +157,11 @@ class WorkList {
   void Put(size_t i, std::string_view name) {
     std::array<uint8_t, kPickEntrySize> e{};
     WriteFixedPString(e.data(), kPickEntryCap, name);
-    if (disk_) VA_Put(*disk_, static_cast<uint32_t>(i), 0, e.data());
-    else memory_[i] = e;
+    if (disk_) {
+      VA_Put(*disk_, static_cast<uint32_t>(i), 0, e.data());
+    } else {
+      memory_[i] = e;
+    }
   }
 
   std::vector<std::array<uint8_t, kPickEntrySize>> memory_;
@@ -254,15 +260,19 @@ std::string PickDatabase(std::string_view title) {
     if (id != kPickListId) return;
     const size_t i = GetU16(data.data());
     found = i + 1 < work.Count();
-    if (found) deliver(text, data, i + 1);
-    else text = blank;
+    if (found)
+      deliver(text, data, i + 1);
+    else
+      text = blank;
   };
   procs.prevRecord = [&](std::string& text, ListData& data, uint16_t id, bool& found) {
     if (id != kPickListId) return;
     const size_t i = GetU16(data.data());
     found = i >= 1 && i - 1 < work.Count();
-    if (found) deliver(text, data, i - 1);
-    else text = blank;
+    if (found)
+      deliver(text, data, i - 1);
+    else
+      text = blank;
   };
   procs.showRecord = [](std::string&, ListData&, uint16_t) {};
   procs.actOnRecord = [](ListDesc&, std::string&, ListData&, uint16_t id) {

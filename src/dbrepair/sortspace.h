@@ -31,11 +31,11 @@ namespace qz {
 
 inline constexpr char kSortWorkFile[] = "SortWrk.$$$";
 inline constexpr uint32_t kSortElemSize = 4;
-inline constexpr uint32_t kSortPageRows = 1024;           // elements of one page
-inline constexpr int64_t kSortPageCost = 4116;            // page buffer + bookkeeping in memory
-inline constexpr int64_t kSortHeapReserve = 5120;         // heap left free beside the pages
-inline constexpr int64_t kSortMemoryFormLimit = 65000;    // bytes of the largest memory form
-inline constexpr uint32_t kSortMaxPagesDown = 63;         // 63 * 1024 rows <= 65 535
+inline constexpr uint32_t kSortPageRows = 1024;         // elements of one page
+inline constexpr int64_t kSortPageCost = 4116;          // page buffer + bookkeeping in memory
+inline constexpr int64_t kSortHeapReserve = 5120;       // heap left free beside the pages
+inline constexpr int64_t kSortMemoryFormLimit = 65000;  // bytes of the largest memory form
+inline constexpr uint32_t kSortMaxPagesDown = 63;       // 63 * 1024 rows <= 65 535
 // Page table of 4 bytes per page within 65 519 bytes (16 379 pages), in
 // whole columns of 63 pages.
 inline constexpr uint32_t kSortMaxPages = 259 * kSortMaxPagesDown;  // 16 317
@@ -96,7 +96,7 @@ class SortSpace {
   uint32_t capacity_ = 0;
   std::vector<int32_t> memory_;
   VArrayPtr disk_;
-  uint32_t diskRows_ = 0;       // rows of one column of the disk form
+  uint32_t diskRows_ = 0;  // rows of one column of the disk form
   uint32_t pagesInMemory_ = 0;
 };
 

@@ -4,7 +4,6 @@
 #include "dbrepair/correct.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -302,7 +301,8 @@ TEST_F(CorrectionTest, DiskFormGivesTheSameFilesAsMemoryForm) {
   EXPECT_TRUE(seenWorkFile) << "the work file exists while the correction runs";
   EXPECT_FALSE(qztest::HostFileExists(work_ / "SortWrk.$$$"));
   for (const char* f : {qz::kStoreMapName, qz::kStoreBlockName, qz::kKeyIndexName})
-    EXPECT_EQ(qztest::ReadFileBytes(dbA.Directory() + f), qztest::ReadFileBytes(dbB.Directory() + f))
+    EXPECT_EQ(qztest::ReadFileBytes(dbA.Directory() + f),
+              qztest::ReadFileBytes(dbB.Directory() + f))
         << f;
 }
 
@@ -378,7 +378,9 @@ TEST_F(CorrectionTest, ChainThatLoopsIsReportedAsDamage) {
   const SetImage& img = sets.at({1, "LOOP"});
   {  // The last block points back to the head.
     qz::RecStore rs;
-    ASSERT_EQ(qz::RS_Open(rs, db.Directory() + qz::kStoreMapName, db.Directory() + qz::kStoreBlockName), 0);
+    ASSERT_EQ(
+        qz::RS_Open(rs, db.Directory() + qz::kStoreMapName, db.Directory() + qz::kStoreBlockName),
+        0);
     qz::SetBlock b;
     b.count = 2;
     b.entry[0] = qz::RecHandle::FromLong(7);

@@ -1,14 +1,13 @@
 // The whole program on the scripted console: the please-read screen, the
 // settings file, the parameter screen with its two fields, the picker, the
 // correction and the final messages.
-#include "dbrepair/dbrepair.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "database/database.h"
 #include "database/setblock.h"
+#include "dbrepair/dbrepair.h"
 #include "dbrepair/screens.h"
 #include "dbrepair/settings.h"
 #include "platform/console.h"
@@ -221,7 +220,9 @@ TEST_F(ProgramTest, FatalErrorShowsTheCorrectionErrorScreen) {
   RepairDb db(dir_, "SAMPLE", {{1, "LOOP", {}, {{2, 1}}}}, 10);
   {  // The head block names itself as its successor.
     qz::RecStore rs;
-    ASSERT_EQ(qz::RS_Open(rs, db.Directory() + qz::kStoreMapName, db.Directory() + qz::kStoreBlockName), 0);
+    ASSERT_EQ(
+        qz::RS_Open(rs, db.Directory() + qz::kStoreMapName, db.Directory() + qz::kStoreBlockName),
+        0);
     const auto sets = db.ReadSets();
     const qz::RecHandle head = sets.at({1, "LOOP"}).blocks[0];
     qz::SetBlock b;
@@ -238,11 +239,13 @@ TEST_F(ProgramTest, FatalErrorShowsTheCorrectionErrorScreen) {
   EXPECT_EQ(Run(), plat::kFailedEndStatus);
   const std::string s = ScreenWith("Upgrade Error");
   EXPECT_NE(s.find("Upgrade Error : Error 255 Getting Reference Set!!"), std::string::npos) << s;
-  EXPECT_NE(s.find("Unfortunately an error has been found in the \"Sample\""), std::string::npos) << s;
+  EXPECT_NE(s.find("Unfortunately an error has been found in the \"Sample\""), std::string::npos)
+      << s;
 }
 
 TEST_F(ProgramTest, CollectDatabaseNamesSortsFiltersAndCaps) {
-  for (const char* d : {"ZED.QZ", "ALPHA.QZ", "mid.qz", "TOOLONGNAME.QZ", "NOTADB", "A.B.QZ", ".QZ"})
+  for (const char* d :
+       {"ZED.QZ", "ALPHA.QZ", "mid.qz", "TOOLONGNAME.QZ", "NOTADB", "A.B.QZ", ".QZ"})
     ASSERT_EQ(plat::MakeDir(dir_ / d), 0) << d;
   qztest::WriteFileText(dir_ / "FILE.QZ", "x");
   qz::DatabasesPath = dir_.path() + "/";
@@ -250,7 +253,8 @@ TEST_F(ProgramTest, CollectDatabaseNamesSortsFiltersAndCaps) {
   EXPECT_EQ(qz::CollectDatabaseNames(), (std::vector<std::string>{"ALPHA", "FILE", "ZED", "mid"}));
 
   qztest::TempDir many;
-  for (int i = 0; i < 260; ++i) ASSERT_EQ(plat::MakeDir(many / ("D" + std::to_string(1000 + i) + ".QZ")), 0);
+  for (int i = 0; i < 260; ++i)
+    ASSERT_EQ(plat::MakeDir(many / ("D" + std::to_string(1000 + i) + ".QZ")), 0);
   qz::DatabasesPath = many.path() + "/";
   const auto names = qz::CollectDatabaseNames();
   ASSERT_EQ(names.size(), 250u);

@@ -18,8 +18,8 @@ namespace qztest {
 // One key and the blocks of its set, each block a list of AddrToLong values.
 struct SetSpec {
   int16_t tree = 1;
-  std::string text;                       // tree 3: name 1
-  std::array<std::string, 4> names;       // tree 3 only; names[0] = text when empty
+  std::string text;                  // tree 3: name 1
+  std::array<std::string, 4> names;  // tree 3 only; names[0] = text when empty
   std::vector<std::vector<uint32_t>> blocks;
 };
 

@@ -18,10 +18,17 @@ TEST(Settings, DefaultRecordMatchesTheTable) {
     const char* text;
   };
   const Text texts[] = {
-      {5, 60, "GENERIC PRINTER"}, {66, 60, "ASCII Text Editor"}, {133, 64, "/data/qz/"},
-      {198, 64, "/data/qz/"},     {263, 10, "Sample"},           {274, 10, "{"},
-      {285, 10, "}"},             {296, 10, "@"},                {338, 1, "#"},
-      {340, 1, "%"},              {402, 4, "500P"},
+      {5, 60, "GENERIC PRINTER"},
+      {66, 60, "ASCII Text Editor"},
+      {133, 64, "/data/qz/"},
+      {198, 64, "/data/qz/"},
+      {263, 10, "Sample"},
+      {274, 10, "{"},
+      {285, 10, "}"},
+      {296, 10, "@"},
+      {338, 1, "#"},
+      {340, 1, "%"},
+      {402, 4, "500P"},
   };
   std::vector<bool> covered(qz::kSettingsSize, false);
   for (const Text& t : texts) {
@@ -35,9 +42,9 @@ TEST(Settings, DefaultRecordMatchesTheTable) {
     size_t offset;
     uint8_t value;
   };
-  const Byte bytes[] = {{0, 0},   {1, 0},   {2, 1},   {3, 1},   {4, 1},   {127, 0}, {128, 0},
-                        {129, 0}, {130, 0}, {131, 0}, {132, 3}, {396, 1}, {397, 1}, {398, 0},
-                        {399, 0}, {400, 0}, {401, 1}};
+  const Byte bytes[] = {{0, 0},   {1, 0},   {2, 1},   {3, 1},   {4, 1},   {127, 0},
+                        {128, 0}, {129, 0}, {130, 0}, {131, 0}, {132, 3}, {396, 1},
+                        {397, 1}, {398, 0}, {399, 0}, {400, 0}, {401, 1}};
   for (const Byte& b : bytes) {
     EXPECT_EQ(r[b.offset], b.value) << "offset " << b.offset;
     covered[b.offset] = true;

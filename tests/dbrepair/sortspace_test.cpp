@@ -26,7 +26,8 @@ TEST(SortSpacePlan, SizingRules) {
       {"65 000 bytes go to disk", 16250, kBig, kBig, SortForm::kDisk, 16, 16, 1, 16},
       {"memory form needs the heap", 100, 399, kBig, SortForm::kInsufficient, 1, 1, 1, 0},
       {"heap for one page", 20000, 5120 + 4116, kBig, SortForm::kDisk, 20, 20, 1, 1},
-      {"one byte short of one page", 20000, 5120 + 4115, kBig, SortForm::kInsufficient, 20, 20, 1, 0},
+      {"one byte short of one page", 20000, 5120 + 4115, kBig, SortForm::kInsufficient, 20, 20, 1,
+       0},
       {"heap for three pages", 20000, 5120 + 4116 * 3 + 100, kBig, SortForm::kDisk, 20, 20, 1, 3},
       {"free disk too small", 20000, kBig, 20 * 4116 - 1, SortForm::kInsufficient, 20, 20, 1, 0},
       {"free disk just enough", 20000, kBig, 20 * 4116, SortForm::kDisk, 20, 20, 1, 20},
@@ -35,7 +36,8 @@ TEST(SortSpacePlan, SizingRules) {
       {"64 pages need two columns", 63 * 1024, kBig, kBig, SortForm::kDisk, 64, 63, 2, 64},
       {"a million references", 1000000, kBig, kBig, SortForm::kDisk, 977, 63, 16, 977},
       {"damaged RefCount", INT32_MAX, 5120 + 4116 * 16, -1, SortForm::kDisk, 16317, 63, 259, 16},
-      {"page table beyond the heap", INT32_MAX, 5120 + 4116 * 2, -1, SortForm::kInsufficient, 16317, 63, 259, 0},
+      {"page table beyond the heap", INT32_MAX, 5120 + 4116 * 2, -1, SortForm::kInsufficient, 16317,
+       63, 259, 0},
       {"negative RefCount", -5, kBig, kBig, SortForm::kMemory, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {

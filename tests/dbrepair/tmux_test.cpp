@@ -1,7 +1,6 @@
 // dbrepair in a real terminal under tmux, on damaged databases written by
 // qzdb: the full run with the proceed key, and a run stopped with Ctrl-C.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
