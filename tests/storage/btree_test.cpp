@@ -6,6 +6,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "btree_testutil.h"
@@ -380,6 +381,32 @@ TEST_F(IndexTest, FlushWritesPendingPagesAndKeepsTheFileOpen) {
   LP_Find(ki, h, "kept");
   EXPECT_TRUE(LP_OK);
   LP_Close(ki);
+}
+
+// A file object that goes without being closed takes its cached pages with
+// it: a new object at the same address never sees them, and nothing of them
+// reaches the disk.
+TEST_F(IndexTest, DestroyedFileLeavesNoPagesBehind) {
+  const int16_t roots[] = {1};
+  LP_CreateFile(Path("a.dat"), roots);
+  LP_CreateFile(Path("b.dat"), roots);
+  std::optional<KeyIndex> ki;
+  ki.emplace();
+  Open(*ki, "a.dat");
+  LP_SelectTree(*ki, 1);
+  LP_Insert(*ki, H(1), "unsaved");
+  ASSERT_TRUE(LP_OK);
+  ki.reset();
+  ki.emplace();  // same storage
+  Open(*ki, "b.dat");
+  LP_SelectTree(*ki, 1);
+  RecHandle h;
+  std::string key;
+  LP_Next(*ki, h, key);
+  EXPECT_FALSE(LP_OK);
+  LP_Close(*ki);
+  EXPECT_EQ(GetU16(&qztest::ReadFileBytes(Path("a.dat"))[kPageSize + kOffBytesUsed]), 0);
+  EXPECT_EQ(GetU16(&qztest::ReadFileBytes(Path("b.dat"))[kPageSize + kOffBytesUsed]), 0);
 }
 
 TEST_F(IndexTest, SiblingPassingKeepsAscendingLeavesFull) {
