@@ -20,7 +20,7 @@ inline constexpr char kRepairDatabaseExt[] = "QZ";
 inline constexpr char kRepairProductName[] = "Quorza";
 
 // Starts the units in their fixed order (screen, sort, exit report, record
-// store, index cache, key table, help, database layer).
+// store, index cache, key table, help, database layer, upgrade).
 void StartRepairUnits();
 
 // The whole program; returns the process status (0 for every orderly end).
