@@ -41,7 +41,7 @@ TEST(Qzdb, CleanDatabasesAreSound) {
     uint64_t seed;
     bool v4;
   };
-  for (const Case& c : {Case{1, 1, false}, Case{300, 2, false}, Case{300, 3, true}, Case{4000, 4, false}, Case{4000, 5, true}}) {
+  for (const Case& c : {Case{1, 1, false}, Case{1, 1, true}, Case{300, 2, false}, Case{300, 3, true}, Case{4000, 4, false}, Case{4000, 5, true}}) {
     TempDir tmp;
     MakeOptions o;
     o.refs = c.refs;
@@ -61,7 +61,7 @@ TEST(Qzdb, CleanDatabasesAreSound) {
       EXPECT_GT(made.multiBlockSets, 5) << "popular keys span several blocks";
       EXPECT_GT(made.largestSet, 1000);
     }
-    if (c.v4) {
+    if (c.v4 && c.refs > 1) {
       EXPECT_GT(made.oddities.strayBlankJournals, 0);
       EXPECT_GT(made.oddities.squashEqualJournals, 0);
       EXPECT_GT(made.oddities.blankJournals, 0);

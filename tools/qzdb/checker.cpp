@@ -68,7 +68,7 @@ std::string Quoted(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) {
+    if (u < 32 || u >= 127) {
       static const char kHex[] = "0123456789ABCDEF";
       out += "\\x";
       out += kHex[u >> 4];

@@ -314,6 +314,29 @@ void Maker::Plan() {
     for (uint32_t e : r.ed) trees_[4][e].used = true;
     trees_[6][static_cast<size_t>(r.year - kFirstYear)].used = true;
   }
+  if (o_.version4) {
+    // Each odd journal gets a reference where one can be spared, so that the
+    // upgrade has references to move; the journal without any name is
+    // reachable only through its references and goes when it has none.
+    std::vector<int> uses(journals_.size(), 0);
+    for (const RefDef& r : refs_) {
+      if (IsJournalType(r.type)) ++uses[r.journal];
+    }
+    size_t next = 0;
+    for (uint32_t j = realJournals; j < journals_.size(); ++j) {
+      while (uses[j] == 0 && next < refs_.size()) {
+        RefDef& r = refs_[next++];
+        if (!IsJournalType(r.type) || r.journal >= realJournals || uses[r.journal] < 2) continue;
+        --uses[r.journal];
+        r.journal = j;
+        ++uses[j];
+      }
+    }
+    if (uses.back() == 0) {
+      journals_.pop_back();
+      --r_.oddities.blankJournals;
+    }
+  }
   // Keys no reference carries are dropped, and the references renumbered.
   for (int t : {1, 2, 4, 6}) {
     auto& v = trees_[t];
