@@ -1,0 +1,104 @@
+// dbrepair on version-4 databases written by qzdb (every oddity of the old
+// format in each): the upgrade runs, the directory holds only the version-5
+// names, the check finds nothing, and the correction that follows succeeds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "checker.h"
+
+#include "database/database.h"
+#include "dbrepair/dbrepair.h"
+#include "generator.h"
+#include "v4fixture.h"
+
+namespace {
+
+using namespace qztest;
+
+// 0 for a sound database; n when the only finding is that the header counts
+// n journals more than the check sees; -1 otherwise.
+int UnseenJournals(const qzdb::CheckReport& r) {
+  if (r.Sound()) return 0;
+  if (r.total != 1 || r.findings[0].category != qzdb::Category::kCounter) return -1;
+  int header = 0, seen = 0;
+  if (std::sscanf(r.findings[0].text.c_str(), "header: KeyCount 3 is %d, tree 3 holds %d journals",
+                  &header, &seen) != 2) {
+    return -1;
+  }
+  return header - seen;
+}
+
+struct GenCase {
+  int32_t refs;
+  uint64_t seed;
+};
+
+class GeneratedTest : public ::testing::TestWithParam<GenCase> {
+ protected:
+  TempDir tmp_;
+};
+
+TEST_P(GeneratedTest, UpgradesToASoundVersion5Database) {
+  const GenCase c = GetParam();
+  const std::string dir = tmp_ / "GEN.QZ";
+  qzdb::MakeOptions o;
+  o.dir = dir;
+  o.refs = c.refs;
+  o.seed = c.seed;
+  o.version4 = true;
+  qzdb::MakeReport rep;
+  ASSERT_TRUE(qzdb::MakeDatabase(o, rep)) << rep.error;
+  // Every oddity the conversion deals with is in the database.
+  EXPECT_GT(rep.oddities.strayBlankJournals, 0);
+  EXPECT_GT(rep.oddities.squashEqualJournals, 0);
+  EXPECT_GT(rep.oddities.blankJournals, 0);
+  EXPECT_GT(rep.oddities.repeatedLinks, 0);
+  EXPECT_GT(rep.oddities.emptyKeyLinks, 0);
+
+  // A journal without any name that no reference uses cannot be seen by the
+  // check, which then counts one journal less than the header: the same
+  // difference must be all it finds after the upgrade.
+  const int before = UnseenJournals(qzdb::CheckDatabase(dir));
+  ASSERT_GE(before, 0) << CheckFindings(dir);
+
+  RunResult r = RunDbRepair(tmp_.path() + "/", "GEN", kYes, kSuccessSpace);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.pendingKeys, 0u);
+  EXPECT_TRUE(r.Showed("Upgrade database?"));
+  EXPECT_TRUE(r.Showed(qz::kMsgSuccess));
+  EXPECT_EQ(FileNames(dir + "/"), (std::vector<std::string>{"Qorfil1.Dat", "Qorfil2.Dat",
+                                                            "Qorfil3.Dat", "Qorfil4.Dat"}));
+  // The work files are gone from the current directory.
+  for (const char* f : {"BadJurn.$$$", "YearHold.$$$", "SortWrk.$$$"}) {
+    EXPECT_FALSE(HostFileExists(tmp_ / f)) << f;
+  }
+  EXPECT_EQ(UnseenJournals(qzdb::CheckDatabase(dir)), before) << CheckFindings(dir);
+  WithDatabase(tmp_.path() + "/", "GEN", [&] {
+    EXPECT_EQ(qz::DbHeader.version, "1990a");
+    EXPECT_EQ(qz::DbHeader.headerForm, 2);
+    EXPECT_EQ(qz::DbHeader.inUse, 0);
+    EXPECT_EQ(qz::DbHeader.refCount, c.refs);
+    // Every year key is text now.
+    for (const std::string& k : TreeKeys(qz::kTreeYears)) EXPECT_EQ(k.size(), 4u) << k;
+    // One "(Unknown journal!)", holding what the blank journals held.
+    RecHandle unknown;
+    std::vector<RecHandle> refs;
+    EXPECT_TRUE(JournalNamed("(Unknown journal!)", &unknown, &refs).has_value());
+    // No placeholder is left: every retired journal lost its references.
+    for (const std::string& k : TreeKeys(qz::kTreeJournals)) {
+      EXPECT_NE(k[0], '\0') << k.substr(1);
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedTest,
+                         ::testing::Values(GenCase{300, 1}, GenCase{1200, 7}, GenCase{3000, 42}),
+                         [](const auto& info) {
+                           return "refs" + std::to_string(info.param.refs) + "_seed" +
+                                  std::to_string(info.param.seed);
+                         });
+
+}  // namespace
