@@ -815,6 +815,12 @@ class Mode3 {
       }
     });
     FkpPageRun pap = AppendFkpPages(out_, papxFile_, nullptr);
+    // Page numbers and bin-table sizes are 16-bit: a text grown past them
+    // cannot be written as a document.
+    constexpr size_t kMaxBinPages = (0xFFFF - kCpSize) / kBinEntry;
+    if (chp.firstFcs.size() > kMaxBinPages || pap.firstFcs.size() > kMaxBinPages || out_.pageCount() > 0xFFFF + 1) {
+      throw DamagedDocument("the new document is too long for its page numbers");
+    }
     PutU16(outFib_ + layout_->cpnBteChp, static_cast<uint16_t>(chp.firstFcs.size()));
     PutU16(outFib_ + layout_->cpnBtePap, static_cast<uint16_t>(pap.firstFcs.size()));
     if (layout_->pnChpFirst != 0) {

@@ -40,8 +40,9 @@ struct CitationJob {
 
 // Runs the whole job. exitStatus: 0; the DOS code of an output that cannot
 // be created or an input that cannot be opened; 253 for an input that is not
-// a Word for Windows 1.x/2.0 document, is fast-saved, or contradicts itself
-// (the output is then left empty); the citation file's open or read code;
+// a Word for Windows 1.x/2.0 document, is fast-saved, or contradicts itself,
+// and for a new document too long for its 16-bit page numbers (the output
+// is then left empty); the citation file's open or read code;
 // 255 when citation lines are left over after the text. Other I/O failures
 // stop the program.
 void ReplaceCitations(const CitationJob& job, uint16_t& exitStatus);

@@ -8,6 +8,7 @@
 #include "child/child.h"
 #include "common/bytes.h"
 #include "docfixture.h"
+#include "platform/exitchain.h"
 #include "support/tempdir.h"
 #include "wincite/wordfile.h"
 
@@ -429,6 +430,55 @@ TEST(WinciteRefusal, ForeignFastSavedAndDamagedDocuments) {
     EXPECT_EQ(r.status, qz::child::kStatusNotADocument);
     EXPECT_TRUE(r.out.empty());
     EXPECT_FALSE(r.workFilesLeft);
+  }
+}
+
+// Every FIB word and the used bytes of the FKP pages overwritten in turn: the
+// job either writes a sound document or refuses the input, and never reads
+// out of bounds (the sanitizers watch).
+TEST(WinciteRefusal, PatchedBytesNeverBreakTheJob) {
+  DocSpec s = Doc("a{x}b\x13 F \x14r\x15\x02 c{y}\x01 d\r", "\x02 n\r");
+  int32_t len = TextLength(s);
+  s.tables[fib::kFtnRef] = Plc({18, len}, {{1, 0}});
+  s.tables[fib::kFtnTxt] = Plc({0, 4});
+  s.tables[fib::kFldMom] = Plc({5, 9, 11, 28}, {{19, 1}, {20, 2}, {21, 3}});
+  s.tables[fib::kBkf] = Plc({1, len}, {{0, 0}});
+  s.tables[fib::kBkl] = Plc({2, len});
+  s.sections = {{0, {1, 2}}, {10, {}}};
+  s.pictures = {{static_cast<int32_t>(s.mainText.find('\x01')), Bytes(20, 7)}};
+  s.chpRuns = {{0, {}}, {3, {1, 0, 3}}, {8, {}}};
+  s.papRuns = {{0, {0, 1, 2, 3, 4, 5, 6}}, {12, {0, 0, 0}}};
+  Bytes good = BuildDoc(s);
+  std::vector<std::string> ignore;
+  ParsedDoc parsed = ParseDoc(good, &ignore);
+  std::vector<size_t> spots;
+  for (size_t off = 0; off < qz::wincite::kFibSize1x; off += 2) spots.push_back(off);
+  for (uint32_t page : {parsed.chp.front().page, parsed.pap.front().page}) {
+    // The run table at the bottom and the properties at the top of the page.
+    for (size_t off = 0; off < 64; ++off) spots.push_back(page * 512 + off);
+    for (size_t off = 448; off < 512; ++off) spots.push_back(page * 512 + off);
+  }
+  for (size_t at : spots) {
+    for (uint8_t value : {uint8_t{0xFF}, uint8_t{0x7F}, uint8_t{0x01}}) {
+      Bytes d = good;
+      d[at] = value;
+      if (at < qz::wincite::kFibSize1x) d[at + 1] = value;
+      Result r;
+      try {
+        r = RunOn(d, Lines({"CIT", "Q"}));
+      } catch (const plat::ProgramHalt& h) {
+        ADD_FAILURE() << "byte " << at << " = " << int{value} << ": stopped with " << h.code();
+        continue;
+      }
+      SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(value));
+      EXPECT_FALSE(r.workFilesLeft);
+      if (r.status == qz::child::kStatusNotADocument) {
+        EXPECT_TRUE(r.out.empty());
+      } else {
+        EXPECT_TRUE(r.status == 0 || r.status == 255) << r.status;
+        EXPECT_FALSE(r.out.empty());
+      }
+    }
   }
 }
 
