@@ -110,14 +110,14 @@ void CloseQuietly() {
 
 void OpenVersion5(const std::string& dir, uint16_t& err) {
   bool ok = true;
-  bool specific = false;
+  bool ownMessage = false;
   HeaderIsOldForm = false;
   StoreOpen = KeyIndexOpen = IdIndexOpen = false;
   err = 0;
 
   if (!DatabaseFilesPresent(dir)) {
     ShowDbMessage("One or more database files are missing!");
-    specific = true;
+    ownMessage = true;
     ok = false;
   }
   OpenFiles(dir, kVersion5Files, ok, err);
@@ -127,7 +127,7 @@ void OpenVersion5(const std::string& dir, uint16_t& err) {
   }
   if (ok && DbHeader.headKey != HeadKeyText()) {
     ShowDbMessage("QzDbOpen - bad HeadKey; database corrupted!");
-    specific = true;
+    ownMessage = true;
     ok = false;
   }
   if (ok) {
@@ -135,7 +135,7 @@ void OpenVersion5(const std::string& dir, uint16_t& err) {
     HeaderIsOldForm = DbHeader.version == kVersionOld;
     if (!ok) {
       ShowDbMessage("Application not compatible with database version.");
-      specific = true;
+      ownMessage = true;
     }
   }
   if (ok && DbHeader.inUse != 0) {
@@ -149,7 +149,7 @@ void OpenVersion5(const std::string& dir, uint16_t& err) {
   CloseQuietly();
   HeaderIsOldForm = false;
   if (err == 0) err = kDbErrFailed;
-  if (!specific) ShowDbMessage("Error " + std::to_string(err) + " opening database!");
+  if (!ownMessage) ShowDbMessage("Error " + std::to_string(err) + " opening database!");
 }
 
 void OpenVersion4(const std::string& dir, uint16_t& err) {

@@ -127,7 +127,7 @@ TEST_F(DatabaseTest, InUseAnsweredYesOpens) {
   EXPECT_TRUE(AllOpen());
 }
 
-TEST_F(DatabaseTest, SpecificOpenFailures) {
+TEST_F(DatabaseTest, OpenFailuresWithTheirOwnMessages) {
   struct Case {
     const char* name;
     std::function<void(qz::HeaderRecord&)> patch;
