@@ -197,6 +197,17 @@ TEST_F(ProgramTest, NameFieldFoldsLettersAndRefusesOtherCharacters) {
   EXPECT_EQ(bells_[5], bells_[4] + 1);
 }
 
+TEST_F(ProgramTest, UnreadableSettingsEndWithTheExitReport) {
+  ASSERT_EQ(plat::MakeDir(dir_ / "Global.Qzd"), 0);
+  qztest::WriteFileBytes(dir_ / "Global.Qzd/Default.Tbl", std::vector<uint8_t>(200, 0));
+  console_->Feed(" ");
+  EXPECT_EQ(Run(), plat::kFailedEndStatus);
+  EXPECT_EQ(console_->PendingEvents(), 0u);
+  EXPECT_NE(console_->ScreenText().find("Error: 100 - Attempt to read past the end of file"),
+            std::string::npos)
+      << console_->ScreenText();
+}
+
 TEST_F(ProgramTest, ProceedOnAMissingDatabaseSaysSo) {
   console_->Feed(" ");
   console_->FeedKey(plat::scan::kF10);
