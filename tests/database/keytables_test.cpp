@@ -162,6 +162,21 @@ TEST_F(KeyTablesTest, JournalsDefineFindChangeRemove) {
   EXPECT_FALSE(found);
 }
 
+TEST_F(KeyTablesTest, AutomaticFlushAfterEachJournalChange) {
+  qz::AutoFlush = true;
+  qz::DefineJournal("Nature", "", "", "");
+  EXPECT_EQ(qz::DbHeader.inUse, 0) << "flushed at once";
+  std::vector<uint8_t> rec = StoredHeader();
+  qz::HeaderRecord onDisk = qz::DecodeHeader(rec.data(), rec.size());
+  EXPECT_EQ(onDisk.inUse, 0);
+  EXPECT_EQ(onDisk.keyCount[3], 1);
+  EXPECT_EQ(onDisk.lastApp, qz::AppCode);
+  qz::AutoFlush = false;
+  qz::ChangeJournal(Journal("Nature"), "Nature (London)", "", "", "");
+  rec = StoredHeader();
+  EXPECT_EQ(qz::DecodeHeader(rec.data(), rec.size()).inUse, 1) << "marked in use, not flushed";
+}
+
 TEST_F(KeyTablesTest, JournalWithoutNamesHasNoKey) {
   qz::DefineJournal("", "", "", "");
   EXPECT_EQ(qz::DbHeader.keyCount[3], 1);
