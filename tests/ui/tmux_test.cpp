@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -163,6 +164,68 @@ INSTANTIATE_TEST_SUITE_P(Terms, TmuxDemo,
                              if (c == '-') c = '_';
                            }
                            return n + (info.param.noColor ? "_no_color" : "");
+                         });
+
+// Terminal keys, as tmux sends them, against the DOS sequences the program reads.
+struct KeyCase {
+  const char* tmuxKey;
+  const char* dos;
+};
+
+void CheckKeys(TmuxPane& pane, const KeyCase* cases, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(pane.Send(cases[i].tmuxKey), 0);
+    std::string want = "#" + std::to_string(i + 1) + " key: " + cases[i].dos + ".";
+    EXPECT_TRUE(pane.WaitFor(want)) << cases[i].tmuxKey << " should read as " << cases[i].dos
+                                    << "\n" << pane.Capture(false);
+  }
+}
+
+class TmuxKeys : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TmuxKeys, KeysBecomeDosSequences) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is absent";
+  const std::string term = GetParam();
+  qztest::TempDir dir;
+  WriteTables(dir);
+  TmuxPane pane(dir);
+  ASSERT_EQ(pane.Start(DemoCommand(dir, "TERM=" + term, "keys")), 0);
+  ASSERT_TRUE(pane.WaitFor("Type keys; q ends.")) << pane.Capture(false);
+  static const KeyCase kCommon[] = {
+      {"F1", "0;59"},    {"F2", "0;60"},     {"F5", "0;63"},     {"F10", "0;68"},
+      {"Up", "0;72"},    {"Down", "0;80"},   {"Left", "0;75"},   {"Right", "0;77"},
+      {"Home", "0;71"},  {"End", "0;79"},    {"PPage", "0;73"},  {"NPage", "0;81"},
+      {"IC", "0;82"},    {"DC", "0;83"},     {"BTab", "0;15"},   {"Enter", "13"},
+      {"BSpace", "8"},   {"Tab", "9"},       {"Escape", "27"},   {"M-x", "0;45"},
+      {"-l é", "130"},   {"-l ü", "129"},    {"-l A", "65"},     {"C-a", "1"},
+  };
+  static const KeyCase kExtended[] = {
+      {"F1", "0;59"},        {"C-Right", "0;116"}, {"C-Left", "0;115"},
+      {"C-Home", "0;119"},   {"C-End", "0;117"},   {"F12", "0;134"},
+  };
+  if (term == "screen") {
+    CheckKeys(pane, kCommon, std::size(kCommon));
+  } else {
+    CheckKeys(pane, kCommon, std::size(kCommon));
+    // The rest continue the numbering.
+    for (size_t i = 0; i < std::size(kExtended); ++i) {
+      ASSERT_EQ(pane.Send(kExtended[i].tmuxKey), 0);
+      std::string want =
+          "#" + std::to_string(std::size(kCommon) + i + 1) + " key: " + kExtended[i].dos + ".";
+      EXPECT_TRUE(pane.WaitFor(want)) << kExtended[i].tmuxKey << "\n" << pane.Capture(false);
+    }
+  }
+  ASSERT_EQ(pane.Send("q"), 0);
+  ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Capture(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, TmuxKeys, ::testing::Values("tmux-256color", "screen"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string n = info.param;
+                           for (char& c : n) {
+                             if (c == '-') c = '_';
+                           }
+                           return n;
                          });
 
 class TmuxEnds : public ::testing::Test {

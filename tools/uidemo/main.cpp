@@ -2,7 +2,8 @@
 // for the space bar. F1 shows a help message. The choice is printed on
 // standard output after the terminal is given back. With the argument
 // "fail" the program ends after the menu with run-time error 101, which the
-// exit report shows.
+// exit report shows. With "keys" it shows the DOS key sequence of every key
+// typed, numbered, until "q".
 #include <string>
 #include <vector>
 
@@ -19,13 +20,33 @@
 
 namespace {
 
+// Row 2 shows "#n key: <bytes>" for the n-th key: "0;71" for an extended key.
+void ShowKeys() {
+  plat::Console& con = plat::CurrentConsole();
+  qz::ClearScreen();
+  qz::FastWrite("Type keys; q ends.", 1, 1);
+  for (int n = 1;; ++n) {
+    uint8_t b = con.ReadByte();
+    if (b == 'q') return;
+    std::string seq = std::to_string(b);
+    if (b == 0) seq += ";" + std::to_string(con.ReadByte());
+    qz::FastWrite(qz::Replicate(' ', qz::kScreenCols), 1, 2);
+    qz::FastWrite("#" + std::to_string(n) + " key: " + seq + ".", 1, 2);
+  }
+}
+
 int UiDemoMain(const std::vector<std::string>& args) {
   const bool fail = !args.empty() && args[0] == "fail";
+  const bool keys = !args.empty() && args[0] == "keys";
   return plat::RunUiProgram([&] {
     qz::ScreenInit();
     qz::ExitReportInit();
     qz::ProductName = "uidemo";
     qz::KeyTableInit();
+    if (keys) {
+      ShowKeys();
+      return;
+    }
     qz::HelpAction = [] { qz::WaitSpace("Demo help: arrows move, Enter chooses"); };
     qz::ClearScreen();
     qz::FastWrite(qz::CentreText("Quorza screen demo", qz::kScreenCols), 1, 1);
