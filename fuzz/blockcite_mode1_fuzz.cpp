@@ -1,0 +1,21 @@
+// blockcite mode 1: the text of a block document copied into a plain file.
+// The input is the document.
+#include <cstddef>
+#include <cstdint>
+
+#include "blockcite/textmodes.h"
+#include "fuzzsupport.h"
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  qzfuzz::EnterScratchDir(argc, argv);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  qzfuzz::WriteHostFile("in.doc", data, size);
+  qzfuzz::RunAsProgram([] {
+    uint16_t status = 0;
+    qz::blockcite::extractBlockText("in.doc", "out.txt", status);
+  });
+  return 0;
+}

@@ -1,0 +1,128 @@
+#include "seeddocs.h"
+
+#include <string>
+
+#include "blockcite/docfixture.h"
+#include "wincite/wordfile.h"
+#include "worddoc.h"
+
+namespace qzfuzz {
+
+namespace {
+
+const Bytes kPap = {0, 0, 0, 0, 0, 0, 0};
+
+WordDocSpec WordDoc(const std::string& main, const std::string& footnotes = "") {
+  WordDocSpec s;
+  s.mainText = main;
+  s.footnoteText = footnotes;
+  s.chpRuns = {{0, {}}};
+  s.papRuns = {{0, kPap}};
+  return s;
+}
+
+std::vector<bctest::Bytes> BlockRecords(const std::vector<bctest::Bytes>& text) {
+  std::vector<bctest::Bytes> records = {bctest::Rec(3, bctest::Bytes(40, 3)), bctest::ShortRec(254)};
+  records.insert(records.end(), text.begin(), text.end());
+  records.push_back(bctest::ShortRec(255));
+  return records;
+}
+
+}  // namespace
+
+std::vector<Bytes> WordSeedDocuments() {
+  std::vector<Bytes> docs;
+  docs.push_back(BuildWordDocument(WordDoc("see {Smith} here\r")));
+  docs.push_back(BuildWordDocument(WordDoc("a {x} b {\\kept} c {y}\r", "note {f}\r")));
+
+  WordDocSpec runs = WordDoc("");
+  for (int i = 0; i < 12; ++i) {
+    const int32_t cp = static_cast<int32_t>(runs.mainText.size());
+    runs.chpRuns.push_back({cp, {static_cast<uint8_t>(i % 3), 0, static_cast<uint8_t>(i % 7)}});
+    if (i % 2 == 0) runs.papRuns.push_back({cp, {static_cast<uint8_t>(i % 5), 1, 2, 3, 4, 5, 6, 7, 8}});
+    runs.mainText += "w{" + std::to_string(i) + "}xy\r";
+  }
+  runs.chpRuns.erase(runs.chpRuns.begin());
+  runs.papRuns.erase(runs.papRuns.begin());
+  runs.runsPerPage = 5;
+  docs.push_back(BuildWordDocument(runs));
+
+  for (bool is20 : {false, true}) {
+    WordDocSpec pics = WordDoc("a{x}b\x01" "c{y}\x01" "d\r");
+    pics.is20 = is20;
+    pics.flags = qz::wincite::kFlagPictures;
+    pics.pictures = {{5, Bytes(40, 0xAB)}, {10, Bytes(12, 0xCD)}};
+    docs.push_back(BuildWordDocument(pics));
+  }
+
+  WordDocSpec v20 = WordDoc("x{m}y\r", "f\r");
+  v20.is20 = true;
+  v20.tables[0xFA] = {1, 1, 1};
+  v20.tables[0x112] = Bytes(52, 5);
+  docs.push_back(BuildWordDocument(v20));
+
+  WordDocSpec moved = WordDoc("ab{m}cd\r", "n{o}\r");
+  moved.fcMin = 1024;
+  moved.chpRuns = {{0, {}}, {6, {0x01}}};
+  moved.papRuns = {{0, kPap}, {8, kPap}};
+  moved.headerText = "head\r";
+  moved.annotationText = "ann\r";
+  docs.push_back(BuildWordDocument(moved));
+
+  // Footnote, field, bookmark and section tables that move with the text.
+  namespace fib = qz::wincite::fib;
+  const std::string main = "a{x}b \x13 REF \x14res\x15 tail\x02\r";
+  const std::string ftn = "\x02 note {y}\r";
+  WordDocSpec tables = WordDoc(main, ftn);
+  const int32_t ref = static_cast<int32_t>(main.find('\x02'));
+  const int32_t field = static_cast<int32_t>(main.find('\x13'));
+  const int32_t end = WordTextLength(tables) + 600;
+  tables.tables[fib::kFtnRef] = WordPlc({ref, end}, {{0, 0}});
+  tables.tables[fib::kFtnTxt] = WordPlc({0, static_cast<int32_t>(ftn.size())});
+  tables.tables[fib::kFldMom] = WordPlc({field, field + 6, field + 10, static_cast<int32_t>(main.size())},
+                                            {{0x13, 0x03}, {0x14, 0xFF}, {0x15, 0x80}});
+  tables.tables[fib::kBkf] = WordPlc({6, 20, end}, {{0, 0}, {1, 0}});
+  tables.tables[fib::kBkl] = WordPlc({8, 22, end});
+  tables.headerText = std::string(600, 'h');  // the SEPXs come after the first page
+  tables.sections = {{0, {1, 2, 3}}, {12, {4, 5}}};
+  tables.papRuns = {{0, kPap}, {12, {1, 9, 9, 9, 9, 9, 9, 5}}};
+  docs.push_back(BuildWordDocument(tables));
+  return docs;
+}
+
+std::vector<Bytes> BlockSeedDocuments() {
+  using bctest::PackedLine;
+  using bctest::PairLine;
+  using bctest::Rec;
+  std::vector<Bytes> docs;
+  docs.push_back(bctest::DocFromRecords(BlockRecords({PairLine("see {Smith} here")})));
+  docs.push_back(bctest::DocFromRecords(
+      BlockRecords({PairLine("a {x"), PairLine("y} b {\\kept} c"), PairLine("{z}", {0x04}, bctest::Header14(9, 0))})));
+  docs.push_back(bctest::DocFromRecords(BlockRecords(
+      {PackedLine("ab {x} cd", {{0x40, 3}, {0x00, 3}, {0x20, 3}}), Rec(7, Bytes(9, 7)), bctest::Filler(30),
+       Rec(4, Bytes(5, 0)), Rec(253, Bytes(3, 1)), PairLine("after")})));
+  std::vector<bctest::Bytes> many;
+  for (int i = 0; i < 60; ++i) many.push_back(PairLine("line " + std::to_string(i) + " {m" + std::to_string(i) + "} end"));
+  docs.push_back(bctest::DocFromRecords(BlockRecords(many)));
+  // Records before the start record are copied as they are.
+  docs.push_back(bctest::DocFromRecords({Rec(3, Bytes(10, 1)), bctest::Filler(20), Rec(5, Bytes(4, 5)),
+                                         PairLine("{before}"), bctest::ShortRec(254), PairLine("{x}"),
+                                         Rec(200, Bytes(2, 0)), bctest::ShortRec(255)}));
+  return docs;
+}
+
+Bytes MarkerWordDocument() {
+  std::string main, notes;
+  for (int i = 0; i < 10; ++i) main += "text {m" + std::to_string(i) + "} more\r";
+  for (int i = 0; i < 3; ++i) notes += "note {f" + std::to_string(i) + "}\r";
+  return BuildWordDocument(WordDoc(main, notes));
+}
+
+Bytes MarkerBlockDocument() {
+  std::vector<bctest::Bytes> lines;
+  for (int i = 0; i < 12; ++i) lines.push_back(bctest::PairLine("text {m" + std::to_string(i) + "} more"));
+  lines.push_back(bctest::PackedLine("ab {x} cd", {{0x40, 3}, {0x00, 3}, {0x20, 3}}));
+  return bctest::DocFromRecords(BlockRecords(lines));
+}
+
+}  // namespace qzfuzz
