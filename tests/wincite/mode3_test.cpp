@@ -314,6 +314,38 @@ TEST(WinciteStructure, ManyRunsAndParagraphsOverSeveralPages) {
   }
 }
 
+TEST(WinciteStructure, FkpPagesAreFoundThroughTheBinTable) {
+  // Real documents do not always keep their FKP pages one after the other.
+  DocSpec s;
+  for (int i = 0; i < 60; ++i) {
+    s.chpRuns.push_back({static_cast<int32_t>(s.mainText.size()), {static_cast<uint8_t>(1 + i % 2)}});
+    s.mainText += "word{" + std::to_string(i) + "} ";
+  }
+  s.mainText += "\r";
+  s.papRuns = {{0, Bytes(7, 0)}};
+  s.runsPerPage = 20;
+  Bytes doc = BuildDoc(s);
+  std::vector<std::string> ignore;
+  ParsedDoc in = ParseDoc(doc, &ignore);
+  ASSERT_EQ(in.chpPageFcs.size(), 4u);  // three pages
+  // Move the second page to the end of the file and spoil its old place.
+  uint32_t bin = in.Fc(fib::kBteChp);
+  size_t entry = bin + 4 * 4 + 2;
+  uint16_t oldPage = U16(doc, entry);
+  Bytes page(doc.begin() + oldPage * 512, doc.begin() + oldPage * 512 + 512);
+  while (doc.size() % 512 != 0) doc.push_back(0);
+  qz::PutU16(doc.data() + entry, static_cast<uint16_t>(doc.size() / 512));
+  doc.insert(doc.end(), page.begin(), page.end());
+  std::fill(doc.begin() + oldPage * 512, doc.begin() + oldPage * 512 + 512, 0xEE);
+  std::vector<std::string> lines(60, "c");
+  Result r = RunOn(doc, Lines(lines));
+  ASSERT_EQ(r.status, 0);
+  ExpectSound(r);
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_EQ(r.doc.ChpAt(static_cast<int32_t>(i * 6)), (Bytes{static_cast<uint8_t>(1 + i % 2)})) << i;
+  }
+}
+
 TEST(WinciteStructure, PicturesMoveAsOneBlockAndTheirPositionsArePatched) {
   for (bool is20 : {false, true}) {
     SCOPED_TRACE(is20 ? "2.0" : "1.x");
