@@ -39,8 +39,8 @@ class ScriptedConsole : public Console {
  public:
   explicit ScriptedConsole(bool monochrome = false) : mono_(monochrome) {}
 
-  // Queues key bytes (a byte 0 starts an extended key: "\0;" is not special,
-  // write the scan code byte after it, or use FeedKey).
+  // Queues key bytes. An extended key is the byte 0 followed by its scan
+  // code byte (FeedKey writes both).
   void Feed(std::string_view bytes);
   void FeedKey(uint8_t scanCode);          // an extended key
   void FeedTypeAhead(std::string_view bytes);  // keys already waiting

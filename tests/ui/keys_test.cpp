@@ -178,6 +178,39 @@ TEST_F(UiTest, HelpKeyRunsTheHelpActionAndTheInputGoesOn) {
   EXPECT_EQ(helps, 2);
 }
 
+TEST_F(UiTest, HelpKeyInsideHelpDoesNotNestAndTheFieldGoesOn) {
+  int opened = 0, nested = 0;
+  bool inHelp = false;
+  // F1 opens help (a message box that itself reads keys with the help key
+  // allowed); F1 there is refused by the viewer's guard; space closes it.
+  Keys("x" + Ext(kF1) + Ext(kF1) + " " + "y" + kEnter);
+  Run([&] {
+    qz::HelpAction = [&] {
+      if (inHelp) {
+        ++nested;
+        return;
+      }
+      inHelp = true;
+      ++opened;
+      qz::WaitSpace("help text");
+      inHelp = false;
+    };
+    std::string text;
+    int pos = 1;
+    con->onKey = [&](uint8_t k) {
+      if (k == 'y') {
+        EXPECT_EQ(Text(2, 24, 5), "     ");  // the help box has gone
+      }
+    };
+    qz::LineInput(text, pos, false, qz::CharRange(32, 126),
+                  qz::Commands({qz::kCmdEnter, qz::kCmdHelp}), 5, 5, 10, 10);
+    EXPECT_EQ(text, "xy");
+    EXPECT_EQ(Text(5, 5, 3), "xy.");
+  });
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(nested, 1);
+}
+
 TEST_F(UiTest, HelpKeyOutsideTheAllowedCommandsIsRefused) {
   int helps = 0;
   Keys(Ext(kF1) + kEnter);
