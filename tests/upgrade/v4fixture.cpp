@@ -49,6 +49,7 @@ RecHandle Placeholder() {
 V4Db::V4Db(const TempDir& base, const std::string& name) : base_(base.path() + "/"), name_(name) {
   std::filesystem::create_directories(Dir());
   EXPECT_EQ(qz::CreateDatabase(Dir(), true), 0);
+  qz::LP_InitCache();
   qz::DatabaseLayerInit();
   SelectGlobals(base_, name_);
   uint16_t err = 1;
@@ -124,9 +125,15 @@ RecHandle V4Db::Reference(const RefSpec& r) {
   h2.Store(c1.data() + tail);
   h3.Store(c1.data() + tail + 3);
   EXPECT_EQ(qz::RS_Add(qz::DbStore(), h1, c1), 0);
-  for (RecHandle k : r.k1) AddToSet(k, h1);
-  for (RecHandle k : r.k2) AddToSet(k, h1);
-  for (RecHandle k : r.editors) AddToSet(k, h1);
+  // Each link puts the reference in the key's set once more, unless the
+  // reference joins each key once.
+  std::unordered_set<uint32_t> joined;
+  auto join = [&](RecHandle k) {
+    if (!r.oncePerKey || joined.insert(k.AsLong()).second) AddToSet(k, h1);
+  };
+  for (RecHandle k : r.k1) join(k);
+  for (RecHandle k : r.k2) join(k);
+  for (RecHandle k : r.editors) join(k);
   if (journalType && !r.journal.IsNil()) AddToSet(r.journal, h1);
   RecHandle y;
   qz::LP_SelectTree(qz::DbKeyIndex(), qz::kTreeYears);

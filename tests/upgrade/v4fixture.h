@@ -27,6 +27,7 @@ struct RefSpec {
   int16_t year = 1990;
   std::vector<RecHandle> k1, k2, editors;
   RecHandle journal;            // journal types
+  bool oncePerKey = false;      // join each linked key's set once only
 };
 
 // A version-4 database <base>/<name>.QZ, open while the object builds it.
