@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <term.h>
 
+#include <array>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,6 @@ namespace plat {
 namespace {
 
 constexpr int kEscDelayMs = 25;
-constexpr int64_t kPresentEveryMs = 30;
 constexpr uint8_t kEsc = 27;
 constexpr int kCtrlC = 3;
 
@@ -88,10 +88,11 @@ class TerminalConsole : public Console {
     }
   }
 
+  // Only the cells that changed since the last draw go to the terminal, so
+  // drawing after every write stays cheap and nothing waits to be shown.
   void Present() override {
     Start();
-    dirty_ = true;
-    if (MonotonicMillis() - lastDraw_ >= kPresentEveryMs) Draw();
+    Draw();
   }
 
   void Bell() override {
@@ -195,15 +196,20 @@ class TerminalConsole : public Console {
 
   void Draw() {
     dirty_ = false;
-    lastDraw_ = MonotonicMillis();
     int rows = 0, cols = 0;
     getmaxyx(stdscr, rows, cols);
     if (rows < kScreenRows || cols < kScreenCols) {
       DrawTooSmall(rows, cols);
+      shadowValid_ = false;
       return;
     }
+    const uint8_t* video = VideoMemory();
     for (int r = 1; r <= kScreenRows; ++r) {
       for (int c = 1; c <= kScreenCols; ++c) {
+        const int at = (r - 1) * kRowBytes + (c - 1) * kCellBytes;
+        if (shadowValid_ && shadow_[at] == video[at] && shadow_[at + 1] == video[at + 1]) continue;
+        shadow_[at] = video[at];
+        shadow_[at + 1] = video[at + 1];
         uint8_t ch = CellChar(c, r);
         CellLook look = LookOfAttr(CellAttr(c, r), depth_);
         attr_t a = A_NORMAL;
@@ -218,6 +224,7 @@ class TerminalConsole : public Console {
         mvadd_wch(r - 1, c - 1, &cc);
       }
     }
+    shadowValid_ = true;
     if (CursorHidden() || CursorCol() < 1 || CursorCol() > kScreenCols || CursorRow() < 1 ||
         CursorRow() > kScreenRows) {
       curs_set(0);
@@ -255,6 +262,7 @@ class TerminalConsole : public Console {
     if (r == KEY_CODE_YES) {
       if (wch == KEY_RESIZE) {
         clear();
+        shadowValid_ = false;
         Draw();
         return;
       }
@@ -300,7 +308,8 @@ class TerminalConsole : public Console {
   bool started_ = false;
   bool ended_ = false;
   bool dirty_ = false;
-  int64_t lastDraw_ = 0;
+  std::array<uint8_t, kVideoBytes> shadow_{};  // cells as last drawn
+  bool shadowValid_ = false;
   std::deque<uint8_t> queue_;
   std::map<int, uint8_t> namedCodes_;
   std::vector<std::string> pendingStdout_;
