@@ -72,7 +72,7 @@ void WriteFkps(Bytes& f, const std::vector<std::pair<int32_t, Bytes>>& runs, int
 uint16_t U16(const Bytes& b, size_t off) { return off + 2 <= b.size() ? qz::GetU16(b.data() + off) : 0; }
 int32_t I32(const Bytes& b, size_t off) { return off + 4 <= b.size() ? qz::GetI32(b.data() + off) : 0; }
 
-int32_t TextLength(const DocSpec& s) {
+int32_t TextLength(const DocPlan& s) {
   return static_cast<int32_t>(s.mainText.size() + s.footnoteText.size() + s.headerText.size() + s.macroText.size() +
                               s.annotationText.size());
 }
@@ -85,7 +85,7 @@ Bytes Plc(const std::vector<int32_t>& cps, const std::vector<Bytes>& items) {
   return out;
 }
 
-Bytes BuildDoc(const DocSpec& s) {
+Bytes BuildDoc(const DocPlan& s) {
   const FibLayout& lay = LayoutFor(s.is20 ? kIdent20 : kIdent1x);
   std::string text = s.mainText + s.footnoteText + s.headerText + s.macroText + s.annotationText;
   Bytes f(static_cast<size_t>(s.fcMin), 0);

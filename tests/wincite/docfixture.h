@@ -30,7 +30,7 @@ struct Section {
   Bytes sepx;  // empty: no SEPX (fcSepx -1)
 };
 
-struct DocSpec {
+struct DocPlan {
   bool is20 = false;
   uint16_t flags = 0;
   int32_t fcMin = 384;
@@ -45,12 +45,12 @@ struct DocSpec {
 };
 
 // Total text length.
-int32_t TextLength(const DocSpec& spec);
+int32_t TextLength(const DocPlan& plan);
 
 // A PLC: the CPs, then the items of itemSize bytes (items may be empty).
 Bytes Plc(const std::vector<int32_t>& cps, const std::vector<Bytes>& items = {});
 
-Bytes BuildDoc(const DocSpec& spec);
+Bytes BuildDoc(const DocPlan& plan);
 
 // ---- reading a document back ----------------------------------------------
 

@@ -21,8 +21,8 @@ using qztest::TempDir;
 using qztest::WriteFileBytes;
 using qztest::WriteFileText;
 
-DocSpec Simple(const std::string& main, const std::string& ftn) {
-  DocSpec s;
+DocPlan Simple(const std::string& main, const std::string& ftn) {
+  DocPlan s;
   s.mainText = main;
   s.footnoteText = ftn;
   s.headerText = "HEADER";
@@ -69,7 +69,7 @@ TEST(WinciteExtract, CopiesMainAndFootnoteTextUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    DocSpec s = Simple(c.main, c.ftn);
+    DocPlan s = Simple(c.main, c.ftn);
     s.is20 = c.is20;
     Extracted e = Extract(dir, BuildDoc(s));
     EXPECT_EQ(e.status, 0);
@@ -83,7 +83,7 @@ TEST(WinciteExtract, RefusesWhatIsNotAWholeWordDocument) {
     const char* name;
     Bytes doc;
   };
-  DocSpec fast = Simple("text\r", "");
+  DocPlan fast = Simple("text\r", "");
   fast.flags = qz::wincite::kFlagComplex;
   Bytes badIdent = BuildDoc(Simple("text\r", ""));
   badIdent[0] = 0x9C;

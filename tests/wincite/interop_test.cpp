@@ -28,8 +28,8 @@ bool Installed(const std::string& program) {
 const Bytes kPap = {0, 0, 0, 0, 0, 0, 0};
 
 // A document with footnotes, a field, bookmarks, two sections and a picture.
-DocSpec RichDoc(bool is20) {
-  DocSpec s;
+DocPlan RichDoc(bool is20) {
+  DocPlan s;
   s.is20 = is20;
   s.mainText =
       "First paragraph cites {Smith} here.\r"
@@ -68,9 +68,9 @@ struct Converted {
   std::string antiword, loText, loHtml;
 };
 
-Converted RunAndConvert(const TempDir& dir, const DocSpec& spec, bool lo) {
+Converted RunAndConvert(const TempDir& dir, const DocPlan& plan, bool lo) {
   qztest::ScopedChdir cd(dir.path());
-  WriteFileBytes(dir / "in.doc", BuildDoc(spec));
+  WriteFileBytes(dir / "in.doc", BuildDoc(plan));
   std::string cit;
   for (const std::string& l : kLines) cit += l + "\r\n";
   WriteFileText(dir / "cit.txt", cit);

@@ -26,8 +26,8 @@ const Bytes kPap = {0, 0, 0, 0, 0, 0, 0};
 const char* const kWorkFiles[] = {"chpx.$$$", "papx.$$$", "ftnR.$$$", "ftnT.$$$", "sect.$$$", "fldMom.$$$", "fldFtn.$$$",
                                   "atnR.$$$", "atnT.$$$", "Bkf.$$$", "Bkl.$$$", "sed.$$$", "pict.$$$"};
 
-DocSpec Doc(const std::string& main, const std::string& ftn = "") {
-  DocSpec s;
+DocPlan Doc(const std::string& main, const std::string& ftn = "") {
+  DocPlan s;
   s.mainText = main;
   s.footnoteText = ftn;
   s.chpRuns = {{0, {}}};
@@ -113,7 +113,7 @@ TEST(WinciteMarkers, ReplacementTable) {
 }
 
 TEST(WinciteMarkers, HeaderAndAnnotationTextsAreCopiedUnchanged) {
-  DocSpec s = Doc("a{x}b\r", "f\r");
+  DocPlan s = Doc("a{x}b\r", "f\r");
   s.headerText = "h{y}\r";
   s.annotationText = "n{z}\r";
   Result r = RunOn(BuildDoc(s), Lines({"CIT"}));
@@ -133,7 +133,7 @@ TEST(WinciteMarkers, PositionsAfterAMarkerMove) {
   // a{x}b moves everything after it by +7 ("Smith 1990" replaces 3 characters).
   std::string main = "a{x}b \x13 REF \x14res\x15 tail\x02\r";
   std::string ftn = "\x02 note {y}\r";
-  DocSpec s = Doc(main, ftn);
+  DocPlan s = Doc(main, ftn);
   int32_t ref = static_cast<int32_t>(main.find('\x02'));
   int32_t fieldBegin = static_cast<int32_t>(main.find('\x13'));
   int32_t textLen = TextLength(s) + 600;
@@ -184,7 +184,7 @@ TEST(WinciteMarkers, PositionsAfterAMarkerMove) {
 TEST(WinciteMarkers, TablesOfAnUntouchedDocumentComeOutEqual) {
   std::string main = "Plain \x13 F \x14r\x15 text\x02 more\r";
   std::string ftn = "\x02 foot\r";
-  DocSpec s = Doc(main, ftn);
+  DocPlan s = Doc(main, ftn);
   int32_t len = TextLength(s);
   s.tables[fib::kFtnRef] = Plc({11, len}, {{1, 0}});
   s.tables[fib::kFtnTxt] = Plc({0, static_cast<int32_t>(ftn.size())});
@@ -215,7 +215,7 @@ TEST(WinciteMarkers, TablesOfAnUntouchedDocumentComeOutEqual) {
 TEST(WinciteMarkers, FootnotesLastKeepTheirClosingCp) {
   // The footnote text is the last text: its closing CP is never reached by
   // the copy and must still be written.
-  DocSpec s = Doc("a{x}b\x02\r", "\x02 n{y}\r");
+  DocPlan s = Doc("a{x}b\x02\r", "\x02 n{y}\r");
   s.tables[fib::kFtnRef] = Plc({5, TextLength(s)}, {{0, 0}});
   s.tables[fib::kFtnTxt] = Plc({0, 7});
   Result r = RunOn(BuildDoc(s), Lines({"LONGER", "Q"}));
@@ -226,7 +226,7 @@ TEST(WinciteMarkers, FootnotesLastKeepTheirClosingCp) {
 }
 
 TEST(WinciteMarkers, BookmarkTablesAreCutAtTheirCps) {
-  DocSpec s = Doc("0123456789{x}abc\r");
+  DocPlan s = Doc("0123456789{x}abc\r");
   int32_t len = TextLength(s);
   // Items that look like CPs (small values) must not be read as CPs.
   s.tables[fib::kBkf] = Plc({1, 12, len}, {{2, 0}, {3, 0}});
@@ -257,7 +257,7 @@ TEST(WinciteFormat, CodesTurnIntoCharacterRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocSpec s = Doc("before {m} after\r");
+    DocPlan s = Doc("before {m} after\r");
     s.chpRuns = {{0, c.surrounding}};
     Result r = RunOn(BuildDoc(s), Lines({c.line}));
     ExpectSound(r);
@@ -273,7 +273,7 @@ TEST(WinciteFormat, CodesTurnIntoCharacterRuns) {
 TEST(WinciteFormat, UnderlineIsBlockedWhenTheTextIsUnderlinedAlready) {
   Bytes under(16, 0);
   under[15] = 0x10;
-  DocSpec s = Doc("x {m} y\r");
+  DocPlan s = Doc("x {m} y\r");
   s.chpRuns = {{0, under}};
   Result r = RunOn(BuildDoc(s), Lines({"\x15U"}));
   ExpectSound(r);
@@ -283,7 +283,7 @@ TEST(WinciteFormat, UnderlineIsBlockedWhenTheTextIsUnderlinedAlready) {
 
 TEST(WinciteStructure, ManyRunsAndParagraphsOverSeveralPages) {
   std::string main;
-  DocSpec s;
+  DocPlan s;
   for (int i = 0; i < 300; ++i) {
     int32_t cp = static_cast<int32_t>(main.size());
     s.chpRuns.push_back({cp, {static_cast<uint8_t>(i % 3), 0, static_cast<uint8_t>(i % 7)}});
@@ -316,7 +316,7 @@ TEST(WinciteStructure, ManyRunsAndParagraphsOverSeveralPages) {
 
 TEST(WinciteStructure, FkpPagesAreFoundThroughTheBinTable) {
   // Real documents do not always keep their FKP pages one after the other.
-  DocSpec s;
+  DocPlan s;
   for (int i = 0; i < 60; ++i) {
     s.chpRuns.push_back({static_cast<int32_t>(s.mainText.size()), {static_cast<uint8_t>(1 + i % 2)}});
     s.mainText += "word{" + std::to_string(i) + "} ";
@@ -349,7 +349,7 @@ TEST(WinciteStructure, FkpPagesAreFoundThroughTheBinTable) {
 TEST(WinciteStructure, PicturesMoveAsOneBlockAndTheirPositionsArePatched) {
   for (bool is20 : {false, true}) {
     SCOPED_TRACE(is20 ? "2.0" : "1.x");
-    DocSpec s = Doc("a{x}b\x01" "c{y}\x01" "d\r");
+    DocPlan s = Doc("a{x}b\x01" "c{y}\x01" "d\r");
     s.is20 = is20;
     s.flags = qz::wincite::kFlagPictures;
     s.pictures = {{5, Bytes(700, 0xAB)}, {10, Bytes(30, 0xCD)}};
@@ -378,7 +378,7 @@ TEST(WinciteStructure, PicturesMoveAsOneBlockAndTheirPositionsArePatched) {
 }
 
 TEST(WinciteStructure, Version20DocumentIsWrittenAs20) {
-  DocSpec s = Doc("x{m}y\r", "f\r");
+  DocPlan s = Doc("x{m}y\r", "f\r");
   s.is20 = true;
   s.tables[0xFA] = {1, 1, 1};
   s.tables[0x100] = {2, 2};
@@ -409,7 +409,7 @@ TEST(WinciteStructure, Version20DocumentIsWrittenAs20) {
 }
 
 TEST(WinciteStructure, TextThatDoesNotStartAt384ComesOutAt384) {
-  DocSpec s = Doc("ab{m}cd\r", "n\r");
+  DocPlan s = Doc("ab{m}cd\r", "n\r");
   s.fcMin = 1024;
   s.chpRuns = {{0, {}}, {6, {0x01}}};
   s.papRuns = {{0, kPap}, {8, kPap}};
@@ -427,7 +427,7 @@ TEST(WinciteRefusal, ForeignFastSavedAndDamagedDocuments) {
     const char* name;
     Bytes doc;
   };
-  DocSpec base = Doc("a{x}b\r", "f\r");
+  DocPlan base = Doc("a{x}b\r", "f\r");
   base.tables[fib::kBkf] = Plc({1, 5}, {{0, 0}});
   base.tables[fib::kBkl] = Plc({2, 5});
   Bytes good = BuildDoc(base);
@@ -442,7 +442,7 @@ TEST(WinciteRefusal, ForeignFastSavedAndDamagedDocuments) {
   uint32_t binChp = parsed.Fc(fib::kBteChp);
   uint32_t chpPage = static_cast<uint32_t>(U16(good, binChp + 8)) * 512;
   uint32_t bkl = parsed.Fc(fib::kBkl);
-  DocSpec fast = base;
+  DocPlan fast = base;
   fast.flags = qz::wincite::kFlagComplex;
   const std::vector<Case> cases = {
       {"fast-saved", BuildDoc(fast)},
@@ -469,7 +469,7 @@ TEST(WinciteRefusal, ForeignFastSavedAndDamagedDocuments) {
 // job either writes a sound document or refuses the input, and never reads
 // out of bounds (the sanitizers watch).
 TEST(WinciteRefusal, PatchedBytesNeverBreakTheJob) {
-  DocSpec s = Doc("a{x}b\x13 F \x14r\x15\x02 c{y}\x01 d\r", "\x02 n\r");
+  DocPlan s = Doc("a{x}b\x13 F \x14r\x15\x02 c{y}\x01 d\r", "\x02 n\r");
   int32_t len = TextLength(s);
   s.tables[fib::kFtnRef] = Plc({18, len}, {{1, 0}});
   s.tables[fib::kFtnTxt] = Plc({0, 4});
