@@ -84,9 +84,8 @@ void PutCell(int col, int row, uint8_t ch, uint8_t attr);
 // Blanks in attribute 7 everywhere, cursor home (as a fresh machine starts).
 void ResetVideo();
 
-// Writers call this after changing video memory; the console shows the
-// buffer (a terminal may hold quick successive changes back briefly, but
-// always shows them before it waits for a key or sleeps).
+// Writers call this after changing video memory (or the cursor); the
+// console shows the buffer.
 void VideoChanged();
 
 // 7 on a monochrome screen, 3 otherwise (asked of the console).
