@@ -65,17 +65,22 @@ FkpBuilder::Placed FkpBuilder::AddRun(int32_t fc, const uint8_t* props, size_t l
     throw DamagedDocument("property too long for a page");
   }
 
-  // A run that starts no later than the last run of the page leaves the
-  // last run empty: it takes that run's place.
+  // A run that starts no later than the last runs of the page overrides
+  // them: they would cover nothing. A page that continues a full one keeps
+  // its first run, which starts where that page ended.
   if (count_ > 0 && fc <= FcAt(count_ - 1)) {
-    uint16_t at = len == 0 ? 0 : Find(stored, len);
-    size_t room = free_ - (kRunEntry * count_ + kFcSize);
-    if (len == 0 || at != 0 || need <= room) {
-      if (len > 0 && at == 0) at = Store(stored, len);
-      page_[kFcSize * count_ + count_ - 1] = static_cast<uint8_t>(at / 2);
-      return {pagesWritten_, at};
+    size_t keep = pagesWritten_ > 0 ? 1 : 0;
+    while (count_ > keep && FcAt(count_ - 1) >= fc) Pop();
+    if (count_ > 0 && fc <= FcAt(count_ - 1)) {
+      uint16_t at = len == 0 ? 0 : Find(stored, len);
+      size_t room = free_ - (kRunEntry * count_ + kFcSize);
+      if (len == 0 || at != 0 || need <= room) {
+        if (len > 0 && at == 0) at = Store(stored, len);
+        page_[kFcSize * count_ + count_ - 1] = static_cast<uint8_t>(at / 2);
+        return {pagesWritten_, at};
+      }
+      fc = FcAt(count_ - 1);  // no room to replace it: an empty run stays
     }
-    fc = FcAt(count_ - 1);  // no room to replace it: an empty run stays
   }
 
   size_t room = free_ - (kRunEntry * count_ + kFcSize);
@@ -102,6 +107,15 @@ FkpBuilder::Placed FkpBuilder::AddRun(int32_t fc, const uint8_t* props, size_t l
   page_[offsetByte] = static_cast<uint8_t>(at / 2);
   page_[kCountAt] = static_cast<uint8_t>(count_);
   return {pagesWritten_, at};
+}
+
+void FkpBuilder::Pop() {
+  size_t k = count_;
+  // Offsets move down over the last FC; the last offset byte goes.
+  std::memmove(page_ + kFcSize * (k - 1), page_ + kFcSize * k, k - 1);
+  for (size_t i = kRunEntry * (k - 1); i < kRunEntry * k; ++i) page_[i] = 0;
+  --count_;
+  page_[kCountAt] = static_cast<uint8_t>(count_);
 }
 
 void FkpBuilder::Finish(int32_t closingFc) {

@@ -40,8 +40,9 @@ class FkpBuilder {
   };
 
   // Appends a run that starts at fc. A property equal to one already on
-  // the page is stored once. A run that starts where the last one starts
-  // (or before it: runs never go backwards) takes the last one's place.
+  // the page is stored once. Runs never go backwards: a run that starts no
+  // later than the last runs of the page replaces them (on a page that
+  // continues a full one, not before the page's own start).
   // Throws DamagedDocument for a property that no page could hold.
   Placed AddRun(int32_t fc, const uint8_t* props, size_t len);
 
@@ -56,6 +57,7 @@ class FkpBuilder {
 
  private:
   void Reset();
+  void Pop();  // drops the last run of the page
   int32_t FcAt(size_t i) const;
   // Finds the property on the page; returns its offset or 0.
   uint16_t Find(const uint8_t* stored, size_t len) const;

@@ -107,18 +107,37 @@ TEST(WinciteFkp, FullPageEndsAtTheNewRunAndTheRunStartsTheNext) {
   EXPECT_EQ(placed.back().page, sink.pages.size() - 1);
 }
 
-TEST(WinciteFkp, RunAtTheSameOrAnEarlierFcTakesTheLastRunsPlace) {
+TEST(WinciteFkp, RunAtOrBeforeTheLastRunsReplacesThem) {
   Sink sink;
   FkpBuilder b(false, sink.fn());
   qz::wincite::addRun(b, 384, {});
   qz::wincite::addRun(b, 390, {0x01});
-  qz::wincite::addRun(b, 390, {0x02});
-  qz::wincite::addRun(b, 388, {0x03});  // never backwards
+  qz::wincite::addRun(b, 392, {0x04});
+  qz::wincite::addRun(b, 390, {0x02});  // replaces the runs at 390 and 392
+  qz::wincite::addRun(b, 388, {0x03});  // and again, from 388 on
   qz::wincite::addRun(b, 395, {});
   b.Finish(400);
   PageRuns r = Decode(sink.pages.at(0), false);
-  EXPECT_EQ(r.fcs, (std::vector<int32_t>{384, 390, 395, 400}));
+  EXPECT_EQ(r.fcs, (std::vector<int32_t>{384, 388, 395, 400}));
   EXPECT_EQ(r.props, (std::vector<Props>{{}, {0x03}, {}}));
+}
+
+TEST(WinciteFkp, ContinuedPageNeverStartsBeforeTheLastPageEnded) {
+  Sink sink;
+  FkpBuilder b(false, sink.fn());
+  int32_t fc = 384;
+  while (sink.pages.empty()) {
+    qz::wincite::addRun(b, fc, Props(30, static_cast<uint8_t>(fc)));
+    fc += 2;
+  }
+  int32_t pageStart = fc - 2;  // the run that did not fit starts the new page
+  qz::wincite::addRun(b, pageStart - 10, {0x07});
+  b.Finish(fc + 10);
+  PageRuns first = Decode(sink.pages.at(0), false);
+  PageRuns second = Decode(sink.pages.at(1), false);
+  EXPECT_EQ(first.fcs.back(), pageStart);
+  EXPECT_EQ(second.fcs, (std::vector<int32_t>{pageStart, fc + 10}));
+  EXPECT_EQ(second.props, (std::vector<Props>{{0x07}}));
 }
 
 TEST(WinciteFkp, EmptyPageStillCarriesItsClosingFc) {

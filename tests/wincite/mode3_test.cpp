@@ -270,6 +270,27 @@ TEST(WinciteFormat, CodesTurnIntoCharacterRuns) {
   }
 }
 
+TEST(WinciteFormat, MarkerAcrossRunAndParagraphBoundaries) {
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const std::vector<Case> cases = {{"shorter", "C"}, {"longer", "A much longer citation text"}, {"empty", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocPlan s = Doc("ab{x\ry}cd\ref\r");
+    s.chpRuns = {{0, {}}, {5, {0x01}}, {9, {0x02}}};
+    s.papRuns = {{0, kPap}, {5, {1, 0, 0, 0, 0, 0, 0, 1}}, {10, {2, 0, 0, 0, 0, 0, 0, 2}}};
+    Result r = RunOn(BuildDoc(s), Lines({c.line}));
+    ASSERT_EQ(r.status, 0);
+    ExpectSound(r);  // FCs never go backwards
+    EXPECT_EQ(r.Main(), "ab" + c.line + "cd\ref\r");
+    int32_t after = static_cast<int32_t>(2 + c.line.size());
+    EXPECT_EQ(r.doc.ChpAt(after), (Bytes{0x01}));      // the run that began inside the marker
+    EXPECT_EQ(r.doc.ChpAt(after + 3), (Bytes{0x02}));  // the next run, moved
+  }
+}
+
 TEST(WinciteFormat, UnderlineIsBlockedWhenTheTextIsUnderlinedAlready) {
   Bytes under(16, 0);
   under[15] = 0x10;
