@@ -206,6 +206,17 @@ TEST_F(UiTest, AlarmBeepsOrFlashesRowOne) {
   });
 }
 
+TEST_F(UiTest, FlushKeyboardEmptiesOnlyTheTypeAhead) {
+  con->FeedTypeAhead("abc");
+  Keys("x");
+  Run([&] {
+    qz::FlushKeyboard();
+    char ch = 0;
+    qz::ReadKey(ch, false, qz::CharRange(32, 126), qz::Commands({qz::kCmdChar}));
+    EXPECT_EQ(ch, 'x');
+  });
+}
+
 TEST(WrapTextSplit, StylesCarryToTheNextLine) {
   plat::UseScriptedConsole();
   plat::RunProgram([] {
