@@ -44,6 +44,20 @@ RecHandle Placeholder() {
   return h;
 }
 
+// A run that ended on the error screen leaves the files open, as a program
+// that ends would: they are let go here without writing anything.
+void DropOpenDatabase() {
+  qz::LP_InitCache();
+  if (qz::KeyIndexOpen) qz::DbKeyIndex().bf.file.Close();
+  if (qz::IdIndexOpen) qz::DbIdIndex().bf.file.Close();
+  if (qz::StoreOpen) {
+    qz::DbStore().mapFile.Close();
+    qz::DbStore().blockFile.Close();
+    qz::DbStore().open = false;
+  }
+  qz::StoreOpen = qz::KeyIndexOpen = qz::IdIndexOpen = false;
+}
+
 }  // namespace
 
 V4Db::V4Db(const TempDir& base, const std::string& name) : base_(base.path() + "/"), name_(name) {
@@ -215,6 +229,7 @@ RunResult RunDbRepair(const std::string& base, const std::string& name, const st
     ScopedChdir cd(base);
     r.status = qz::DbRepairMain({name});
   }
+  DropOpenDatabase();
   r.pendingKeys = con->PendingEvents();
   r.afterExit = con->AfterExitLines();
   return r;
