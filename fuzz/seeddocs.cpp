@@ -12,8 +12,8 @@ namespace {
 
 const Bytes kPap = {0, 0, 0, 0, 0, 0, 0};
 
-WordDocSpec WordDoc(const std::string& main, const std::string& footnotes = "") {
-  WordDocSpec s;
+WordDocPlan WordDoc(const std::string& main, const std::string& footnotes = "") {
+  WordDocPlan s;
   s.mainText = main;
   s.footnoteText = footnotes;
   s.chpRuns = {{0, {}}};
@@ -35,7 +35,7 @@ std::vector<Bytes> WordSeedDocuments() {
   docs.push_back(BuildWordDocument(WordDoc("see {Smith} here\r")));
   docs.push_back(BuildWordDocument(WordDoc("a {x} b {\\kept} c {y}\r", "note {f}\r")));
 
-  WordDocSpec runs = WordDoc("");
+  WordDocPlan runs = WordDoc("");
   for (int i = 0; i < 12; ++i) {
     const int32_t cp = static_cast<int32_t>(runs.mainText.size());
     runs.chpRuns.push_back({cp, {static_cast<uint8_t>(i % 3), 0, static_cast<uint8_t>(i % 7)}});
@@ -48,20 +48,20 @@ std::vector<Bytes> WordSeedDocuments() {
   docs.push_back(BuildWordDocument(runs));
 
   for (bool is20 : {false, true}) {
-    WordDocSpec pics = WordDoc("a{x}b\x01" "c{y}\x01" "d\r");
+    WordDocPlan pics = WordDoc("a{x}b\x01" "c{y}\x01" "d\r");
     pics.is20 = is20;
     pics.flags = qz::wincite::kFlagPictures;
     pics.pictures = {{5, Bytes(40, 0xAB)}, {10, Bytes(12, 0xCD)}};
     docs.push_back(BuildWordDocument(pics));
   }
 
-  WordDocSpec v20 = WordDoc("x{m}y\r", "f\r");
+  WordDocPlan v20 = WordDoc("x{m}y\r", "f\r");
   v20.is20 = true;
   v20.tables[0xFA] = {1, 1, 1};
   v20.tables[0x112] = Bytes(52, 5);
   docs.push_back(BuildWordDocument(v20));
 
-  WordDocSpec moved = WordDoc("ab{m}cd\r", "n{o}\r");
+  WordDocPlan moved = WordDoc("ab{m}cd\r", "n{o}\r");
   moved.fcMin = 1024;
   moved.chpRuns = {{0, {}}, {6, {0x01}}};
   moved.papRuns = {{0, kPap}, {8, kPap}};
@@ -73,7 +73,7 @@ std::vector<Bytes> WordSeedDocuments() {
   namespace fib = qz::wincite::fib;
   const std::string main = "a{x}b \x13 REF \x14res\x15 tail\x02\r";
   const std::string ftn = "\x02 note {y}\r";
-  WordDocSpec tables = WordDoc(main, ftn);
+  WordDocPlan tables = WordDoc(main, ftn);
   const int32_t ref = static_cast<int32_t>(main.find('\x02'));
   const int32_t field = static_cast<int32_t>(main.find('\x13'));
   const int32_t end = WordTextLength(tables) + 600;

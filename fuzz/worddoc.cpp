@@ -68,7 +68,7 @@ uint16_t WriteFkps(Bytes& f, const std::vector<std::pair<int32_t, Bytes>>& runs,
 
 }  // namespace
 
-int32_t WordTextLength(const WordDocSpec& s) {
+int32_t WordTextLength(const WordDocPlan& s) {
   return static_cast<int32_t>(s.mainText.size() + s.footnoteText.size() + s.headerText.size() +
                               s.macroText.size() + s.annotationText.size());
 }
@@ -81,7 +81,7 @@ Bytes WordPlc(const std::vector<int32_t>& cps, const std::vector<Bytes>& items) 
   return out;
 }
 
-Bytes BuildWordDocument(const WordDocSpec& s) {
+Bytes BuildWordDocument(const WordDocPlan& s) {
   const qz::wincite::FibLayout& lay =
       qz::wincite::LayoutFor(s.is20 ? qz::wincite::kIdent20 : qz::wincite::kIdent1x);
   const std::string text = s.mainText + s.footnoteText + s.headerText + s.macroText + s.annotationText;

@@ -29,7 +29,7 @@ struct WordSection {
   Bytes sepx;  // empty: no SEPX
 };
 
-struct WordDocSpec {
+struct WordDocPlan {
   bool is20 = false;
   uint16_t flags = 0;
   int32_t fcMin = 384;
@@ -42,9 +42,9 @@ struct WordDocSpec {
   std::map<size_t, Bytes> tables;     // FIB offset of (fc, cb) -> table bytes
 };
 
-int32_t WordTextLength(const WordDocSpec& spec);
+int32_t WordTextLength(const WordDocPlan& plan);
 // A PLC: the CPs, then the items.
 Bytes WordPlc(const std::vector<int32_t>& cps, const std::vector<Bytes>& items = {});
-Bytes BuildWordDocument(const WordDocSpec& spec);
+Bytes BuildWordDocument(const WordDocPlan& plan);
 
 }  // namespace qzfuzz
