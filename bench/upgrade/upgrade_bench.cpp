@@ -49,6 +49,7 @@ fs::path Template(int64_t n) {
   static std::map<int64_t, fs::path> made;
   if (auto it = made.find(n); it != made.end()) return it->second;
   const fs::path dir = Scratch() / ("T" + std::to_string(n)) / "OLD.QZ";
+  fs::create_directories(dir.parent_path());
   qzdb::MakeOptions o;
   o.dir = dir.string();
   o.refs = static_cast<int32_t>(n);
@@ -83,7 +84,9 @@ int WholeProgram() {
   return status == 0 && con->PendingEvents() == 0 ? 0 : 4;
 }
 
-bool RunInChild(const fs::path& work, bool whole, double& seconds, long& peakKb) {
+// The child's exit status: 0 converted and renamed, 5 not renamed, 10 +
+// the program's status otherwise; -1 when it did not end normally.
+int RunInChild(const fs::path& work, bool whole, double& seconds, long& peakKb) {
   const auto t0 = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -91,14 +94,14 @@ bool RunInChild(const fs::path& work, bool whole, double& seconds, long& peakKb)
     if (!whole) plat::UseScriptedConsole();
     const int status = whole ? WholeProgram() : ConvertOnly();
     const bool renamed = fs::exists(work / "OLD.QZ" / "Qorfil1.Dat");
-    _exit(status == 0 && renamed ? 0 : 5);
+    _exit(status != 0 ? 10 + status : renamed ? 0 : 5);
   }
   int status = 0;
   struct rusage ru {};
-  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return false;
+  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return -1;
   seconds = Seconds(t0, Clock::now());
   peakKb = ru.ru_maxrss;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void Run(benchmark::State& state, bool whole) {
@@ -120,8 +123,9 @@ void Run(benchmark::State& state, bool whole) {
     const double copy = Seconds(c0, Clock::now());
     double run = 0;
     long kb = 0;
-    if (!RunInChild(work, whole, run, kb)) {
-      state.SkipWithError("the upgrade run failed");
+    const int status = RunInChild(work, whole, run, kb);
+    if (status != 0) {
+      state.SkipWithError(("the upgrade run ended with status " + std::to_string(status)).c_str());
       return;
     }
     state.SetIterationTime(run);
