@@ -2,6 +2,7 @@
 // a working file, and the bin tables that list them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -41,7 +42,15 @@ class OutputDoc {
     ++outFc_;
   }
   void PutBytes(const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) Put(p[i]);
+    while (n > 0) {
+      if (pos_ >= kPageSize) WritePage();
+      size_t k = std::min(n, kPageSize - pos_);
+      std::memcpy(page_ + pos_, p, k);
+      pos_ += k;
+      outFc_ += static_cast<int32_t>(k);
+      p += k;
+      n -= k;
+    }
   }
   void PutI32(int32_t v) {
     uint8_t b[4];

@@ -379,7 +379,8 @@ class Mode3 {
            ccpFtn_;
   }
 
-  uint8_t readDocChar() {
+  // Makes the input buffer hold the character at inFc_.
+  void LoadText() {
     if (inFc_ >= fcMac_) throw DamagedDocument("read past the end of the text");
     if (inFc_ < bufStart_ || inFc_ >= bufStart_ + static_cast<int64_t>(bufLen_)) {
       buf_.resize(kInputBlock);
@@ -388,6 +389,33 @@ class Mode3 {
       bufStart_ = inFc_;
       if (bufLen_ == 0) throw DamagedDocument("text runs past the end of the file");
     }
+  }
+
+  // Copies, at once, the characters from inCp_ on that need no look at
+  // them one by one: below limit_ and the next boundary, none of them
+  // `first` or a field character. Returns how many were copied.
+  size_t CopyPlain(uint8_t first) {
+    if (inCp_ >= nextEventCp_ || inCp_ >= limit_) return 0;
+    LoadText();
+    size_t at = static_cast<size_t>(inFc_ - bufStart_);
+    int64_t most = std::min({limit_ - inCp_, nextEventCp_ - inCp_, static_cast<int64_t>(bufLen_ - at)});
+    const uint8_t* p = buf_.data() + at;
+    size_t n = 0;
+    for (; n < static_cast<size_t>(most); ++n) {
+      uint8_t c = p[n];
+      if (c == first || IsFieldChar(c)) break;
+    }
+    if (n == 0) return 0;
+    out_.PutBytes(p, n);
+    lastChar_ = p[n - 1];
+    inCp_ += static_cast<int64_t>(n);
+    inFc_ += static_cast<int64_t>(n);
+    outCp_ += static_cast<int64_t>(n);
+    return n;
+  }
+
+  uint8_t readDocChar() {
+    LoadText();
     uint8_t ch = buf_[static_cast<size_t>(inFc_ - bufStart_)];
     lastChar_ = ch;
     if (inCp_ >= nextEventCp_) {
@@ -610,6 +638,7 @@ class Mode3 {
     const uint8_t first = static_cast<uint8_t>(start[0]);
     while (inCp_ < limit_) {
       if (lookahead_.empty()) {
+        if (CopyPlain(first) > 0) continue;
         // A character that cannot start a marker goes straight through.
         uint8_t c = readDocChar();
         if (c != first) {
