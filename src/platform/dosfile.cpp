@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <list>
+#include <unordered_map>
 
 #include "platform/dospath.h"
 
@@ -33,20 +37,137 @@ uint16_t OpenError(const std::string& host) {
 
 }  // namespace
 
+// Recently read pages of one file. Pages are kPageSize bytes at multiples of
+// kPageSize; `valid` is how many of them the file holds (less than a page
+// only for the page at the end of the file).
+class File::PageCache {
+ public:
+  static constexpr int64_t kPageSize = 4096;
+  static constexpr size_t kMaxPages = 4096;  // 16 MiB per file
+
+  struct Page {
+    uint32_t valid = 0;
+    std::list<int64_t>::iterator use;
+    std::unique_ptr<uint8_t[]> bytes;
+  };
+
+  // The page, read from the file when it is not here; nullptr after a read error.
+  Page* Get(int fd, int64_t index) {
+    auto it = pages_.find(index);
+    if (it != pages_.end()) {
+      order_.splice(order_.begin(), order_, it->second.use);
+      return &it->second;
+    }
+    Page page;
+    if (pages_.size() >= kMaxPages) {
+      auto victim = pages_.find(order_.back());
+      page.bytes = std::move(victim->second.bytes);
+      pages_.erase(victim);
+      order_.pop_back();
+    } else {
+      page.bytes = std::make_unique<uint8_t[]>(kPageSize);
+    }
+    size_t got = 0;
+    while (got < static_cast<size_t>(kPageSize)) {
+      ssize_t r = ::pread(fd, page.bytes.get() + got, kPageSize - got,
+                          static_cast<off_t>(index * kPageSize + static_cast<int64_t>(got)));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return nullptr;
+      }
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    // Pages wholly past the end are not kept: only the page holding the end
+    // of the file can then be short, which keeps Wrote simple.
+    if (got == 0) return &pastEnd_;
+    page.valid = static_cast<uint32_t>(got);
+    order_.push_front(index);
+    page.use = order_.begin();
+    return &pages_.emplace(index, std::move(page)).first->second;
+  }
+
+  // Brings the cached pages in line with n bytes written at pos, on a file
+  // that was oldSize bytes long before the write.
+  void Wrote(const uint8_t* data, int64_t pos, size_t n, int64_t oldSize) {
+    if (n == 0) return;
+    int64_t end = pos + static_cast<int64_t>(n);
+    // A write past the end extends the file with zeros: the page that held
+    // the old end is simplest read again.
+    if (end > oldSize) Drop(oldSize / kPageSize);
+    for (int64_t index = pos / kPageSize; index <= (end - 1) / kPageSize; ++index) {
+      auto it = pages_.find(index);
+      if (it == pages_.end()) continue;
+      Page& page = it->second;
+      int64_t pageStart = index * kPageSize;
+      int64_t from = std::max(pos, pageStart) - pageStart;
+      int64_t to = std::min(end, pageStart + kPageSize) - pageStart;
+      if (from > page.valid) {
+        Drop(index);
+        continue;
+      }
+      std::memcpy(page.bytes.get() + from, data + (pageStart + from - pos), static_cast<size_t>(to - from));
+      page.valid = static_cast<uint32_t>(std::max<int64_t>(page.valid, to));
+    }
+  }
+
+  void Clear() {
+    pages_.clear();
+    order_.clear();
+  }
+
+ private:
+  void Drop(int64_t index) {
+    auto it = pages_.find(index);
+    if (it == pages_.end()) return;
+    order_.erase(it->second.use);
+    pages_.erase(it);
+  }
+
+  std::unordered_map<int64_t, Page> pages_;
+  std::list<int64_t> order_;  // most recently used first
+  Page pastEnd_;              // what a read past the end finds: nothing
+};
+
+namespace {
+
+// Reads of at least this many bytes go straight to the file.
+constexpr size_t kDirectRead = 64 * 1024;
+
+}  // namespace
+
+File::File() = default;
+
 File::~File() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), host_(std::move(other.host_)) { other.fd_ = -1; }
+File::File(File&& other) noexcept
+    : fd_(other.fd_), host_(std::move(other.host_)), pos_(other.pos_), size_(other.size_),
+      cache_(std::move(other.cache_)) {
+  other.fd_ = -1;
+  other.Reset();
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     host_ = std::move(other.host_);
+    pos_ = other.pos_;
+    size_ = other.size_;
+    cache_ = std::move(other.cache_);
     other.fd_ = -1;
+    other.Reset();
   }
   return *this;
+}
+
+void File::Reset() {
+  host_.clear();
+  pos_ = 0;
+  size_ = 0;
+  cache_.reset();
 }
 
 uint16_t File::Open(std::string_view dosPath, OpenMode mode) {
@@ -56,12 +177,20 @@ uint16_t File::Open(std::string_view dosPath, OpenMode mode) {
   int fd = ::open(host.c_str(), flags | O_CLOEXEC);
   if (fd < 0) return OpenError(host);
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    uint16_t rc = LastError();
+    ::close(fd);
+    return rc;
+  }
+  if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return kErrAccessDenied;
   }
   fd_ = fd;
   host_ = std::move(host);
+  pos_ = 0;
+  size_ = st.st_size;
+  if (mode != OpenMode::kWrite) cache_ = std::make_unique<PageCache>();
   return kOk;
 }
 
@@ -73,6 +202,9 @@ uint16_t File::Create(std::string_view dosPath) {
   if (fd < 0) return OpenError(host);
   fd_ = fd;
   host_ = std::move(host);
+  pos_ = 0;
+  size_ = 0;
+  cache_ = std::make_unique<PageCache>();
   return kOk;
 }
 
@@ -80,14 +212,29 @@ uint16_t File::Read(void* buf, size_t n, size_t* got) {
   *got = 0;
   if (fd_ < 0) return kErrFileNotOpen;
   auto* p = static_cast<uint8_t*>(buf);
-  while (*got < n) {
-    ssize_t r = ::read(fd_, p + *got, n - *got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno == EBADF ? kErrNotOpenForInput : kErrDiskRead;
+  if (!cache_ || n >= kDirectRead) {
+    while (*got < n) {
+      ssize_t r = ::pread(fd_, p + *got, n - *got, static_cast<off_t>(pos_));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return errno == EBADF ? kErrNotOpenForInput : kErrDiskRead;
+      }
+      if (r == 0) break;
+      *got += static_cast<size_t>(r);
+      pos_ += r;
     }
-    if (r == 0) break;
-    *got += static_cast<size_t>(r);
+    return kOk;
+  }
+  while (*got < n) {
+    int64_t index = pos_ / PageCache::kPageSize;
+    int64_t offset = pos_ - index * PageCache::kPageSize;
+    PageCache::Page* page = cache_->Get(fd_, index);
+    if (page == nullptr) return errno == EBADF ? kErrNotOpenForInput : kErrDiskRead;
+    if (offset >= page->valid) break;  // end of file
+    size_t take = std::min(n - *got, static_cast<size_t>(page->valid - offset));
+    std::memcpy(p + *got, page->bytes.get() + offset, take);
+    *got += take;
+    pos_ += static_cast<int64_t>(take);
   }
   return kOk;
 }
@@ -102,23 +249,33 @@ uint16_t File::ReadExact(void* buf, size_t n) {
 uint16_t File::Write(const void* buf, size_t n) {
   if (fd_ < 0) return kErrFileNotOpen;
   const auto* p = static_cast<const uint8_t*>(buf);
+  const int64_t start = pos_;
+  const int64_t oldSize = size_;
   size_t done = 0;
+  uint16_t rc = kOk;
   while (done < n) {
-    ssize_t r = ::write(fd_, p + done, n - done);
+    ssize_t r = ::pwrite(fd_, p + done, n - done, static_cast<off_t>(start + static_cast<int64_t>(done)));
     if (r < 0) {
       if (errno == EINTR) continue;
-      return errno == EBADF ? kErrNotOpenForOutput : kErrDiskWrite;
+      rc = errno == EBADF ? kErrNotOpenForOutput : kErrDiskWrite;
+      break;
     }
-    if (r == 0) return kErrDiskWrite;
+    if (r == 0) {
+      rc = kErrDiskWrite;
+      break;
+    }
     done += static_cast<size_t>(r);
   }
-  return kOk;
+  pos_ = start + static_cast<int64_t>(done);
+  size_ = std::max(size_, pos_);
+  if (cache_) cache_->Wrote(p, start, done, oldSize);
+  return rc;
 }
 
 uint16_t File::Seek(int64_t pos) {
   if (fd_ < 0) return kErrFileNotOpen;
   if (pos < 0) return kErrDiskRead;
-  if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) return LastError();
+  pos_ = pos;
   return kOk;
 }
 
@@ -126,22 +283,26 @@ uint16_t File::Size(int64_t* size) const {
   if (fd_ < 0) return kErrFileNotOpen;
   struct stat st;
   if (fstat(fd_, &st) != 0) return LastError();
-  *size = st.st_size;
+  if (st.st_size != size_) {
+    // Someone else changed the file: what this File read of it may be stale.
+    size_ = st.st_size;
+    if (cache_) cache_->Clear();
+  }
+  *size = size_;
   return kOk;
 }
 
 uint16_t File::Position(int64_t* pos) const {
   if (fd_ < 0) return kErrFileNotOpen;
-  off_t p = ::lseek(fd_, 0, SEEK_CUR);
-  if (p < 0) return LastError();
-  *pos = p;
+  *pos = pos_;
   return kOk;
 }
 
 uint16_t File::Truncate() {
-  int64_t pos = 0;
-  if (uint16_t rc = Position(&pos)) return rc;
-  if (::ftruncate(fd_, static_cast<off_t>(pos)) != 0) return kErrDiskWrite;
+  if (fd_ < 0) return kErrFileNotOpen;
+  if (::ftruncate(fd_, static_cast<off_t>(pos_)) != 0) return kErrDiskWrite;
+  size_ = pos_;
+  if (cache_) cache_->Clear();
   return kOk;
 }
 
@@ -155,7 +316,7 @@ uint16_t File::Close() {
   if (fd_ < 0) return kErrFileNotOpen;
   int rc = ::close(fd_);
   fd_ = -1;
-  host_.clear();
+  Reset();
   return rc == 0 ? kOk : kErrDiskWrite;
 }
 

@@ -1,13 +1,18 @@
 // Files as the DOS programs used them: open by DOS name, byte positions,
 // every failure a DOS error code or a run-time I/O number.
 //
-// A File owns its host descriptor. Nothing is buffered here: a Write has
+// A File owns its host descriptor. Writes are not held back: a Write has
 // reached the operating system when it returns, and Commit asks the
 // operating system to put it on the disk (the DOS duplicate-and-close).
+// Reads are served from a per-file cache of recently read pages, which
+// every Write through the same File keeps up to date; two File objects on
+// one host file at the same time therefore do not see each other's writes
+// until the other one's cache is dropped (Close, Truncate).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,7 +24,7 @@ enum class OpenMode { kRead, kReadWrite, kWrite };
 
 class File {
  public:
-  File() = default;
+  File();
   ~File();
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -52,8 +57,15 @@ class File {
   const std::string& HostName() const { return host_; }
 
  private:
+  class PageCache;
+
+  void Reset();
+
   int fd_ = -1;
   std::string host_;
+  int64_t pos_ = 0;   // the DOS file pointer
+  mutable int64_t size_ = 0;  // the file's length as this File has seen and made it
+  std::unique_ptr<PageCache> cache_;
 };
 
 uint16_t DeleteFile(std::string_view dosPath);
