@@ -57,7 +57,7 @@ bool Readable(RecHandle h) {
   return qz::RS_Read(qz::DbStore(), h, rec) == 0;
 }
 
-class ConvertTest : public ::testing::Test {
+class UpgradeConvertTest : public ::testing::Test {
  protected:
   void SetUp() override { plat::UseScriptedConsole(); }
   // Upgrades and expects the correction's success after it, the version-5
@@ -76,7 +76,7 @@ class ConvertTest : public ::testing::Test {
   TempDir tmp_;
 };
 
-TEST_F(ConvertTest, JournalNamesSquashedRetiredAndMerged) {
+TEST_F(UpgradeConvertTest, JournalNamesSquashedRetiredAndMerged) {
   V4Db db(tmp_);
   db.OldYear(1990);
   // Squashed in place; no other journal has the squashed name.
@@ -149,7 +149,7 @@ TEST_F(ConvertTest, JournalNamesSquashedRetiredAndMerged) {
   });
 }
 
-TEST_F(ConvertTest, RetiredJournalNamesFollowTheirHandles) {
+TEST_F(UpgradeConvertTest, RetiredJournalNamesFollowTheirHandles) {
   V4Db db(tmp_);
   db.OldYear(1990);
   // The journal that takes the place is found by its second name; its first
@@ -171,7 +171,7 @@ TEST_F(ConvertTest, RetiredJournalNamesFollowTheirHandles) {
   });
 }
 
-TEST_F(ConvertTest, RepeatedAndEmptyKeyLinksAreCut) {
+TEST_F(UpgradeConvertTest, RepeatedAndEmptyKeyLinksAreCut) {
   V4Db db(tmp_);
   db.OldYear(1990);
   RecHandle smith = db.Key(1, "Smith");
@@ -221,7 +221,7 @@ TEST_F(ConvertTest, RepeatedAndEmptyKeyLinksAreCut) {
   });
 }
 
-TEST_F(ConvertTest, YearsBecomeFourCharacterKeys) {
+TEST_F(UpgradeConvertTest, YearsBecomeFourCharacterKeys) {
   V4Db db(tmp_);
   db.OldYear(1900);  // stored under 4C 07: the low byte is the letter l
   db.OldYear(1990);
@@ -251,7 +251,7 @@ TEST_F(ConvertTest, YearsBecomeFourCharacterKeys) {
   });
 }
 
-TEST_F(ConvertTest, TextYearKeyAndTwoByteKeyOfTheSameYearMerge) {
+TEST_F(UpgradeConvertTest, TextYearKeyAndTwoByteKeyOfTheSameYearMerge) {
   V4Db db(tmp_);
   RecHandle text1990 = db.Key(6, "1990");
   db.OldYear(1990);
@@ -276,9 +276,9 @@ TEST_F(ConvertTest, TextYearKeyAndTwoByteKeyOfTheSameYearMerge) {
 // The retired-journal list is sized from the header's journal count (80
 // entries when it is 0) but never below the journal keys: a count of 1
 // would give room for 4 retirements where 6 are needed.
-class JournalCountTest : public ConvertTest, public ::testing::WithParamInterface<int32_t> {};
+class UpgradeJournalCountTest : public UpgradeConvertTest, public ::testing::WithParamInterface<int32_t> {};
 
-TEST_P(JournalCountTest, RetiresEveryBlankJournal) {
+TEST_P(UpgradeJournalCountTest, RetiresEveryBlankJournal) {
   V4Db db(tmp_);
   db.OldYear(1990);
   std::vector<RecHandle> refs;
@@ -299,9 +299,9 @@ TEST_P(JournalCountTest, RetiresEveryBlankJournal) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(HeaderCounts, JournalCountTest, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(HeaderCounts, UpgradeJournalCountTest, ::testing::Values(0, 1));
 
-TEST_F(ConvertTest, EnterAcceptsTheUpgradeAndStaleNamesOfAnyCaseGo) {
+TEST_F(UpgradeConvertTest, EnterAcceptsTheUpgradeAndStaleNamesOfAnyCaseGo) {
   V4Db db(tmp_);
   db.OldYear(1990);
   db.Reference(Ref("R00001"));

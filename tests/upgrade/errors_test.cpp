@@ -105,13 +105,13 @@ const std::vector<ErrorCase>& Cases() {
   return cases;
 }
 
-class ErrorTest : public ::testing::TestWithParam<ErrorCase> {
+class UpgradeErrorTest : public ::testing::TestWithParam<ErrorCase> {
  protected:
   void SetUp() override { plat::UseScriptedConsole(); }
   TempDir tmp_;
 };
 
-TEST_P(ErrorTest, ShowsTheInstructionScreen) {
+TEST_P(UpgradeErrorTest, ShowsTheInstructionScreen) {
   const ErrorCase& c = GetParam();
   V4Db db(tmp_);
   db.OldYear(1990);
@@ -138,7 +138,7 @@ TEST_P(ErrorTest, ShowsTheInstructionScreen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ErrorTest, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, UpgradeErrorTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

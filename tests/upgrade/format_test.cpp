@@ -28,7 +28,7 @@ struct LinkCase {
   long shown;
 };
 
-TEST(FindLinks, Table) {
+TEST(UpgradeFindLinks, Table) {
   const RecHandle a = RecHandle::FromNumber(0x123);
   const std::vector<LinkCase> cases = {
       {"comp1 no links", qztest::Comp1Bytes(2, 1990, {"ab"}, {}), 10, 10, LinkStatus::kOk, 14, 0, 0},
@@ -64,7 +64,7 @@ TEST(FindLinks, Table) {
   }
 }
 
-TEST(FindEditors, Table) {
+TEST(UpgradeFindEditors, Table) {
   struct Case {
     std::vector<uint8_t> rec;
     bool found;
@@ -86,7 +86,7 @@ TEST(FindEditors, Table) {
   }
 }
 
-TEST(CutLink, MovesTheRestDown) {
+TEST(UpgradeCutLink, MovesTheRestDown) {
   const RecHandle a = RecHandle::FromNumber(1), b = RecHandle::FromNumber(2);
   std::vector<uint8_t> rec = qztest::Comp2Bytes({"t"}, {a, b, a});
   const size_t before = rec.size();
@@ -99,7 +99,7 @@ TEST(CutLink, MovesTheRestDown) {
   EXPECT_EQ(qz::LinkAt(rec, l.first, 1), a);
 }
 
-TEST(YearKeys, OldFormsAndTexts) {
+TEST(UpgradeYearKeys, OldFormsAndTexts) {
   // 1900 is 6C 07: the low byte is the letter l, keyed as L.
   EXPECT_EQ(qz::OldYearKey(1900), std::string("\x4C\x07", 2));
   EXPECT_EQ(qz::OldYearKey(1889), std::string("\x41\x07", 2));
@@ -118,7 +118,7 @@ TEST(YearKeys, OldFormsAndTexts) {
   }
 }
 
-TEST(PlaceholderName, ZeroTagAndHandleBytes) {
+TEST(UpgradePlaceholderName, ZeroTagAndHandleBytes) {
   RecHandle h;
   h.b = {0x23, 0x01, 0x45};
   EXPECT_EQ(qz::PlaceholderName(qz::kReplaceTag, h), std::string("\0!REPLACE:35,1,69", 17));
@@ -126,7 +126,7 @@ TEST(PlaceholderName, ZeroTagAndHandleBytes) {
             std::string("\0!EMPTY:0,0,7", 13));
 }
 
-TEST(WorkListEntries, RoundTripAtTheirOffsets) {
+TEST(UpgradeWorkListEntries, RoundTripAtTheirOffsets) {
   qz::BadJournalEntry e{std::string(255, 'n'), "Cell Reports", RecHandle::FromNumber(0x10203),
                         RecHandle::FromNumber(9)};
   std::vector<uint8_t> b = qz::EncodeBadJournalEntry(e);
@@ -156,7 +156,7 @@ TEST(WorkListEntries, RoundTripAtTheirOffsets) {
   EXPECT_EQ(yd.oldKey, y.oldKey);
 }
 
-TEST(WorkListRows, FromTheHeaderAndTheTree) {
+TEST(UpgradeWorkListRows, FromTheHeaderAndTheTree) {
   struct Case {
     int32_t header;
     int64_t keys;
@@ -170,7 +170,7 @@ TEST(WorkListRows, FromTheHeaderAndTheTree) {
   }
 }
 
-TEST(WorkList, AppendsThroughItsSwapFileAndErasesIt) {
+TEST(UpgradeWorkList, AppendsThroughItsSwapFileAndErasesIt) {
   qztest::TempDir tmp;
   qztest::ScopedChdir cd(tmp.path());
   qz::WorkList list(qz::kBadJournalEntrySize, qz::kBadJournalBudget, qz::kBadJournalFile);

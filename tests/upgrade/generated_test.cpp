@@ -36,12 +36,12 @@ struct GenCase {
   uint64_t seed;
 };
 
-class GeneratedTest : public ::testing::TestWithParam<GenCase> {
+class UpgradeGeneratedTest : public ::testing::TestWithParam<GenCase> {
  protected:
   TempDir tmp_;
 };
 
-TEST_P(GeneratedTest, UpgradesToASoundVersion5Database) {
+TEST_P(UpgradeGeneratedTest, UpgradesToASoundVersion5Database) {
   const GenCase c = GetParam();
   const std::string dir = tmp_ / "GEN.QZ";
   qzdb::MakeOptions o;
@@ -94,7 +94,7 @@ TEST_P(GeneratedTest, UpgradesToASoundVersion5Database) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedTest,
+INSTANTIATE_TEST_SUITE_P(Seeds, UpgradeGeneratedTest,
                          ::testing::Values(GenCase{300, 1}, GenCase{1200, 7}, GenCase{3000, 42}),
                          [](const auto& info) {
                            return "refs" + std::to_string(info.param.refs) + "_seed" +

@@ -35,13 +35,13 @@ const std::vector<AnswerCase>& Answers() {
   return cases;
 }
 
-class PromptTest : public ::testing::TestWithParam<AnswerCase> {
+class UpgradePromptTest : public ::testing::TestWithParam<AnswerCase> {
  protected:
   void SetUp() override { plat::UseScriptedConsole(); }
   TempDir tmp_;
 };
 
-TEST_P(PromptTest, AnswerDecides) {
+TEST_P(UpgradePromptTest, AnswerDecides) {
   const AnswerCase& c = GetParam();
   V4Db db(tmp_);
   db.OldYear(1990);
@@ -64,10 +64,10 @@ TEST_P(PromptTest, AnswerDecides) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, PromptTest, ::testing::ValuesIn(Answers()),
+INSTANTIATE_TEST_SUITE_P(Keys, UpgradePromptTest, ::testing::ValuesIn(Answers()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PromptScreen, ExplainsAndAsks) {
+TEST(UpgradePromptScreen, ExplainsAndAsks) {
   plat::ScriptedConsole* con = plat::UseScriptedConsole();
   TempDir tmp;
   V4Db db(tmp);
