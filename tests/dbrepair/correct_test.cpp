@@ -66,6 +66,17 @@ std::vector<std::vector<uint32_t>> FullBlocks(const std::vector<uint32_t>& all) 
   return Blocks(all, sizes);
 }
 
+// The block file with the header's LastDate and LastTime blanked.
+std::vector<uint8_t> BlocksWithoutStamp(const RepairDb& db) {
+  const std::vector<uint8_t> header = db.ReadHeaderBytes();
+  std::vector<uint8_t> bytes = qztest::ReadFileBytes(db.Directory() + qz::kStoreBlockName);
+  const auto at = std::search(bytes.begin(), bytes.end(), header.begin(), header.end());
+  EXPECT_TRUE(at != bytes.end()) << "the header record lies in one piece";
+  if (at != bytes.end())
+    std::fill(at + qz::kHdrLastDate, at + qz::kHdrLastApp, static_cast<uint8_t>(0));
+  return bytes;
+}
+
 class CorrectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -300,10 +311,13 @@ TEST_F(CorrectionTest, DiskFormGivesTheSameFilesAsMemoryForm) {
   EXPECT_EQ(qz::LastCorrectionStats().form, qz::SortForm::kDisk);
   EXPECT_TRUE(seenWorkFile) << "the work file exists while the correction runs";
   EXPECT_FALSE(qztest::HostFileExists(work_ / "SortWrk.$$$"));
-  for (const char* f : {qz::kStoreMapName, qz::kStoreBlockName, qz::kKeyIndexName})
+  for (const char* f : {qz::kStoreMapName, qz::kKeyIndexName})
     EXPECT_EQ(qztest::ReadFileBytes(dbA.Directory() + f),
               qztest::ReadFileBytes(dbB.Directory() + f))
         << f;
+  // The close stamps the header with the time of day: two runs a second
+  // apart differ there and nowhere else.
+  EXPECT_EQ(BlocksWithoutStamp(dbA), BlocksWithoutStamp(dbB));
 }
 
 TEST_F(CorrectionTest, StopAtTheQuestionKeepsEveryHandle) {
