@@ -59,7 +59,7 @@ bool IsJournalRefType(uint8_t type);
 enum class LinkStatus {
   kOk,
   kUnreadable,   // the text run reaches the end of the record (or the record
-                 // is shorter than its fixed part)
+                 // is shorter than its fixed bytes)
   kCountError,   // the bytes before the tail are no whole number of links
   kNoEnd,        // the links are not followed by the nil address
 };

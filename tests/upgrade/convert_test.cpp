@@ -26,16 +26,16 @@ Handles Sorted(Handles h) {
   return h;
 }
 
-RefSpec Ref(const std::string& id, uint8_t type = 2, int16_t year = 1990) {
-  RefSpec r;
+RefDesc Ref(const std::string& id, uint8_t type = 2, int16_t year = 1990) {
+  RefDesc r;
   r.id = id;
   r.type = type;
   r.year = year;
   return r;
 }
 
-RefSpec JournalRef(const std::string& id, RecHandle journal) {
-  RefSpec r = Ref(id, 1);
+RefDesc JournalRef(const std::string& id, RecHandle journal) {
+  RefDesc r = Ref(id, 1);
   r.journal = journal;
   return r;
 }
@@ -183,16 +183,16 @@ TEST_F(UpgradeConvertTest, RepeatedAndEmptyKeyLinksAreCut) {
   RecHandle editor = db.Key(4, "Editor, A.");
   RecHandle empty4 = db.Key(4, "");
 
-  RefSpec a = Ref("R00001");
+  RefDesc a = Ref("R00001");
   a.k1 = {smith, smith, empty1, lonely, smith, lonely};
   a.k2 = {empty2, title};
   a.editors = {editor, empty4, editor};
-  RefSpec b = Ref("R00002");
+  RefDesc b = Ref("R00002");
   b.k1 = {smith, empty1};
   b.k2 = {title};
   b.editors = {editor};
   // Linked twice, but a member of the set only once.
-  RefSpec c = Ref("R00003");
+  RefDesc c = Ref("R00003");
   c.k1 = {once, once};
   c.oncePerKey = true;
   RecHandle ra = db.Reference(a);

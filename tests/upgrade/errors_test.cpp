@@ -51,7 +51,7 @@ const std::vector<ErrorCase>& Cases() {
        },
        qz::kMsgUnreadable},
       {"NoSuchRecord", [](V4Db& db) { db.AddId("R00009", H(5000)); }, qz::kMsgUnreadable},
-      {"ShorterThanTheFixedPart",
+      {"ShorterThanTheFixedBytes",
        [](V4Db& db) { db.RawReference("R00009", {2, 0, 0}, kGoodComp2, kGoodComp3, false); },
        qz::kMsgUnreadable},
       {"Component2Missing",
@@ -101,6 +101,12 @@ const std::vector<ErrorCase>& Cases() {
          qz::LP_Remove(ids, h, qz::HeadKeyText());
        },
        qz::kMsgV4OpenFailed, true},
+      // The first counter with the largest exponent: far beyond 32 bits.
+      {"HeaderCounterOutOfRange",
+       [](V4Db& db) {
+         db.patchHeader = [](std::vector<uint8_t>& h) { h.at(qz::kOldCounterBase + 6) = 0xFF; };
+       },
+       qz::kMsgV4Counter, true},
   };
   return cases;
 }
@@ -115,7 +121,7 @@ TEST_P(UpgradeErrorTest, ShowsTheInstructionScreen) {
   const ErrorCase& c = GetParam();
   V4Db db(tmp_);
   db.OldYear(1990);
-  RefSpec good;
+  RefDesc good;
   good.id = "R00001";
   db.Reference(good);
   c.damage(db);

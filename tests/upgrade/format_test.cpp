@@ -41,7 +41,7 @@ TEST(UpgradeFindLinks, Table) {
        LinkStatus::kUnreadable, 0, 0, 0},
       {"run without its zero", Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 'a'}), 10, 10,
        LinkStatus::kUnreadable, 0, 0, 0},
-      {"shorter than the fixed part", Bytes({2, 0, 0}), 10, 10, LinkStatus::kUnreadable, 0, 0, 0},
+      {"shorter than the fixed bytes", Bytes({2, 0, 0}), 10, 10, LinkStatus::kUnreadable, 0, 0, 0},
       {"one byte too many", Bytes({1, 't', 0, 9, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5}), 0, 8,
        LinkStatus::kCountError, 3, 0, 0},
       {"four bytes too many", Bytes({0, 1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 1, 2, 3, 4, 5}), 0, 8,

@@ -2,6 +2,8 @@
 // refusal that leaves every file as it was.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "database/database.h"
 #include "dbrepair/dbrepair.h"
 #include "platform/screen.h"
@@ -45,7 +47,7 @@ TEST_P(UpgradePromptTest, AnswerDecides) {
   const AnswerCase& c = GetParam();
   V4Db db(tmp_);
   db.OldYear(1990);
-  RefSpec r1;
+  RefDesc r1;
   r1.id = "R00001";
   db.Reference(r1);
   db.Journal({"J. Biol. Chem.", "", "", ""});
@@ -66,6 +68,24 @@ TEST_P(UpgradePromptTest, AnswerDecides) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, UpgradePromptTest, ::testing::ValuesIn(Answers()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Three of the four version-4 names are no version-4 database: nothing is
+// offered, and the version-5 open reports its missing files.
+TEST(UpgradePromptScreen, ThreeOldNamesAreNoVersion4Database) {
+  plat::UseScriptedConsole();
+  TempDir tmp;
+  V4Db db(tmp);
+  db.OldYear(1990);
+  db.Close();
+  std::filesystem::remove(db.Dir() + "Key.Idx");
+  const auto before = FileSetBytes(db.Dir());
+  RunResult r = RunDbRepair(db.Base(), db.Name(), " ", "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.pendingKeys, 0u);
+  EXPECT_FALSE(r.Showed("Upgrade database?"));
+  EXPECT_TRUE(r.Showed("One or more database files are missing!"));
+  EXPECT_EQ(FileSetBytes(db.Dir()), before);
+}
 
 TEST(UpgradePromptScreen, ExplainsAndAsks) {
   plat::ScriptedConsole* con = plat::UseScriptedConsole();

@@ -129,7 +129,7 @@ void V4Db::AddId(const std::string& id, RecHandle comp1) {
   ++refCount;
 }
 
-RecHandle V4Db::Reference(const RefSpec& r) {
+RecHandle V4Db::Reference(const RefDesc& r) {
   const bool journalType = qz::IsJournalRefType(r.type);
   RecHandle h3, h2, h1;
   EXPECT_EQ(qz::RS_Add(qz::DbStore(), h3, Comp3Bytes(journalType, r.journal, r.editors)), 0);
@@ -180,6 +180,24 @@ void V4Db::Close() {
   qz::CloseDatabase(true, true, err);
   EXPECT_EQ(err, 0);
   open_ = false;
+  if (!patchHeader) return;
+  const qz::DatabaseFileNames n = qz::FileNamesOf(Dir(), true);
+  qz::RecStore store;
+  ASSERT_EQ(qz::RS_Open(store, n.map, n.blocks), 0);
+  {
+    qz::KeyIndex ids;
+    qz::LP_Open(ids, n.ids, qz::kIdIndexKeyLength, 0);
+    qz::LP_SelectTree(ids, qz::kIdTree);
+    RecHandle h;
+    qz::LP_Find(ids, h, qz::HeadKeyText());
+    EXPECT_TRUE(qz::LP_OK);
+    std::vector<uint8_t> rec;
+    EXPECT_EQ(qz::RS_Read(store, h, rec), 0);
+    patchHeader(rec);
+    EXPECT_EQ(qz::RS_Replace(store, h, rec), 0);
+    qz::LP_Close(ids);
+  }
+  EXPECT_EQ(qz::RS_Close(store), 0);
 }
 
 std::vector<uint8_t> Comp1Bytes(uint8_t type, int16_t year, const std::vector<std::string>& fields,

@@ -21,7 +21,7 @@ namespace qztest {
 using qz::RecHandle;
 
 // One reference of a fixture database.
-struct RefSpec {
+struct RefDesc {
   std::string id;               // 6 characters
   uint8_t type = 2;             // 1, 4, 6 journal types
   int16_t year = 1990;
@@ -45,7 +45,7 @@ class V4Db {
   // The three components; the reference joins the set of every key it
   // links, once per link, its journal's set and its year key's set (when
   // the 2-byte key of its year exists). Returns component 1.
-  RecHandle Reference(const RefSpec& r);
+  RecHandle Reference(const RefDesc& r);
   // Components given as bytes: comp1 is completed with the handles of the
   // other two (patchTail: at the 6 bytes before its last byte).
   RecHandle RawReference(const std::string& id, std::vector<uint8_t> comp1,
@@ -58,6 +58,8 @@ class V4Db {
   // made; a test may set other values).
   std::array<int32_t, 7> keyCount{};
   int32_t refCount = 0;
+  // Applied to the stored 58-byte header record after Close has written it.
+  std::function<void(std::vector<uint8_t>&)> patchHeader;
   // Writes the 58-byte header and closes the files.
   void Close();
 
