@@ -49,11 +49,12 @@ run_one() {
     "$dir/corpus" "$seeds/$t" >"$dir/log" 2>&1
   local rc=$?
   local secs=$((SECONDS - start))
-  local execs
+  local execs rate
   execs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$dir/log" | grep -o '[0-9]*$')
+  rate=$(grep -m1 -o 'stat::average_exec_per_sec: *[0-9]*' "$dir/log" | grep -o '[0-9]*$')
   {
     if [ $rc -eq 0 ]; then
-      echo "ok    $t: ${execs:-?} executions in ${secs}s"
+      echo "ok    $t: ${execs:-?} executions in ${secs}s (${rate:-?} per second)"
     else
       echo "FAIL  $t (status $rc, ${secs}s): see $dir/log"
       grep -m3 -E 'ERROR|SUMMARY|runtime error|timeout|out-of-memory' "$dir/log" | sed 's/^/      /'
