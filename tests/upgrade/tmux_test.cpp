@@ -103,4 +103,43 @@ TEST(UpgradeUnderTmux, YesConvertsAndTheCorrectionFollows) {
   EXPECT_EQ(qztest::RunCommand(Quote(qzdb) + " check " + Quote(db) + " >/dev/null"), 0);
 }
 
+// Ctrl-C during the conversion asks "Continue Process?"; the conversion
+// does not stop for a No and runs to its end, and the correction follows.
+TEST(UpgradeUnderTmux, BreakDuringTheConversionDoesNotStopIt) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  const std::string qzdb = qztest::ProgramPath("qzdb");
+  const std::string dbrepair = qztest::ProgramPath("dbrepair");
+  qztest::TempDir dir;
+  const std::string db = dir / "SAMPLE.QZ";
+  ASSERT_EQ(qztest::RunCommand(Quote(qzdb) + " make " + Quote(db) +
+                               " --refs 30000 --seed 1 --version 4 >/dev/null"),
+            0);
+  Tmux t(dir.path(), dbrepair);
+  ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
+  t.Send("Space");
+  ASSERT_TRUE(t.WaitFor("Database to correct         : Sample")) << t.Screen();
+  t.Send("F10");
+  ASSERT_TRUE(t.WaitFor("Upgrade database?")) << t.Screen();
+  t.Send("Y");
+  ASSERT_TRUE(t.WaitFor("Upgrading the \"Sample\" database")) << t.Screen();
+  bool asked = false;
+  std::string s;
+  for (int i = 0; i < 200 && !asked; ++i) {
+    t.Send("C-c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    s = t.Screen();
+    asked = s.find("Continue Process?") != std::string::npos;
+    if (s.find("Upgrading the") == std::string::npos) break;
+  }
+  if (!asked) GTEST_SKIP() << "the conversion ended before the break was seen";
+  EXPECT_NE(s.find("Upgrading the \"Sample\" database"), std::string::npos) << s;
+  t.Send("N");
+  ASSERT_TRUE(t.WaitFor("Database correction successful", 120000)) << t.Screen();
+  t.Send("Space");
+  ASSERT_EQ(t.Status(), 0) << t.Screen();
+  EXPECT_EQ(qztest::FileNames(db + "/"), (std::vector<std::string>{"Qorfil1.Dat", "Qorfil2.Dat",
+                                                                   "Qorfil3.Dat", "Qorfil4.Dat"}));
+  EXPECT_EQ(qztest::RunCommand(Quote(qzdb) + " check " + Quote(db) + " >/dev/null"), 0);
+}
+
 }  // namespace
