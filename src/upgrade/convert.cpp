@@ -153,20 +153,29 @@ std::vector<RecHandle> SetMembers(RecHandle head) {
   return out;
 }
 
-// Deletes the blocks of a chain (failures lose nothing and are ignored, as
-// for every set block the layers delete).
+// Deletes the blocks of a chain that nothing reaches any more. Freeing only
+// gives space back, so a block that cannot be read ends the freeing instead
+// of the conversion.
 void FreeChain(RecHandle head) {
-  std::vector<RecHandle> blocks;
-  WalkChain(head, [&](RecHandle h, const SetBlock&) { blocks.push_back(h); });
-  for (RecHandle h : blocks) RS_Delete(DbStore(), h);
+  std::unordered_set<uint32_t> seen;
+  for (RecHandle cur = head; !cur.IsNil() && seen.insert(cur.AsLong()).second;) {
+    std::vector<uint8_t> rec;
+    SetBlock b;
+    if (RS_Read(DbStore(), cur, rec) != 0 ||
+        DecodeSetBlock(rec.data(), rec.size(), b) != DecodeStatus::kOk) {
+      return;
+    }
+    RS_Delete(DbStore(), cur);
+    cur = b.next;
+  }
 }
 
 // A key record that its tree no longer holds: its set and the record go.
 void FreeUnkeyedSimpKey(RecHandle key) {
-  std::string text;
-  RecHandle head;
-  GetSimpKeyRec(key, text, head);
-  FreeChain(head);
+  std::vector<uint8_t> rec;
+  SimpKeyRec k;
+  if (RS_Read(DbStore(), key, rec) != 0 || !DecodeSimpKeyRec(rec.data(), rec.size(), k)) return;
+  FreeChain(k.setHead);
   RS_Delete(DbStore(), key);
 }
 

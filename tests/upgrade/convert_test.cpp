@@ -6,6 +6,7 @@
 
 #include "database/database.h"
 #include "database/keytables.h"
+#include "database/setblock.h"
 #include "dbrepair/dbrepair.h"
 #include "storage/recstore.h"
 #include "upgrade/upgrade.h"
@@ -50,6 +51,15 @@ std::vector<uint8_t> Comp(RecHandle comp1, int which) {
 RecHandle Comp3Journal(RecHandle comp1) {
   std::vector<uint8_t> c3 = Comp(comp1, 3);
   return c3.size() >= 3 ? RecHandle::FromBytes(c3.data()) : RecHandle::Nil();
+}
+
+// Whether h still holds a year key record of 2-byte text (a freed handle
+// may have been given to a new record since).
+bool HoldsOldYearKey(RecHandle h) {
+  std::vector<uint8_t> rec;
+  qz::SimpKeyRec k;
+  return qz::RS_Read(qz::DbStore(), h, rec) == 0 && qz::DecodeSimpKeyRec(rec.data(), rec.size(), k) &&
+         k.text.size() == 2;
 }
 
 bool Readable(RecHandle h) {
@@ -223,8 +233,8 @@ TEST_F(UpgradeConvertTest, RepeatedAndEmptyKeyLinksAreCut) {
 
 TEST_F(UpgradeConvertTest, YearsBecomeFourCharacterKeys) {
   V4Db db(tmp_);
-  db.OldYear(1900);  // stored under 4C 07: the low byte is the letter l
-  db.OldYear(1990);
+  RecHandle old1900 = db.OldYear(1900);  // stored under 4C 07: the low byte is the letter l
+  RecHandle old1990 = db.OldYear(1990);
   db.OldYear(0);
   db.OldYear(1889);  // 61 07, the first year keyed with a changed letter
   RecHandle t1985 = db.Key(6, "1985");
@@ -248,15 +258,22 @@ TEST_F(UpgradeConvertTest, YearsBecomeFourCharacterKeys) {
     EXPECT_EQ(SetOfKey(6, "1914"), Handles{r6});
     EXPECT_EQ(SetOfKey(6, "1889"), Handles{r7});
     EXPECT_EQ(qz::DbHeader.keyCount[qz::kTreeYears], 6);
+    // The old key of 1900 left its tree with the first reference of that
+    // year: its record went with it. That of 1990 was rewritten in place.
+    EXPECT_FALSE(HoldsOldYearKey(old1900));
+    RecHandle key;
+    bool found = false;
+    qz::FindSimpKey(6, "1990", key, found);
+    EXPECT_EQ(key, old1990);
   });
 }
 
 TEST_F(UpgradeConvertTest, TextYearKeyAndTwoByteKeyOfTheSameYearMerge) {
   V4Db db(tmp_);
   RecHandle text1990 = db.Key(6, "1990");
-  db.OldYear(1990);
+  RecHandle old1990 = db.OldYear(1990);
   RecHandle text1900 = db.Key(6, "1900");
-  db.OldYear(1900);
+  RecHandle old1900 = db.OldYear(1900);
   // r1 and r3 are in both keys of their year, r2 and r4 in the 2-byte key only.
   RecHandle r1 = db.Reference(Ref("R00001", 2, 1990));
   RecHandle r2 = db.Reference(Ref("R00002", 2, 1990));
@@ -270,6 +287,8 @@ TEST_F(UpgradeConvertTest, TextYearKeyAndTwoByteKeyOfTheSameYearMerge) {
     EXPECT_EQ(SetOfKey(6, "1990"), Sorted({r1, r2}));
     EXPECT_EQ(SetOfKey(6, "1900"), Sorted({r3, r4}));
     EXPECT_EQ(qz::DbHeader.keyCount[qz::kTreeYears], 2);
+    EXPECT_FALSE(HoldsOldYearKey(old1990));
+    EXPECT_FALSE(HoldsOldYearKey(old1900));
   });
 }
 
