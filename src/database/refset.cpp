@@ -174,9 +174,11 @@ void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
     }
     a.entry[a.count - 1] = b.entry[0];
     if (b.count == 1) {
-      RS_Delete(DbStore(), nextHandle);  // a failure here loses nothing
+      // The block that links the emptied one is written first: should that
+      // write fail, the chain still names a live block holding the entry.
       a.next = b.next;
       WriteSetBlock(cur, a);
+      RS_Delete(DbStore(), nextHandle);  // a failure here loses nothing
       return;
     }
     WriteSetBlock(cur, a);
