@@ -61,6 +61,9 @@ FkpBuilder::Placed FkpBuilder::AddRun(int32_t fc, const uint8_t* props, size_t l
   }
   size_t need = len + 1;
   if (need % 2 != 0) ++need;
+  // What Store takes below the free pointer: from the odd 511 of an empty
+  // page an even-sized entry takes one byte more than need.
+  auto taken = [&] { return need + (free_ % 2 != 0 && need == len + 1 ? 1 : 0); };
   if (len > 0 && need + 2 * kRunEntry + kFcSize > kCountAt) {
     throw DamagedDocument("property too long for a page");
   }
@@ -74,7 +77,7 @@ FkpBuilder::Placed FkpBuilder::AddRun(int32_t fc, const uint8_t* props, size_t l
     if (count_ > 0 && fc <= FcAt(count_ - 1)) {
       uint16_t at = len == 0 ? 0 : Find(stored, len);
       size_t room = free_ - (kRunEntry * count_ + kFcSize);
-      if (len == 0 || at != 0 || need <= room) {
+      if (len == 0 || at != 0 || taken() <= room) {
         if (len > 0 && at == 0) at = Store(stored, len);
         page_[kFcSize * count_ + count_ - 1] = static_cast<uint8_t>(at / 2);
         return {pagesWritten_, at};
@@ -85,7 +88,7 @@ FkpBuilder::Placed FkpBuilder::AddRun(int32_t fc, const uint8_t* props, size_t l
 
   size_t room = free_ - (kRunEntry * count_ + kFcSize);
   uint16_t found = len == 0 ? 0 : Find(stored, len);
-  size_t size = (len == 0 || found != 0) ? kRunEntry : need + kRunEntry;
+  size_t size = (len == 0 || found != 0) ? kRunEntry : taken() + kRunEntry;
 
   // Make room for one more FC in front of the offset bytes.
   std::memmove(page_ + kFcSize * (count_ + 1), page_ + kFcSize * count_, count_);

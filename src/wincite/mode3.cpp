@@ -698,7 +698,11 @@ class Mode3 {
     if (!base.empty()) base[0] = 0;
     constexpr size_t kUnderlineByte = 15;
     bool underlineBlocked = base.size() > kUnderlineByte && (base[kUnderlineByte] & 0x70) != 0;
-    if (base != saved) {
+    // A run begun inside the marker starts past the replacement's first
+    // character: the replacement covers it from its start.
+    size_t runs = chpOut_.runCount();
+    bool runInside = runs > 0 && GetI32(chpOut_.page() + kCpSize * (runs - 1)) > out_.outFc();
+    if (base != saved || runInside) {
       curChp_ = base;
       addRun(chpOut_, out_.outFc(), base);
     }

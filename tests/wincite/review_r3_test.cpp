@@ -1,0 +1,111 @@
+// Second-look cases: an FKP page filled to its last byte, and character runs
+// that begin inside a replaced marker.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "docfixture.h"
+#include "support/tempdir.h"
+#include "wincite/fkp.h"
+#include "wincite/mode3.h"
+
+namespace {
+
+using namespace wctest;
+using qz::wincite::FkpBuilder;
+using qz::wincite::Props;
+
+const Bytes kPap = {0, 0, 0, 0, 0, 0, 0};
+
+struct Result {
+  uint16_t status = 0xFFFF;
+  ParsedDoc doc;
+  std::vector<std::string> problems;
+};
+
+Result RunOn(const DocPlan& plan, const std::string& citations) {
+  qztest::TempDir dir;
+  qztest::ScopedChdir cd(dir.path());
+  qztest::WriteFileBytes(dir / "in.doc", BuildDoc(plan));
+  qztest::WriteFileText(dir / "cit.txt", citations);
+  Result r;
+  qz::wincite::ReplaceCitations({"in.doc", "out.doc", "cit.txt", "{", "}", "\\"}, r.status);
+  Bytes out = qztest::ReadFileBytes(dir / "out.doc");
+  if (out.size() >= 512) r.doc = ParseDoc(out, &r.problems);
+  return r;
+}
+
+// The first property stored on an empty page starts below an odd free
+// pointer and takes one byte more than its rounded size. When that byte is
+// the last one the page had, the page is full: the offset bytes of the
+// closing run must not reach the stored property.
+TEST(WinciteReview, PropertyFillingThePageExactlyStaysWhole) {
+  struct Case {
+    const char* name;
+    bool paragraph;
+    size_t emptyRuns;
+    size_t len;
+  };
+  // 5 bytes per empty run; the property then takes what is left to the byte.
+  const std::vector<Case> cases = {{"after 50 runs", false, 50, 251}, {"after 60 runs", false, 60, 201}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::vector<uint8_t>> pages;
+    FkpBuilder b(c.paragraph, [&](const uint8_t* p) { pages.emplace_back(p, p + 512); });
+    int32_t fc = 384;
+    for (size_t i = 0; i < c.emptyRuns; ++i) b.AddRun(fc++, nullptr, 0);
+    Props prop(c.len);
+    for (size_t i = 0; i < c.len; ++i) prop[i] = static_cast<uint8_t>(0x80 | (i & 0x3F));
+    qz::wincite::addRun(b, fc++, prop);
+    qz::wincite::addRun(b, fc++, {});
+    b.Finish(fc);
+
+    // Every run, read back from the pages, has the property it was given.
+    size_t seen = 0;
+    for (const std::vector<uint8_t>& page : pages) {
+      size_t crun = page[511];
+      for (size_t i = 0; i < crun; ++i, ++seen) {
+        uint8_t o = page[4 * (crun + 1) + i];
+        Props got;
+        if (o != 0) {
+          size_t len = page[2u * o] * (c.paragraph ? 2u : 1u);
+          ASSERT_LE(2u * o + 1 + len, 511u);
+          got.assign(page.begin() + 2 * o + 1, page.begin() + 2 * o + 1 + static_cast<std::ptrdiff_t>(len));
+        }
+        EXPECT_EQ(got, seen == c.emptyRuns ? prop : Props{}) << "run " << seen;
+      }
+    }
+    EXPECT_EQ(seen, c.emptyRuns + 2);
+  }
+}
+
+// Runs that begin inside a marker cover the replacement from its start:
+// the citation gets the marker's base formatting and the text after it the
+// formatting it had, however long the replacement is.
+TEST(WinciteReview, RunInsideMarkerDoesNotSpillPastTheReplacement) {
+  const Bytes kFont = {0x00, 0x08, 0x03};  // byte 0 clear: the base is the same
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const std::vector<Case> cases = {{"empty", ""}, {"shorter", "Q"}, {"longer", "Quite a long citation"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocPlan s;
+    s.mainText = "ab{xyz}cd\r";
+    s.chpRuns = {{0, {}}, {4, kFont}};  // another font from the y inside the marker on
+    s.papRuns = {{0, kPap}};
+    Result r = RunOn(s, c.line + "\r\n");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.problems.empty()) << (r.problems.empty() ? "" : r.problems.front());
+    ASSERT_EQ(r.doc.text.substr(0, static_cast<size_t>(r.doc.ccpText)), "ab" + c.line + "cd\r");
+    EXPECT_EQ(r.doc.ChpAt(1), Bytes{});
+    for (size_t k = 0; k < c.line.size() + 2; ++k) {
+      EXPECT_EQ(r.doc.ChpAt(static_cast<int32_t>(2 + k)), kFont) << "CP " << 2 + k;
+    }
+  }
+}
+
+}  // namespace
