@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "blockcite/docfixture.h"
+#include "blockdoc.h"
 #include "wincite/wordfile.h"
 #include "worddoc.h"
 
@@ -21,10 +21,10 @@ WordDocPlan WordDoc(const std::string& main, const std::string& footnotes = "") 
   return s;
 }
 
-std::vector<bctest::Bytes> BlockRecords(const std::vector<bctest::Bytes>& text) {
-  std::vector<bctest::Bytes> records = {bctest::Rec(3, bctest::Bytes(40, 3)), bctest::ShortRec(254)};
+std::vector<Bytes> TextRecords(const std::vector<Bytes>& text) {
+  std::vector<Bytes> records = {BlockRecord(3, Bytes(40, 3)), ShortBlockRecord(254)};
   records.insert(records.end(), text.begin(), text.end());
-  records.push_back(bctest::ShortRec(255));
+  records.push_back(ShortBlockRecord(255));
   return records;
 }
 
@@ -91,23 +91,22 @@ std::vector<Bytes> WordSeedDocuments() {
 }
 
 std::vector<Bytes> BlockSeedDocuments() {
-  using bctest::PackedLine;
-  using bctest::PairLine;
-  using bctest::Rec;
   std::vector<Bytes> docs;
-  docs.push_back(bctest::DocFromRecords(BlockRecords({PairLine("see {Smith} here")})));
-  docs.push_back(bctest::DocFromRecords(
-      BlockRecords({PairLine("a {x"), PairLine("y} b {\\kept} c"), PairLine("{z}", {0x04}, bctest::Header14(9, 0))})));
-  docs.push_back(bctest::DocFromRecords(BlockRecords(
-      {PackedLine("ab {x} cd", {{0x40, 3}, {0x00, 3}, {0x20, 3}}), Rec(7, Bytes(9, 7)), bctest::Filler(30),
-       Rec(4, Bytes(5, 0)), Rec(253, Bytes(3, 1)), PairLine("after")})));
-  std::vector<bctest::Bytes> many;
-  for (int i = 0; i < 60; ++i) many.push_back(PairLine("line " + std::to_string(i) + " {m" + std::to_string(i) + "} end"));
-  docs.push_back(bctest::DocFromRecords(BlockRecords(many)));
+  docs.push_back(BlockDocument(TextRecords({PairLineRecord("see {Smith} here")})));
+  docs.push_back(BlockDocument(TextRecords({PairLineRecord("a {x"), PairLineRecord("y} b {\\kept} c"),
+                                            PairLineRecord("{z}", 0x04, LineHeader(9, 0))})));
+  docs.push_back(BlockDocument(TextRecords(
+      {PackedLineRecord("ab {x} cd", {{0x40, 3}, {0x00, 3}, {0x20, 3}}), BlockRecord(7, Bytes(9, 7)),
+       FillerRecord(30), BlockRecord(4, Bytes(5, 0)), BlockRecord(253, Bytes(3, 1)), PairLineRecord("after")})));
+  std::vector<Bytes> many;
+  for (int i = 0; i < 60; ++i) {
+    many.push_back(PairLineRecord("line " + std::to_string(i) + " {m" + std::to_string(i) + "} end"));
+  }
+  docs.push_back(BlockDocument(TextRecords(many)));
   // Records before the start record are copied as they are.
-  docs.push_back(bctest::DocFromRecords({Rec(3, Bytes(10, 1)), bctest::Filler(20), Rec(5, Bytes(4, 5)),
-                                         PairLine("{before}"), bctest::ShortRec(254), PairLine("{x}"),
-                                         Rec(200, Bytes(2, 0)), bctest::ShortRec(255)}));
+  docs.push_back(BlockDocument({BlockRecord(3, Bytes(10, 1)), FillerRecord(20), BlockRecord(5, Bytes(4, 5)),
+                                PairLineRecord("{before}"), ShortBlockRecord(254), PairLineRecord("{x}"),
+                                BlockRecord(200, Bytes(2, 0)), ShortBlockRecord(255)}));
   return docs;
 }
 
@@ -119,10 +118,10 @@ Bytes MarkerWordDocument() {
 }
 
 Bytes MarkerBlockDocument() {
-  std::vector<bctest::Bytes> lines;
-  for (int i = 0; i < 12; ++i) lines.push_back(bctest::PairLine("text {m" + std::to_string(i) + "} more"));
-  lines.push_back(bctest::PackedLine("ab {x} cd", {{0x40, 3}, {0x00, 3}, {0x20, 3}}));
-  return bctest::DocFromRecords(BlockRecords(lines));
+  std::vector<Bytes> lines;
+  for (int i = 0; i < 12; ++i) lines.push_back(PairLineRecord("text {m" + std::to_string(i) + "} more"));
+  lines.push_back(PackedLineRecord("ab {x} cd", {{0x40, 3}, {0x00, 3}, {0x20, 3}}));
+  return BlockDocument(TextRecords(lines));
 }
 
 }  // namespace qzfuzz
