@@ -12,71 +12,14 @@
 #include "database/database.h"
 #include "repairdb.h"
 #include "support/tempdir.h"
+#include "support/tmux.h"
 
 namespace {
 
 using qztest::SetImage;
 using SetMap = std::map<std::pair<int16_t, std::string>, SetImage>;
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string CommandOutput(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-bool HaveTmux() { return qztest::RunCommand("command -v tmux >/dev/null 2>&1") == 0; }
-
-// One tmux server of its own per session, so that nothing else is touched.
-class Tmux {
- public:
-  Tmux(const std::string& dir, const std::string& term, const std::string& program)
-      : socket_("qzdbr" + std::to_string(getpid())), status_(dir + "/status.txt") {
-    const std::string inner = "cd " + Quote(dir) + " && TERM=" + term + " " + Quote(program) +
-                              "; echo $? > " + Quote(status_) + "; sleep 60";
-    qztest::RunCommand("tmux -L " + socket_ + " -f /dev/null new-session -d -s run -x 80 -y 25 " +
-                       Quote(inner));
-  }
-  ~Tmux() { qztest::RunCommand("tmux -L " + socket_ + " kill-server >/dev/null 2>&1"); }
-
-  void Send(const std::string& keys) {
-    qztest::RunCommand("tmux -L " + socket_ + " send-keys -t run " + keys);
-  }
-  std::string Screen() { return CommandOutput("tmux -L " + socket_ + " capture-pane -p -t run"); }
-  // Waits until the screen shows the text.
-  bool WaitFor(const std::string& text, int ms = 20000) {
-    for (int waited = 0; waited < ms; waited += 50) {
-      if (Screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  // The program's exit status, -1 when it has not ended in time.
-  int Status(int ms = 20000) {
-    for (int waited = 0; waited < ms; waited += 50) {
-      if (qztest::HostFileExists(status_)) {
-        const std::string s = qztest::ReadFileText(status_);
-        if (!s.empty() && s.back() == '\n') return std::stoi(s);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-
- private:
-  std::string socket_;
-  std::string status_;
-};
+using qztest::HaveTmux;
 
 class TmuxRunTest : public ::testing::TestWithParam<const char*> {
  protected:
@@ -88,14 +31,14 @@ class TmuxRunTest : public ::testing::TestWithParam<const char*> {
   // Writes a damaged database DIR/SAMPLE.QZ.
   std::string Make(int refs, int seed) {
     const std::string db = dir_ / "SAMPLE.QZ";
-    EXPECT_EQ(qztest::RunCommand(Quote(qztest::ProgramPath("qzdb")) + " make " + Quote(db) +
+    EXPECT_EQ(qztest::RunCommand(qztest::ShellQuote(qztest::ProgramPath("qzdb")) + " make " + qztest::ShellQuote(db) +
                                  " --refs " + std::to_string(refs) + " --seed " +
                                  std::to_string(seed) + " --damage >/dev/null"),
               0);
     return db + "/";
   }
   int Check(const std::string& db) {
-    return qztest::RunCommand(Quote(qztest::ProgramPath("qzdb")) + " check " + Quote(db) +
+    return qztest::RunCommand(qztest::ShellQuote(qztest::ProgramPath("qzdb")) + " check " + qztest::ShellQuote(db) +
                               " >/dev/null");
   }
   qztest::TempDir dir_;
@@ -113,7 +56,7 @@ TEST_P(TmuxRunTest, FullRunCorrectsTheDatabase) {
   const SetMap before = qztest::ReadSetsIn(db);
   const auto recordsBefore = qztest::ReadRecordsIn(db);
 
-  Tmux t(dir_.path(), GetParam(), qztest::ProgramPath("dbrepair"));
+  qztest::TmuxSession t(dir_.path(), qztest::ShellQuote(qztest::ProgramPath("dbrepair")), GetParam());
   ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
   t.Send("Space");
   ASSERT_TRUE(t.WaitFor("Database Correction Parameters")) << t.Screen();
@@ -157,8 +100,7 @@ TEST_P(TmuxRunTest, CtrlCAndNoStopsWithEveryHandleKept) {
   for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
     std::filesystem::remove_all(db);
     std::filesystem::copy(backup, db, std::filesystem::copy_options::recursive);
-    std::filesystem::remove(dir_ / "status.txt");
-    Tmux t(dir_.path(), GetParam(), qztest::ProgramPath("dbrepair"));
+    qztest::TmuxSession t(dir_.path(), qztest::ShellQuote(qztest::ProgramPath("dbrepair")), GetParam());
     ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
     t.Send("Space");
     ASSERT_TRUE(t.WaitFor("Database Correction Parameters")) << t.Screen();

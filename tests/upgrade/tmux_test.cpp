@@ -9,66 +9,12 @@
 #include <thread>
 
 #include "support/tempdir.h"
+#include "support/tmux.h"
 #include "v4fixture.h"
 
 namespace {
 
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-std::string CommandOutput(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-bool HaveTmux() { return qztest::RunCommand("command -v tmux >/dev/null 2>&1") == 0; }
-
-// A tmux server of its own, so that nothing else is touched.
-class Tmux {
- public:
-  Tmux(const std::string& dir, const std::string& program)
-      : socket_("qzupg" + std::to_string(getpid())), status_(dir + "/status.txt") {
-    const std::string inner = "cd " + Quote(dir) + " && TERM=tmux-256color " + Quote(program) +
-                              "; echo $? > " + Quote(status_) + "; sleep 60";
-    qztest::RunCommand("tmux -L " + socket_ + " -f /dev/null new-session -d -s run -x 80 -y 25 " +
-                       Quote(inner));
-  }
-  ~Tmux() { qztest::RunCommand("tmux -L " + socket_ + " kill-server >/dev/null 2>&1"); }
-  void Send(const std::string& keys) {
-    qztest::RunCommand("tmux -L " + socket_ + " send-keys -t run " + keys);
-  }
-  std::string Screen() { return CommandOutput("tmux -L " + socket_ + " capture-pane -p -t run"); }
-  bool WaitFor(const std::string& text, int ms = 30000) {
-    for (int waited = 0; waited < ms; waited += 50) {
-      if (Screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  int Status(int ms = 20000) {
-    for (int waited = 0; waited < ms; waited += 50) {
-      if (qztest::HostFileExists(status_)) {
-        const std::string s = qztest::ReadFileText(status_);
-        if (!s.empty() && s.back() == '\n') return std::stoi(s);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
-  }
-
- private:
-  std::string socket_;
-  std::string status_;
-};
+using qztest::HaveTmux;
 
 TEST(UpgradeUnderTmux, YesConvertsAndTheCorrectionFollows) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
@@ -78,12 +24,12 @@ TEST(UpgradeUnderTmux, YesConvertsAndTheCorrectionFollows) {
   ASSERT_TRUE(qztest::HostFileExists(dbrepair));
   qztest::TempDir dir;
   const std::string db = dir / "SAMPLE.QZ";
-  ASSERT_EQ(qztest::RunCommand(Quote(qzdb) + " make " + Quote(db) +
+  ASSERT_EQ(qztest::RunCommand(qztest::ShellQuote(qzdb) + " make " + qztest::ShellQuote(db) +
                                " --refs 2000 --seed 1 --version 4 >/dev/null"),
             0);
-  ASSERT_EQ(qztest::RunCommand(Quote(qzdb) + " check " + Quote(db) + " >/dev/null"), 0);
+  ASSERT_EQ(qztest::RunCommand(qztest::ShellQuote(qzdb) + " check " + qztest::ShellQuote(db) + " >/dev/null"), 0);
 
-  Tmux t(dir.path(), dbrepair);
+  qztest::TmuxSession t(dir.path(), qztest::ShellQuote(dbrepair));
   ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
   t.Send("Space");
   ASSERT_TRUE(t.WaitFor("Database to correct         : Sample")) << t.Screen();
@@ -100,7 +46,7 @@ TEST(UpgradeUnderTmux, YesConvertsAndTheCorrectionFollows) {
 
   EXPECT_EQ(qztest::FileNames(db + "/"), (std::vector<std::string>{"Qorfil1.Dat", "Qorfil2.Dat",
                                                                    "Qorfil3.Dat", "Qorfil4.Dat"}));
-  EXPECT_EQ(qztest::RunCommand(Quote(qzdb) + " check " + Quote(db) + " >/dev/null"), 0);
+  EXPECT_EQ(qztest::RunCommand(qztest::ShellQuote(qzdb) + " check " + qztest::ShellQuote(db) + " >/dev/null"), 0);
 }
 
 // Ctrl-C during the conversion asks "Continue Process?"; the conversion
@@ -111,10 +57,10 @@ TEST(UpgradeUnderTmux, BreakDuringTheConversionDoesNotStopIt) {
   const std::string dbrepair = qztest::ProgramPath("dbrepair");
   qztest::TempDir dir;
   const std::string db = dir / "SAMPLE.QZ";
-  ASSERT_EQ(qztest::RunCommand(Quote(qzdb) + " make " + Quote(db) +
+  ASSERT_EQ(qztest::RunCommand(qztest::ShellQuote(qzdb) + " make " + qztest::ShellQuote(db) +
                                " --refs 30000 --seed 1 --version 4 >/dev/null"),
             0);
-  Tmux t(dir.path(), dbrepair);
+  qztest::TmuxSession t(dir.path(), qztest::ShellQuote(dbrepair));
   ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
   t.Send("Space");
   ASSERT_TRUE(t.WaitFor("Database to correct         : Sample")) << t.Screen();
@@ -139,7 +85,7 @@ TEST(UpgradeUnderTmux, BreakDuringTheConversionDoesNotStopIt) {
   ASSERT_EQ(t.Status(), 0) << t.Screen();
   EXPECT_EQ(qztest::FileNames(db + "/"), (std::vector<std::string>{"Qorfil1.Dat", "Qorfil2.Dat",
                                                                    "Qorfil3.Dat", "Qorfil4.Dat"}));
-  EXPECT_EQ(qztest::RunCommand(Quote(qzdb) + " check " + Quote(db) + " >/dev/null"), 0);
+  EXPECT_EQ(qztest::RunCommand(qztest::ShellQuote(qzdb) + " check " + qztest::ShellQuote(db) + " >/dev/null"), 0);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#include "support/tmux.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "support/tempdir.h"
+
+namespace qztest {
+
+namespace {
+constexpr int kPollMs = 50;
+}  // namespace
+
+std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string CommandOutput(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+bool HaveTmux() { return RunCommand("command -v tmux >/dev/null 2>&1") == 0; }
+
+TmuxSession::TmuxSession(const std::string& dir, const std::string& command, const std::string& term,
+                         int cols, int rows)
+    : status_(dir + "/tmux-status.txt") {
+  std::remove(status_.c_str());  // a status left by an earlier session in the same folder
+  static int sessions = 0;
+  tmux_ = "tmux -L qz" + std::to_string(getpid()) + "_" + std::to_string(++sessions) + " -f /dev/null ";
+  const std::string inner = "cd " + ShellQuote(dir) + " && TERM=" + term + " " + command +
+                            "; echo $? > " + ShellQuote(status_) + "; sleep 60";
+  RunCommand(tmux_ + "new-session -d -s run -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+             " " + ShellQuote(inner));
+}
+
+TmuxSession::~TmuxSession() { RunCommand(tmux_ + "kill-server >/dev/null 2>&1"); }
+
+void TmuxSession::Send(const std::string& keys) const { RunCommand(tmux_ + "send-keys -t run " + keys); }
+
+std::string TmuxSession::Screen(bool escapes) const {
+  return CommandOutput(tmux_ + "capture-pane -p " + (escapes ? "-e " : "") + "-t run");
+}
+
+bool TmuxSession::WaitFor(const std::string& text, int ms) const {
+  for (int waited = 0; waited < ms; waited += kPollMs) {
+    if (Screen().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+  return false;
+}
+
+int TmuxSession::Status(int ms) const {
+  for (int waited = 0; waited < ms; waited += kPollMs) {
+    if (HostFileExists(status_)) {
+      const std::string s = ReadFileText(status_);
+      if (!s.empty() && s.back() == '\n') return std::stoi(s);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+  return -1;
+}
+
+}  // namespace qztest
