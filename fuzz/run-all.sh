@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target for N executions, starting from its seed corpus,
 # and fails when any target reports a crash, a hang (20 s for one input), a
-# sanitizer finding or an out-of-memory end. Leak checking is off: the
-# programs end through their exit chain and may leave blocks to the process end.
+# sanitizer finding (leaks included, as in the test preset) or an
+# out-of-memory end.
 #
 #   fuzz/run-all.sh N [BUILD_DIR]      (BUILD_DIR defaults to build/fuzz)
 #
@@ -34,7 +34,7 @@ for t in "${targets[@]}"; do
   fi
 done
 
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:${ASAN_OPTIONS:-}"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 
 run_one() {
