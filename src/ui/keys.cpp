@@ -126,9 +126,10 @@ bool ParseKeyTable(std::string_view text, KeyTable& table) {
   return true;
 }
 
-int LookupKey(const KeyTable& table, std::string_view seq5) {
+int LookupKey(const KeyTable& table, std::string_view seq5, size_t keyLength) {
   for (int slot = 0; slot < kKeySlots; ++slot) {
     if (table.seqLen[slot] == 0) continue;  // a slot without a key never matches
+    if (keyLength != 0 && table.seqLen[slot] != keyLength) continue;
     if (std::string_view(table.lookup).substr(static_cast<size_t>(slot * kKeySeqLen), kKeySeqLen) ==
         seq5)
       return slot;
@@ -175,8 +176,9 @@ void DefaultReadKey(char& ch, bool foldUpper, const CharSet& allowedChars,
     }
     seq.push_back(static_cast<char>(b));
     ch = static_cast<char>(b);
+    const size_t keyLength = seq.size();
     seq.resize(kKeySeqLen, ' ');
-    int cmd = LookupKey(KeyTab, seq);
+    int cmd = LookupKey(KeyTab, seq, keyLength);
     bool accepted;
     if (cmd >= 0) {
       LastCommand = static_cast<uint8_t>(cmd);

@@ -100,8 +100,10 @@ extern std::function<void()> HelpAction;
 void KeyTableInit();
 // Parses table text; false (and the table untouched) when it is malformed.
 bool ParseKeyTable(std::string_view text, KeyTable& table);
-// Command number of a padded 5-byte sequence, or -1.
-int LookupKey(const KeyTable& table, std::string_view seq5);
+// Command number of a padded 5-byte sequence, or -1. With keyLength (the
+// key's own byte count before padding) a slot matches only a sequence of its
+// length, so that Alt-D (27 32) is not taken for Esc (27).
+int LookupKey(const KeyTable& table, std::string_view seq5, size_t keyLength = 0);
 // Display name of a slot ("F10", "Esc").
 const std::string& KeyName(int slot);
 
