@@ -27,6 +27,7 @@ constexpr size_t kSedSize = 6;      // section descriptor
 constexpr size_t kSedFcSepx = 2;    // offset of fcSepx in it
 constexpr size_t kFrdSize = 2;      // footnote reference item
 constexpr size_t kBkfSize = 2;      // bookmark first item
+constexpr size_t kFldSize = 2;      // field descriptor
 constexpr size_t kPictRecord = 10;
 constexpr size_t kPheFirst = 1, kPheLast = 6;  // paragraph height bytes of a PAPX
 constexpr size_t kInputBlock = 64 * 1024;
@@ -418,6 +419,7 @@ class Mode3 {
     LoadText();
     uint8_t ch = buf_[static_cast<size_t>(inFc_ - bufStart_)];
     lastChar_ = ch;
+    if (IsFieldChar(ch) && state_ != kDone) ++Fields().read;
     if (inCp_ >= nextEventCp_) {
       TrackBoundaries(ch);
       nextEventCp_ = NextEventCp();
@@ -676,6 +678,7 @@ class Mode3 {
       markerLen = static_cast<int64_t>(job_.startText.size());
       std::vector<uint8_t> window;
       if (haveC) {
+        DropIfField(c);
         window.push_back(c);
         ++markerLen;
         auto atEnd = [&] {
@@ -684,6 +687,7 @@ class Mode3 {
         inMarker_ = true;
         while (!atEnd() && inCp_ < limit_) {
           window.push_back(readDocChar());
+          DropIfField(window.back());
           if (window.size() > le + 1) window.erase(window.begin());
           ++markerLen;
         }
@@ -731,6 +735,18 @@ class Mode3 {
     EmitPending();
   }
 
+  // The field characters of the main or footnote text read so far, and
+  // those a replaced marker took with it (by their index among them).
+  struct FieldChars {
+    uint32_t read = 0;
+    std::vector<uint32_t> dropped;
+  };
+  FieldChars& Fields() { return state_ == kMainText ? fieldsMain_ : fieldsFtn_; }
+  // c was the last character read.
+  void DropIfField(uint8_t c) {
+    if (IsFieldChar(c)) Fields().dropped.push_back(Fields().read - 1);
+  }
+
   // ---- reassembly -------------------------------------------------------
 
   void CopyTable(size_t off) {
@@ -765,13 +781,27 @@ class Mode3 {
 
   // Field PLC: as the input says when it has none (cb 0), else moved CPs
   // and the input's field descriptors.
-  void WriteFieldTable(size_t off, WorkFile& f) {
+  void WriteFieldTable(size_t off, WorkFile& f, const FieldChars& fields) {
     uint16_t cb = TableCb(off);
     int32_t fc = out_.outFc();
     std::vector<uint8_t> recs = f.ReadAll();
     out_.PutBytes(recs.data(), recs.size());
     if (cb == 0) {
       SetTable(off, fc, 0);
+      return;
+    }
+    size_t n = cb >= kCpSize ? (cb - kCpSize) / (kCpSize + kFldSize) : 0;
+    size_t kept = n - std::min(n, fields.dropped.size());
+    if (!fields.dropped.empty() && n == fields.read && recs.size() == kCpSize * (kept + 1)) {
+      // Field characters went with replaced markers: their descriptors go
+      // too, and the others keep their order.
+      std::vector<uint8_t> t = in_.ReadBytes(TableFc(off), cb, TableName(off));
+      std::set<uint32_t> gone(fields.dropped.begin(), fields.dropped.end());
+      for (size_t i = 0; i < n; ++i) {
+        if (gone.count(static_cast<uint32_t>(i)) != 0) continue;
+        out_.PutBytes(t.data() + kCpSize * (n + 1) + kFldSize * i, kFldSize);
+      }
+      SetTable(off, fc, kept == 0 ? 0 : static_cast<uint16_t>(recs.size() + kFldSize * kept));
       return;
     }
     size_t written = recs.size();
@@ -885,9 +915,9 @@ class Mode3 {
     WriteBinTable(out_, outFib_, fib::kBteChp, chp);                            // 15
     WriteBinTable(out_, outFib_, fib::kBtePap, pap);                            // 16
     CopyTable(fib::kFfn);                                        // 17
-    WriteFieldTable(fib::kFldMom, fldMomFile_);                  // 18
+    WriteFieldTable(fib::kFldMom, fldMomFile_, fieldsMain_);     // 18
     CopyTable(fib::kFldHdr);                                     // 19
-    WriteFieldTable(fib::kFldFtn, fldFtnFile_);                  // 20
+    WriteFieldTable(fib::kFldFtn, fldFtnFile_, fieldsFtn_);      // 20
     for (size_t off : {fib::kFldAtn, fib::kFldMcr, fib::kBkmkNames}) CopyTable(off);  // 21
     WriteTracked(fib::kBkf, bkfFile_, true);                     // 22
     WriteTracked(fib::kBkl, bklFile_, true);                     // 23
@@ -935,6 +965,7 @@ class Mode3 {
   bool inMarker_ = false;
   int64_t nextEventCp_ = 0;  // boundary checks run from this CP on
   std::vector<PendingCp> pending_;
+  FieldChars fieldsMain_, fieldsFtn_;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Second-look cases: an FKP page filled to its last byte, and character runs
-// that begin inside a replaced marker.
+// Second-look cases: an FKP page filled to its last byte, character runs
+// that begin inside a replaced marker, and fields a marker takes with it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +10,7 @@
 #include "support/tempdir.h"
 #include "wincite/fkp.h"
 #include "wincite/mode3.h"
+#include "wincite/wordfile.h"
 
 namespace {
 
@@ -105,6 +106,53 @@ TEST(WinciteReview, RunInsideMarkerDoesNotSpillPastTheReplacement) {
     for (size_t k = 0; k < c.line.size() + 2; ++k) {
       EXPECT_EQ(r.doc.ChpAt(static_cast<int32_t>(2 + k)), kFont) << "CP " << 2 + k;
     }
+  }
+}
+
+// A field whose characters a replaced marker takes with it leaves the
+// field table with it: the table lists the field characters the new text
+// holds, each with its own descriptor.
+TEST(WinciteReview, FieldsInsideAMarkerLeaveTheFieldTable) {
+  namespace fib = qz::wincite::fib;
+  struct Case {
+    const char* name;
+    std::string main;
+    std::string line;
+    std::string want;            // the new main text
+    std::vector<int32_t> cps;    // its field table
+    Bytes items;
+  };
+  const std::string kTwoFields = "a{b\x13" "F\x14" "R\x15" "c}d \x13" "G\x14" "S\x15" " e\r";
+  const std::vector<Case> cases = {
+      {"marker holds the first field", kTwoFields, "Cite", "aCited \x13" "G\x14" "S\x15" " e\r", {7, 9, 11, 15},
+       {19, 4, 20, 5, 21, 6}},
+      {"marker without its end runs over both", "a{b\x13" "F\x14" "R\x15" "c \x13" "G\x14" "S\x15" " e\r", "", "a", {1}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocPlan s;
+    s.mainText = c.main;
+    s.chpRuns = {{0, {}}};
+    s.papRuns = {{0, kPap}};
+    std::vector<int32_t> in;
+    for (size_t i = 0; i < c.main.size(); ++i) {
+      if (c.main[i] >= 19 && c.main[i] <= 21) in.push_back(static_cast<int32_t>(i));
+    }
+    in.push_back(static_cast<int32_t>(c.main.size()));
+    std::vector<Bytes> flds;
+    for (uint8_t k = 1; k < in.size(); ++k) flds.push_back({static_cast<uint8_t>(c.main[in[k - 1]]), k});
+    s.tables[fib::kFldMom] = Plc(in, flds);
+    Result r = RunOn(s, c.line + "\r\n");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.problems.empty()) << (r.problems.empty() ? "" : r.problems.front());
+    ASSERT_EQ(r.doc.text.substr(0, static_cast<size_t>(r.doc.ccpText)), c.want);
+    if (c.items.empty()) {
+      EXPECT_EQ(r.doc.Cb(fib::kFldMom), 0);
+      continue;
+    }
+    EXPECT_EQ(r.doc.Cb(fib::kFldMom), 4 * c.cps.size() + c.items.size());
+    EXPECT_EQ(r.doc.Cps(fib::kFldMom, 2), c.cps);
+    EXPECT_EQ(r.doc.Items(fib::kFldMom, 2), c.items);
   }
 }
 
