@@ -652,11 +652,14 @@ class Mode3 {
       while (lookahead_.size() < ls && inCp_ < limit_) lookahead_.push_back(readDocChar());
       if (lookahead_.size() == ls && std::memcmp(lookahead_.data(), start.data(), ls) == 0) {
         bool haveC = inCp_ < limit_;
+        inMarker_ = true;  // a position at c is placed once c's fate is known
         uint8_t c = haveC ? readDocChar() : 0;
+        inMarker_ = false;
         if (haveC && !job_.escapeText.empty() && c == static_cast<uint8_t>(job_.escapeText[0])) {
           for (uint8_t s : lookahead_) EmitTextChar(s);
           lookahead_.clear();
           --shift_;
+          EmitPending();
           continue;
         }
         replaceMarker(haveC, c, text, count, isCitation);
@@ -730,9 +733,9 @@ class Mode3 {
       curChp_ = saved;
       addRun(chpOut_, out_.outFc(), saved);
     }
+    EmitPending();
     if (!isCitation && haveC) EmitTextChar(c);
     shift_ += j - markerLen;
-    EmitPending();
   }
 
   // The field characters of the main or footnote text read so far, and

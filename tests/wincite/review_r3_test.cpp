@@ -1,5 +1,6 @@
 // Second-look cases: an FKP page filled to its last byte, character runs
-// that begin inside a replaced marker, and fields a marker takes with it.
+// and bookmarks that begin inside a replaced marker, and fields a marker
+// takes with it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -153,6 +154,48 @@ TEST(WinciteReview, FieldsInsideAMarkerLeaveTheFieldTable) {
     EXPECT_EQ(r.doc.Cb(fib::kFldMom), 4 * c.cps.size() + c.items.size());
     EXPECT_EQ(r.doc.Cps(fib::kFldMom, 2), c.cps);
     EXPECT_EQ(r.doc.Items(fib::kFldMom, 2), c.items);
+  }
+}
+
+// A bookmark around the inside of a marker ends up at the end of the
+// replacement, never with its end before its start; next to an escaped or
+// unanswered start text it keeps its place among the characters.
+TEST(WinciteReview, BookmarkInsideAMarkerKeepsItsEndAfterItsStart) {
+  namespace fib = qz::wincite::fib;
+  struct Case {
+    const char* name;
+    std::string main;
+    int32_t first, last;  // the bookmark in the input
+    std::string lines;
+    std::string want;
+    int32_t wantFirst, wantLast;
+  };
+  const std::string kErr = qz::wincite::kMarkerErrorText;
+  const std::vector<Case> cases = {
+      {"empty citation", "ab{xy}cd\r", 3, 5, "\r\n", "abcd\r", 2, 2},
+      {"citation of one", "ab{xy}cd\r", 3, 5, "Q\r\n", "abQcd\r", 3, 3},
+      {"longer citation", "ab{xy}cd\r", 3, 5, "Longer\r\n", "abLongercd\r", 8, 8},
+      {"around the whole marker", "ab{xy}cd\r", 2, 6, "\r\n", "abcd\r", 2, 2},
+      {"at the escape", "ab{\\xy\r", 3, 4, "", "ab{xy\r", 3, 3},
+      {"no line left", "ab{xy}\r", 3, 5, "", "ab{" + kErr + "xy}\r", 3 + static_cast<int32_t>(kErr.size()),
+       5 + static_cast<int32_t>(kErr.size())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocPlan s;
+    s.mainText = c.main;
+    s.chpRuns = {{0, {}}};
+    s.papRuns = {{0, kPap}};
+    int32_t len = static_cast<int32_t>(c.main.size());
+    s.tables[fib::kBkf] = Plc({c.first, len}, {{0, 0}});
+    s.tables[fib::kBkl] = Plc({c.last, len});
+    Result r = RunOn(s, c.lines);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.problems.empty()) << (r.problems.empty() ? "" : r.problems.front());
+    ASSERT_EQ(r.doc.text.substr(0, static_cast<size_t>(r.doc.ccpText)), c.want);
+    int32_t outLen = static_cast<int32_t>(c.want.size());
+    EXPECT_EQ(r.doc.Cps(fib::kBkf, 2), (std::vector<int32_t>{c.wantFirst, outLen}));
+    EXPECT_EQ(r.doc.Cps(fib::kBkl, 0), (std::vector<int32_t>{c.wantLast, outLen}));
   }
 }
 
