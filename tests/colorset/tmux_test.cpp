@@ -2,57 +2,19 @@
 // the written table, and see a following start of dbrepair use the new
 // colours.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "support/tempdir.h"
+#include "support/tmux.h"
 
 namespace {
 
-constexpr int kWaitMs = 15000;
-constexpr int kPollMs = 50;
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+// The programs run with colours allowed, whatever the test's environment says.
+std::string Program(const std::string& name) {
+  return "env -u NO_COLOR LANG=C.UTF-8 LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 " +
+         qztest::ShellQuote(qztest::ProgramPath(name));
 }
-
-class Pane {
- public:
-  explicit Pane(const qztest::TempDir& dir)
-      : dir_(dir), tmux_("tmux -L qzcs" + std::to_string(getpid()) + " -f /dev/null ") {}
-  ~Pane() { qztest::RunCommand(tmux_ + "kill-server >/dev/null 2>&1"); }
-
-  int Start(const std::string& program) {
-    std::string cmd = "cd " + Quote(dir_.path()) +
-                      " && env -u NO_COLOR TERM=tmux-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 "
-                      "ASAN_OPTIONS=detect_leaks=0 " +
-                      program + "; echo EXIT=$?; sleep 60";
-    return qztest::RunCommand(tmux_ + "new-session -d -s cs -x 80 -y 25 " + Quote(cmd));
-  }
-  void Stop() { qztest::RunCommand(tmux_ + "kill-server >/dev/null 2>&1"); }
-  int Send(const std::string& keys) { return qztest::RunCommand(tmux_ + "send-keys -t cs " + keys); }
-  std::string Capture(bool escapes) {
-    std::string out = dir_ / "pane.txt";
-    qztest::RunCommand(tmux_ + "capture-pane -p " + (escapes ? "-e " : "") + "-t cs > " + out);
-    return qztest::ReadFileText(out);
-  }
-  bool WaitFor(const std::string& text) {
-    for (int waited = 0; waited < kWaitMs; waited += kPollMs) {
-      if (Capture(false).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    }
-    return false;
-  }
-
- private:
-  const qztest::TempDir& dir_;
-  std::string tmux_;
-};
 
 std::string KeyTable() {
   const char* names[30] = {"Enter", "F9",  "Backspace", "Esc",   "F10",      "Up",  "Down",
@@ -72,29 +34,27 @@ std::string KeyTable() {
 }
 
 TEST(ColorSetTmux, NewStandardAttributeIsSavedAndUsedByDbrepair) {
-  if (qztest::RunCommand("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is absent";
+  if (!qztest::HaveTmux()) GTEST_SKIP() << "tmux is absent";
   qztest::TempDir dir;
   qztest::WriteFileText(dir / "ui.tbl", KeyTable());
   qztest::WriteFileText(dir / "ScColor.tbl", "31\r\n27\r\n48\r\n30\r\n26\r\n29\r\n28\r\n");
   {
-    Pane pane(dir);
-    ASSERT_EQ(pane.Start(qztest::ProgramPath("colorset")), 0);
-    ASSERT_TRUE(pane.WaitFor("Enter number for standard display 31")) << pane.Capture(false);
+    qztest::TmuxSession pane(dir.path(), Program("colorset"));
+    ASSERT_TRUE(pane.WaitFor("Enter number for standard display 31")) << pane.Screen();
     // 79: bright white on red. Overwrite mode: type over the old digits.
-    ASSERT_EQ(pane.Send("7 9 DC DC DC Enter"), 0);
-    ASSERT_TRUE(pane.WaitFor("Enter number for hi-lighted display")) << pane.Capture(false);
+    pane.Send("7 9 DC DC DC Enter");
+    ASSERT_TRUE(pane.WaitFor("Enter number for hi-lighted display")) << pane.Screen();
     // The sample screen is drawn again in the new standard colours.
-    EXPECT_NE(pane.Capture(true).find("41m"), std::string::npos);
-    for (int i = 0; i < 6; ++i) ASSERT_EQ(pane.Send("Enter"), 0);
-    ASSERT_TRUE(pane.WaitFor("(S)ave  (R)etry  (Q)uit")) << pane.Capture(false);
-    ASSERT_EQ(pane.Send("s"), 0);
-    ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Capture(false);
+    EXPECT_NE(pane.Screen(true).find("41m"), std::string::npos);
+    for (int i = 0; i < 6; ++i) pane.Send("Enter");
+    ASSERT_TRUE(pane.WaitFor("(S)ave  (R)etry  (Q)uit")) << pane.Screen();
+    pane.Send("s");
+    ASSERT_EQ(pane.Status(), 0) << pane.Screen();
   }
   EXPECT_EQ(qztest::ReadFileText(dir / "ScColor.tbl"), "79\r\n27\r\n48\r\n30\r\n26\r\n29\r\n28\r\n");
-  Pane pane(dir);
-  ASSERT_EQ(pane.Start(qztest::ProgramPath("dbrepair")), 0);
-  ASSERT_TRUE(pane.WaitFor("This program will correct")) << pane.Capture(false);
-  std::string coloured = pane.Capture(true);
+  qztest::TmuxSession pane(dir.path(), Program("dbrepair"));
+  ASSERT_TRUE(pane.WaitFor("This program will correct")) << pane.Screen();
+  std::string coloured = pane.Screen(true);
   EXPECT_NE(coloured.find("\x1b[41m"), std::string::npos) << coloured;
   EXPECT_EQ(coloured.find("\x1b[44m"), std::string::npos) << coloured;  // the old blue is gone
 }
