@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -138,8 +139,13 @@ std::string RunTimeErrorLine(int code) {
 
 int RunChild(ChildKind kind, const std::vector<std::string>& params, const ChildJobs& jobs) {
   // wincite leaves Ctrl-Break checking on: the handler sets the flag and the
-  // program is never killed by it; blockcite does not look at it at all.
-  if (kind == ChildKind::Wincite) plat::InstallBreakHandler();
+  // program is never killed by it; blockcite has checking off and ignores
+  // Ctrl-C altogether (left at its default, it would end the program).
+  if (kind == ChildKind::Wincite) {
+    plat::InstallBreakHandler();
+  } else {
+    std::signal(SIGINT, SIG_IGN);
+  }
   Spinner& spinner = ProgressSpinner();
   spinner = Spinner{};
   uint16_t exitStatus = 0;
