@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
 #include "checker.h"
@@ -17,19 +16,6 @@
 namespace {
 
 using namespace qztest;
-
-// 0 for a sound database; n when the only finding is that the header counts
-// n journals more than the check sees; -1 otherwise.
-int UnseenJournals(const qzdb::CheckReport& r) {
-  if (r.Sound()) return 0;
-  if (r.total != 1 || r.findings[0].category != qzdb::Category::kCounter) return -1;
-  int header = 0, seen = 0;
-  if (std::sscanf(r.findings[0].text.c_str(), "header: KeyCount 3 is %d, tree 3 holds %d journals",
-                  &header, &seen) != 2) {
-    return -1;
-  }
-  return header - seen;
-}
 
 struct GenCase {
   int32_t refs;
@@ -58,11 +44,7 @@ TEST_P(UpgradeGeneratedTest, UpgradesToASoundVersion5Database) {
   EXPECT_GT(rep.oddities.repeatedLinks, 0);
   EXPECT_GT(rep.oddities.emptyKeyLinks, 0);
 
-  // A journal without any name that no reference uses cannot be seen by the
-  // check, which then counts one journal less than the header: the same
-  // difference must be all it finds after the upgrade.
-  const int before = UnseenJournals(qzdb::CheckDatabase(dir));
-  ASSERT_GE(before, 0) << CheckFindings(dir);
+  ASSERT_TRUE(qzdb::CheckDatabase(dir).Sound()) << CheckFindings(dir);
 
   RunResult r = RunDbRepair(tmp_.path() + "/", "GEN", kYes, kSuccessSpace);
   EXPECT_EQ(r.status, 0);
@@ -75,7 +57,7 @@ TEST_P(UpgradeGeneratedTest, UpgradesToASoundVersion5Database) {
   for (const char* f : {"BadJurn.$$$", "YearHold.$$$", "SortWrk.$$$"}) {
     EXPECT_FALSE(HostFileExists(tmp_ / f)) << f;
   }
-  EXPECT_EQ(UnseenJournals(qzdb::CheckDatabase(dir)), before) << CheckFindings(dir);
+  EXPECT_TRUE(qzdb::CheckDatabase(dir).Sound()) << CheckFindings(dir);
   WithDatabase(tmp_.path() + "/", "GEN", [&] {
     EXPECT_EQ(qz::DbHeader.version, "1990a");
     EXPECT_EQ(qz::DbHeader.headerForm, 2);
