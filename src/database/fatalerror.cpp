@@ -7,6 +7,7 @@
 #include "platform/screen.h"
 #include "ui/boxes.h"
 #include "ui/screen.h"
+#include "varray/varray.h"
 
 namespace qz {
 
@@ -37,7 +38,8 @@ struct Sentence {
   const char* text;
 };
 
-// Fixed sentences; 2, 3 and the "File Error" ranges are built in ExitSentence.
+// Fixed sentences; 2, 3 and the "File Error" ranges are built in ExitSentence,
+// the 900s come from the virtual arrays.
 constexpr Sentence kSentences[] = {
     {4, "4 - CONFIG.SYS file \"FILES =\" statement needs to be increased"},
     {5, "5 - Access to a file denied by DOS"},
@@ -54,20 +56,6 @@ constexpr Sentence kSentences[] = {
     {162, "162 - Hardware failure"},
     {203, "203 - Program requires more memory than available"},
     {204, "204 - Memory allocation error"},
-    {901, "901 - Row index out of range"},
-    {902, "902 - Column index out of range"},
-    {903, "903 - Invalid element size"},
-    {904, "904 - Invalid row or column limit"},
-    {905, "905 - Invalid page size"},
-    {906, "906 - Invalid page index size"},
-    {907, "907 - Insufficient memory to allocate array"},
-    {908, "908 - File creation error"},
-    {909, "909 - File write error"},
-    {910, "910 - Error while closing file"},
-    {911, "911 - File not found"},
-    {912, "912 - File read error"},
-    {913, "913 - Number of in-RAM pages less than 1"},
-    {917, "917 - Invalid file format"},
 };
 
 }  // namespace
@@ -99,6 +87,8 @@ std::string ExitSentence(int code) {
   for (const Sentence& s : kSentences) {
     if (s.code == code) return s.text;
   }
+  // The virtual arrays end the program with 900 + their error number.
+  if (std::string text = VA_ErrorText(code); !text.empty()) return text;
   return std::to_string(code);
 }
 
