@@ -40,22 +40,22 @@ std::array<std::string, 4> Names(std::string_view n1, std::string_view n2, std::
 std::string KeyForm(std::string_view text) { return UpperText(FitPString(text)); }
 
 void GetSimpKeyRec(RecHandle handle, std::string& text, RecHandle& setHead) {
-  std::vector<uint8_t> rec;
+  static std::vector<uint8_t> rec;  // keeps its room from read to read
   uint16_t err = RS_Read(DbStore(), handle, rec);
   SimpKeyRec r;
   if (err == 0 && !DecodeSimpKeyRec(rec.data(), rec.size(), r)) err = kRsBad;
   if (err != 0) CallFatalError("Data Base Error # " + Right3(err) + " Getting SimpKeyRec!!");
-  text = r.text;
+  text = std::move(r.text);
   setHead = r.setHead;
 }
 
 void GetJournKeyRec(RecHandle handle, std::array<std::string, 4>& names, RecHandle& setHead) {
-  std::vector<uint8_t> rec;
+  static std::vector<uint8_t> rec;  // keeps its room from read to read
   uint16_t err = RS_Read(DbStore(), handle, rec);
   JournKeyRec r;
   if (err == 0 && !DecodeJournKeyRec(rec.data(), rec.size(), r)) err = kRsBad;
   if (err != 0) CallFatalError("Data Base Error #" + std::to_string(err) + " Getting JournKeyRec!!");
-  names = r.names;
+  names = std::move(r.names);
   setHead = r.setHead;
 }
 

@@ -35,7 +35,7 @@ bool LastEntryAbove(const SetBlock& b, RecHandle ref) {
 }  // namespace
 
 void GetSetBlock(RecHandle handle, SetBlock& block) {
-  std::vector<uint8_t> rec;
+  static std::vector<uint8_t> rec;  // keeps its room from read to read
   uint16_t err = RS_Read(DbStore(), handle, rec);
   if (err != 0) SetReadError(err);
   if (DecodeSetBlock(rec.data(), rec.size(), block) != DecodeStatus::kOk) SetReadError(kRsBad);

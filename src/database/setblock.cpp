@@ -1,5 +1,7 @@
 #include "database/setblock.h"
 
+#include <algorithm>
+
 #include "common/bytes.h"
 #include "common/pstring.h"
 
@@ -9,20 +11,29 @@ DecodeStatus DecodeSetBlock(const uint8_t* data, size_t length, SetBlock& out) {
   if (length < kSetBlockHeader) return DecodeStatus::kTooShort;
   int16_t count = GetI16(data);
   if (count < 0 || count > kSetBlockEntries) return DecodeStatus::kBadCount;
-  SetBlock b;
-  b.count = count;
-  if (length < b.StoredLength()) return DecodeStatus::kTooShort;
-  b.next = RecHandle::FromBytes(data + 2);
-  for (int i = 0; i < count; ++i) b.entry[i] = RecHandle::FromBytes(data + kSetBlockHeader + kHandleSize * i);
-  out = b;
+  if (length < kSetBlockHeader + kHandleSize * static_cast<size_t>(count)) {
+    return DecodeStatus::kTooShort;
+  }
+  // Checked in full: out changes only now; entries past Count read as nil.
+  out.count = count;
+  out.next = RecHandle::FromBytes(data + 2);
+  for (int i = 0; i < count; ++i) {
+    out.entry[i] = RecHandle::FromBytes(data + kSetBlockHeader + kHandleSize * i);
+  }
+  std::fill(out.entry.begin() + count, out.entry.end(), RecHandle{});
   return DecodeStatus::kOk;
 }
 
-std::vector<uint8_t> EncodeSetBlock(const SetBlock& b) {
-  std::vector<uint8_t> out(b.StoredLength());
+void EncodeSetBlock(const SetBlock& b, std::vector<uint8_t>& out) {
+  out.resize(b.StoredLength());
   PutI16(out.data(), b.count);
   b.next.Store(out.data() + 2);
   for (int i = 0; i < b.count; ++i) b.entry[i].Store(out.data() + kSetBlockHeader + kHandleSize * i);
+}
+
+std::vector<uint8_t> EncodeSetBlock(const SetBlock& b) {
+  std::vector<uint8_t> out;
+  EncodeSetBlock(b, out);
   return out;
 }
 

@@ -48,6 +48,8 @@ enum class DecodeStatus { kOk, kTooShort, kBadCount };
 DecodeStatus DecodeSetBlock(const uint8_t* data, size_t length, SetBlock& out);
 // REQUIRES: 0 <= count <= 255.
 std::vector<uint8_t> EncodeSetBlock(const SetBlock& b);
+// The same bytes into out (resized to the stored length), reusing its room.
+void EncodeSetBlock(const SetBlock& b, std::vector<uint8_t>& out);
 
 inline constexpr size_t kPlaceholderLength = 10;  // the record that reserves a key handle
 

@@ -30,11 +30,23 @@ constexpr char kMsgDamagedChain[] = "Error 255 Getting Reference Set!!";
 // a terminal that reads Ctrl-C as a key turns it into the break flag while
 // no prompt is open.
 constexpr int64_t kBreakPollMillis = 50;
+// The clock itself is read only every so many keys, or sooner once the sets
+// gathered since the last reading held this many handles.
+constexpr int kClockStrideKeys = 16;
+constexpr uint64_t kClockStrideHandles = 4096;
 
 CorrectionStats gStats;
 int64_t gLastPoll = 0;
+int gKeysSinceClock = 0;
+uint64_t gHandlesAtClock = 0;
 
 void PollBreak(bool first) {
+  if (!first && ++gKeysSinceClock < kClockStrideKeys &&
+      gStats.handles - gHandlesAtClock < kClockStrideHandles) {
+    return;
+  }
+  gKeysSinceClock = 0;
+  gHandlesAtClock = gStats.handles;
   const int64_t now = plat::MonotonicMillis();
   if (!first && now - gLastPoll < kBreakPollMillis) return;
   gLastPoll = now;
@@ -67,7 +79,8 @@ int32_t ProgressTotal() {
 // A block write that fails ends the run: going on would write more blocks
 // onto a failing disk.
 void WriteBlock(RecHandle h, const SetBlock& block) {
-  const std::vector<uint8_t> bytes = EncodeSetBlock(block);
+  static std::vector<uint8_t> bytes;  // keeps its room from block to block
+  EncodeSetBlock(block, bytes);
   if (RS_Replace(DbStore(), h, bytes) != kRsOk) {
     WaitSpace(kMsgWriteBack);
     CallFatalError(kMsgWriteBack);
@@ -89,7 +102,13 @@ void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
   ++gStats.sets;
   gStats.handles += count;
   if (canonical) return;
-  if (count > 0) VirtualSort(&space, SortSpace::SortGet, SortSpace::SortPut, SortStop, count - 1);
+  if (count > 0) {
+    if (int32_t* values = space.Array()) {
+      ArraySort(values, SortStop, count - 1);
+    } else {
+      VirtualSort(&space, SortSpace::SortGet, SortSpace::SortPut, SortStop, count - 1);
+    }
+  }
   WriteBackSet(space, count);
 }
 

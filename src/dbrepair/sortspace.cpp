@@ -56,6 +56,7 @@ bool SortSpace::Prepare(int32_t refCount) {
       memory_.assign(plan.capacity, 0);
       capacity_ = plan.capacity;
       form_ = SortForm::kMemory;
+      inArray_ = true;
       return true;
     case SortForm::kDisk:
       CreateDisk(static_cast<uint64_t>(refs), plan.pagesInMemory);
@@ -72,11 +73,22 @@ void SortSpace::CreateDisk(uint64_t elements, uint32_t pagesInMemory) {
   uint32_t pages = 0, pageRows = 0, pageCols = 0;
   DiskShape(elements, pages, pageRows, pageCols);
   pagesInMemory_ = std::max<uint32_t>(1, pagesInMemory);
+  // With a buffer for every page nothing but the header ever reaches the
+  // file, so the pages are not allocated: the handles go to a plain array.
+  const bool resident = pagesInMemory_ >= pages;
+  const uint32_t buffers = resident ? 1 : pagesInMemory_;
   VA_CreateShaped(disk_, kSortPageRows, 1, pageRows, pageCols, kSortElemSize, kSortWorkFile,
-                  static_cast<int64_t>(pagesInMemory_) * kSortPageCost);
+                  static_cast<int64_t>(buffers) * kSortPageCost);
   diskRows_ = pageRows * kSortPageRows;
   capacity_ = pageRows * pageCols * kSortPageRows;
   form_ = SortForm::kDisk;
+  inArray_ = resident;
+  if (resident) {
+    memory_.assign(capacity_, 0);
+  } else {
+    memory_.clear();
+    memory_.shrink_to_fit();
+  }
 }
 
 void SortSpace::Release() {
@@ -87,6 +99,7 @@ void SortSpace::Release() {
   capacity_ = 0;
   diskRows_ = 0;
   form_ = SortForm::kInsufficient;
+  inArray_ = false;
 }
 
 void SortSpace::Reserve(uint64_t n, uint32_t keep) {
@@ -108,6 +121,7 @@ void SortSpace::Reserve(uint64_t n, uint32_t keep) {
     VA_Dispose(disk_, true);
     memory_ = std::move(held);
     form_ = SortForm::kMemory;
+    inArray_ = true;
   }
   // Grow geometrically so that a long chain costs amortised constant time.
   uint64_t grown = std::max<uint64_t>(n, static_cast<uint64_t>(capacity_) * 2);
@@ -121,8 +135,7 @@ void SortSpace::Locate(uint32_t i, uint32_t& row, uint32_t& col) const {
   col = i / diskRows_;
 }
 
-int32_t SortSpace::Get(uint32_t i) {
-  if (form_ == SortForm::kMemory) return memory_[i];
+int32_t SortSpace::DiskGet(uint32_t i) {
   uint32_t row = 0, col = 0;
   Locate(i, row, col);
   uint8_t b[kSortElemSize];
@@ -130,11 +143,7 @@ int32_t SortSpace::Get(uint32_t i) {
   return GetI32(b);
 }
 
-void SortSpace::Put(uint32_t i, int32_t v) {
-  if (form_ == SortForm::kMemory) {
-    memory_[i] = v;
-    return;
-  }
+void SortSpace::DiskPut(uint32_t i, int32_t v) {
   uint32_t row = 0, col = 0;
   Locate(i, row, col);
   uint8_t b[kSortElemSize];

@@ -14,6 +14,11 @@
 // Position p of the disk form lies at row p mod (63 * 1024 when more than one
 // column of pages is used), column p div that.
 //
+// A disk form whose page buffers would hold every page never reads or
+// writes its work file after the header: the file is created as planned,
+// with one page buffer, and the handles are kept in a plain array beside it
+// (the same bytes reach the file either way: none).
+//
 // A set that holds more handles than the space was sized for (RefCount is
 // not to be trusted in a damaged database) makes the space grow: the memory
 // form reallocates, the disk form is re-created larger and its contents
@@ -78,8 +83,17 @@ class SortSpace {
   // Makes room for n elements, keeping elements 0 .. keep - 1.
   void Reserve(uint64_t n, uint32_t keep);
 
-  int32_t Get(uint32_t i);
-  void Put(uint32_t i, int32_t v);
+  int32_t Get(uint32_t i) { return inArray_ ? memory_[i] : DiskGet(i); }
+  void Put(uint32_t i, int32_t v) {
+    if (inArray_) {
+      memory_[i] = v;
+    } else {
+      DiskPut(i, v);
+    }
+  }
+  // The handles as one plain array, or nullptr when they are in the work
+  // file's pages.
+  int32_t* Array() { return inArray_ ? memory_.data() : nullptr; }
 
   // Sorting callbacks; the context is the SortSpace.
   static void SortGet(void* context, uint32_t position, int32_t& value);
@@ -91,9 +105,12 @@ class SortSpace {
  private:
   void CreateDisk(uint64_t elements, uint32_t pagesInMemory);
   void Locate(uint32_t i, uint32_t& row, uint32_t& col) const;
+  int32_t DiskGet(uint32_t i);
+  void DiskPut(uint32_t i, int32_t v);
 
   SortForm form_ = SortForm::kInsufficient;
   uint32_t capacity_ = 0;
+  bool inArray_ = false;  // the handles are in memory_ (memory form, or every page resident)
   std::vector<int32_t> memory_;
   VArrayPtr disk_;
   uint32_t diskRows_ = 0;  // rows of one column of the disk form

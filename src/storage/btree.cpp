@@ -524,7 +524,7 @@ void LP_Next(KeyIndex& ki, RecHandle& handle, std::string& key) {
     return;
   }
   lv.pos = static_cast<int16_t>(LP_NextPos(img, lv.pos));
-  key = std::string(EntryKey(img, lv.pos));
+  key.assign(EntryKey(img, lv.pos));
   handle = EntryHandle(img, lv.pos);
   LP_OK = true;
 }

@@ -607,19 +607,23 @@ uint16_t RS_Read(RecStore& rs, RecHandle handle, std::vector<uint8_t>& out) {
   Located loc;
   if (uint16_t rc = LocateHandle(rs, handle, loc)) return rc;
   if (plat::MaxAvail() < static_cast<int64_t>(loc.length)) return kRsNoHeap;
-  std::vector<uint8_t> buf;
+  // The bytes go straight into out, which keeps the room it had; a failure
+  // leaves it empty.
   try {
-    buf.resize(loc.length);
+    out.resize(loc.length);
   } catch (const std::bad_alloc&) {
+    out.clear();
     return kRsNoHeap;
   }
   if (loc.kind == kRsChainBlock) {
     Chain chain;
-    if (uint16_t rc = WalkChain(rs, loc, chain, buf.data())) return rc;
+    if (uint16_t rc = WalkChain(rs, loc, chain, out.data())) {
+      out.clear();
+      return rc;
+    }
   } else {
-    std::memcpy(buf.data(), loc.block.data() + loc.dataPos, loc.length);
+    std::memcpy(out.data(), loc.block.data() + loc.dataPos, loc.length);
   }
-  out.swap(buf);
   return kRsOk;
 }
 

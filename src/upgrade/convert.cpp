@@ -121,14 +121,28 @@ class Converter {
 
 // Every block of a chain once, with the loop guard of the set layer's
 // message.
+// A chain shorter than this is checked for loops by comparing with the
+// blocks passed; longer ones with a hash set.
+constexpr size_t kShortChain = 16;
+
 template <typename F>
 void WalkChain(RecHandle head, F&& visit) {
+  std::array<uint32_t, kShortChain> passed{};
+  size_t passedCount = 0;
   std::unordered_set<uint32_t> seen;
+  SetBlock b;
   for (RecHandle cur = head; !cur.IsNil();) {
-    if (!seen.insert(cur.AsLong()).second) {
-      Fail("Error " + std::to_string(kRsBad) + " Getting Reference Set!!");
+    const uint32_t id = cur.AsLong();
+    bool again = false;
+    if (passedCount < kShortChain) {
+      again = std::find(passed.begin(), passed.begin() + passedCount, id) !=
+              passed.begin() + passedCount;
+      if (!again) passed[passedCount++] = id;
+    } else {
+      if (seen.empty()) seen.insert(passed.begin(), passed.end());
+      again = !seen.insert(id).second;
     }
-    SetBlock b;
+    if (again) Fail("Error " + std::to_string(kRsBad) + " Getting Reference Set!!");
     GetSetBlock(cur, b);
     visit(cur, b);
     cur = b.next;
@@ -137,9 +151,10 @@ void WalkChain(RecHandle head, F&& visit) {
 
 int CountInSet(RecHandle head, RecHandle ref) {
   int n = 0;
+  const uint32_t wanted = ref.AsLong();
   WalkChain(head, [&](RecHandle, const SetBlock& b) {
     for (int i = 0; i < b.count; ++i) {
-      if (b.entry[static_cast<size_t>(i)] == ref) ++n;
+      if (b.entry[static_cast<size_t>(i)].AsLong() == wanted) ++n;
     }
   });
   return n;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 
 namespace qz {
 
@@ -27,6 +28,10 @@ using SortAbortProc = bool (*)();
 void VirtualSort(void* context, SortGetProc get, SortPutProc put, SortAbortProc abort,
                  uint32_t n);
 
+// The same sort on a plain array of n + 1 values, with no call per access;
+// with the same generator state it makes the same moves as VirtualSort.
+void ArraySort(int32_t* values, SortAbortProc abort, uint32_t n);
+
 // Seeds the pivot generator from the time of day (done at start-up; the
 // generator seeds itself so on first use otherwise).
 void SortInit();
@@ -39,5 +44,93 @@ void SortSeed(uint32_t seed);
 // row = position, column 0.
 void VA_SortGet(void* context, uint32_t position, int32_t& value);
 void VA_SortPut(void* context, uint32_t position, int32_t value);
+
+namespace sort_detail {
+
+// The pivot generator shared by every sort.
+std::mt19937& Generator();
+
+// Ranges with hi - lo at most this go to the insertion sort.
+inline constexpr uint64_t kInsertionSpan = 20;
+// Deepest nesting of the quicksort before a range goes to the insertion sort
+// instead. Only the left part of a partition nests (the right part is sorted
+// in the same frame afterwards), and with random pivots the depth stays
+// near 2 log2 n, far below this.
+inline constexpr int kMaxDepth = 400;
+
+// The sort over any access: Access has int32_t Get(uint64_t) and
+// void Put(uint64_t, int32_t). Every value access goes through it, so the
+// partition writes only when a value moves and short ranges go to an
+// insertion sort, which moves each value once.
+template <typename Access>
+class Sorter {
+ public:
+  Sorter(Access& access, SortAbortProc abort) : a_(access), abort_(abort) {}
+
+  // Positions are carried as 64-bit numbers so that lo - 1 and hi + 1 never
+  // wrap; each one handed to the access lies in 0 .. n.
+  void Quick(uint64_t lo, uint64_t hi, int depth) {
+    for (;;) {
+      if (hi - lo <= kInsertionSpan || depth >= kMaxDepth || Aborted()) {
+        Insertion(lo, hi);
+        return;
+      }
+      std::uniform_int_distribution<uint64_t> pick(0, hi - lo - 1);
+      const uint64_t pivotAt = lo + pick(Generator());
+      if (pivotAt != lo) Swap(lo, pivotAt);
+
+      const int32_t pivot = a_.Get(lo);
+      uint64_t last = lo;
+      for (uint64_t i = lo + 1; i <= hi; ++i) {
+        const int32_t v = a_.Get(i);
+        if (v < pivot) {
+          ++last;
+          if (last != i) {
+            a_.Put(i, a_.Get(last));
+            a_.Put(last, v);
+          }
+        }
+      }
+      if (last != lo) {
+        a_.Put(lo, a_.Get(last));
+        a_.Put(last, pivot);
+      }
+      // Only ranges that hold something are sorted further.
+      if (last > lo) Quick(lo, last - 1, depth + 1);
+      if (last >= hi) return;
+      lo = last + 1;
+    }
+  }
+
+  void Insertion(uint64_t lo, uint64_t hi) {
+    for (uint64_t i = lo + 1; i <= hi; ++i) {
+      if (Aborted()) return;
+      const int32_t v = a_.Get(i);
+      uint64_t j = i;
+      while (j > lo) {
+        const int32_t w = a_.Get(j - 1);
+        if (!(w > v)) break;
+        a_.Put(j, w);
+        --j;
+      }
+      if (j != i) a_.Put(j, v);
+    }
+  }
+
+ private:
+  bool Aborted() const { return abort_ != nullptr && abort_(); }
+  // Reads both values first, then writes both.
+  void Swap(uint64_t x, uint64_t y) {
+    const int32_t vx = a_.Get(x);
+    const int32_t vy = a_.Get(y);
+    a_.Put(x, vy);
+    a_.Put(y, vx);
+  }
+
+  Access& a_;
+  SortAbortProc abort_;
+};
+
+}  // namespace sort_detail
 
 }  // namespace qz

@@ -96,6 +96,43 @@ TEST_P(SortSpaceTest, GrowsBeyondItsSizingAndKeepsEveryElement) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, SortSpaceTest, ::testing::Values<int64_t>(0, 5120 + 4116 * 2));
 
+// A disk form whose buffers would hold every page keeps the handles in a
+// plain array beside its work file; one with fewer buffers uses the pages.
+// Growth from the one to the other keeps every element.
+TEST(SortSpace, DiskFormWithEveryPageInMemoryUsesAPlainArray) {
+  qztest::TempDir dir;
+  qztest::ScopedChdir cd(dir.path());
+  plat::SetHeapBudget(5120 + 4116 * 20);  // 20 pages: all of 20 000 handles
+  qz::SortSpace s;
+  ASSERT_TRUE(s.Prepare(20000));
+  EXPECT_EQ(s.Form(), SortForm::kDisk);
+  EXPECT_TRUE(qztest::HostFileExists(dir / qz::kSortWorkFile));
+  EXPECT_NE(s.Array(), nullptr);
+  std::mt19937 rng(8);
+  std::vector<int32_t> values(30000);
+  for (auto& v : values) v = static_cast<int32_t>(rng() & 0xFFFFFF);
+  uint32_t n = 0;
+  for (int32_t v : values) {
+    s.Reserve(n + 1ull, n);
+    s.Put(n++, v);
+  }
+  // 30 000 handles need 30 pages, more than the 20 buffers.
+  EXPECT_EQ(s.Array(), nullptr);
+  EXPECT_EQ(s.Form(), SortForm::kDisk);
+  for (uint32_t i = 0; i < n; ++i) ASSERT_EQ(s.Get(i), values[i]) << i;
+  s.Release();
+  plat::ResetHeapBudget();
+  EXPECT_FALSE(qztest::HostFileExists(dir / qz::kSortWorkFile));
+
+  // A work file with the plain array holds only its header and page table.
+  qz::SortSpace big;
+  ASSERT_TRUE(big.Prepare(1000000));
+  ASSERT_NE(big.Array(), nullptr);
+  big.Put(999999, 5);
+  EXPECT_EQ(big.Get(999999), 5);
+  EXPECT_EQ(qztest::ReadFileBytes(dir / qz::kSortWorkFile).size(), 25u + 4u * 63 * 16);
+}
+
 // A RefCount no database can hold still gives a work file the virtual
 // arrays accept.
 TEST(SortSpace, DamagedRefCountStaysWithinTheWorkFileLimits) {

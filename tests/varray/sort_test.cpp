@@ -193,6 +193,42 @@ TEST(VirtualSort, MoreThan65536Positions) {
   EXPECT_EQ(p.outOfRange, 0u);
 }
 
+// The plain-array sort makes the very moves of the callback sort: with the
+// same seed both leave the same order after an abort at the same step (the
+// abort test runs at the same points), and the same next pivot draw.
+TEST(ArraySort, SameMovesAsTheCallbackSort) {
+  struct Case {
+    const char* name;
+    size_t n;
+    int countdown;  // -1: never stops
+  };
+  const Case cases[] = {
+      {"one value", 1, -1},        {"21 values, insertion only", 21, -1},
+      {"22 values", 22, -1},       {"5000 values", 5000, -1},
+      {"stops at once", 3000, 0},  {"stops after 3 tests", 3000, 3},
+      {"stops after 40 tests", 3000, 40}, {"stops after 200 tests", 3000, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int32_t> input = Random(c.n, 21, -300, 300);
+    const SortAbortProc abort = c.countdown < 0 ? nullptr : StopAfterCountdown;
+    Probe p;
+    p.values = input;
+    SortSeed(99);
+    gAbortCountdown = c.countdown;
+    VirtualSort(&p, ProbeGet, ProbePut, abort, static_cast<uint32_t>(c.n - 1));
+    const uint32_t nextAfterCallbacks = sort_detail::Generator()();
+
+    std::vector<int32_t> plain = input;
+    SortSeed(99);
+    gAbortCountdown = c.countdown;
+    ArraySort(plain.data(), abort, static_cast<uint32_t>(c.n - 1));
+    EXPECT_EQ(plain, p.values);
+    EXPECT_EQ(sort_detail::Generator()(), nextAfterCallbacks);
+    if (c.countdown < 0) EXPECT_TRUE(std::is_sorted(plain.begin(), plain.end()));
+  }
+}
+
 // The same table through virtual arrays whose budgets keep only a few pages
 // in memory, including one that holds the sequence in two columns.
 struct ArrayShape {
