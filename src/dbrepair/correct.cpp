@@ -98,11 +98,14 @@ void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
     GetSimpKeyRec(keyRecord, text, head);
   }
   bool canonical = false;
-  const uint32_t count = GatherSet(space, head, canonical);
+  bool sorted = false;
+  const uint32_t count = GatherSet(space, head, canonical, &sorted);
   ++gStats.sets;
   gStats.handles += count;
   if (canonical) return;
-  if (count > 0) {
+  // Handles that already ascend only need the refill: sorting them would
+  // move nothing.
+  if (count > 0 && !sorted) {
     if (int32_t* values = space.Array()) {
       ArraySort(values, SortStop, count - 1);
     } else {
@@ -116,14 +119,14 @@ void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
 
 const CorrectionStats& LastCorrectionStats() { return gStats; }
 
-uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical) {
+uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* ascending) {
   space.blocks.clear();
   std::unordered_set<uint32_t> seen;
   uint32_t count = 0;
   int32_t previous = -1;
   bool sorted = true;
   bool fullBlocks = true;  // every block but the last holds 255
-  SetBlock block;
+  static SetBlock block;  // every field is read in before use; set up once
   RecHandle cur = head;
   do {
     if (SeenBefore(space.blocks, seen, cur)) CallFatalError(kMsgDamagedChain);
@@ -144,6 +147,7 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical) {
   // The last block holds 1..255, or the set is a lone empty head block.
   const bool lastFilled = block.count > 0 || space.blocks.size() == 1;
   canonical = sorted && fullBlocks && lastFilled;
+  if (ascending != nullptr) *ascending = sorted;
   return count;
 }
 
@@ -154,7 +158,7 @@ void WriteBackSet(SortSpace& space, uint32_t count) {
   if (used == 0) used = 1;
   if (used > chain) used = chain;  // cannot happen: the chain held them all
   MarkInUse(AppCode);
-  SetBlock block;
+  static SetBlock block;  // count, next and the entries in use are set below; set up once
   uint32_t i = 0;
   for (size_t b = 0; b < used; ++b) {
     block.count = 0;

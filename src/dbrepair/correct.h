@@ -43,8 +43,9 @@ const CorrectionStats& LastCorrectionStats();
 
 // The set in hand: gathered into the sort space from the chain at head.
 // Returns the number of handles; canonical tells whether the chain already
-// holds them sorted and in the refilled form.
-uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical);
+// holds them sorted and in the refilled form, sorted (when given) whether
+// they ascend.
+uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* sorted = nullptr);
 // Refills the chain of the set in hand from the first `count` elements.
 void WriteBackSet(SortSpace& space, uint32_t count);
 

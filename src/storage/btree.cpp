@@ -512,11 +512,13 @@ void LP_Next(KeyIndex& ki, RecHandle& handle, std::string& key) {
     PushLevel(ki, start, 0);
     start = PageIsLeaf(img) ? 0 : PageFirstChild(img);
   }
-  while (ki.depth > 1 &&
-         ki.path[ki.depth].pos == PageLastPos(ReadPage(ki, ki.path[ki.depth].page))) {
-    --ki.depth;
-  }
+  // Up past the levels whose last entry was passed; the page found there is
+  // read once (a page in a buffer stays there while no other page comes in).
   const uint8_t* img = ReadPage(ki, ki.path[ki.depth].page);
+  while (ki.depth > 1 && ki.path[ki.depth].pos == PageLastPos(img)) {
+    --ki.depth;
+    img = ReadPage(ki, ki.path[ki.depth].page);
+  }
   CursorLevel& lv = ki.path[ki.depth];
   if (lv.pos == PageLastPos(img)) {
     ki.depth = 0;
