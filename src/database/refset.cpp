@@ -1,5 +1,6 @@
 #include "database/refset.h"
 
+#include <array>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -17,19 +18,35 @@ namespace {
 }
 
 // Remembers the blocks a walk has passed, so that a chain that loops ends
-// with the damage report instead of running forever.
+// with the damage report instead of running forever. The first blocks are
+// compared one by one; a longer walk goes to a hash set.
 class ChainWalk {
  public:
   void Visit(RecHandle h) {
-    if (!seen_.insert(h.AsLong()).second) SetReadError(kRsBad);
+    const uint32_t id = h.AsLong();
+    if (count_ < kShortWalk) {
+      for (size_t i = 0; i < count_; ++i) {
+        if (first_[i] == id) SetReadError(kRsBad);
+      }
+      first_[count_++] = id;
+      return;
+    }
+    if (seen_.empty()) seen_.insert(first_.begin(), first_.end());
+    if (!seen_.insert(id).second) SetReadError(kRsBad);
   }
 
  private:
+  static constexpr size_t kShortWalk = 16;
+  std::array<uint32_t, kShortWalk> first_{};
+  size_t count_ = 0;
   std::unordered_set<uint32_t> seen_;
 };
 
+// Handles in the order of their stored bytes, as numbers.
+bool Below(RecHandle a, RecHandle b) { return a.AsLong() < b.AsLong(); }
+
 bool LastEntryAbove(const SetBlock& b, RecHandle ref) {
-  return b.count > 0 && ref < b.entry[b.count - 1];
+  return b.count > 0 && Below(ref, b.entry[b.count - 1]);
 }
 
 }  // namespace
@@ -73,11 +90,11 @@ void AddRefToSet(RecHandle head, RecHandle ref) {
   } while (!LastEntryAbove(b, ref) && !cur.IsNil());
 
   int pos;  // 1-based
-  if (b.count == 0 || !(ref < b.entry[b.count - 1])) {
+  if (b.count == 0 || !Below(ref, b.entry[b.count - 1])) {
     pos = b.count + 1;
   } else {
     pos = 1;
-    while (!(ref < b.entry[pos - 1])) ++pos;
+    while (!Below(ref, b.entry[pos - 1])) ++pos;
   }
 
   bool fits = false;
@@ -129,8 +146,9 @@ void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
   for (;;) {
     walk.Visit(cur);
     GetSetBlock(cur, a);
+    const uint32_t wanted = ref.AsLong();
     for (int i = 0; i < a.count; ++i) {
-      if (a.entry[i] == ref) {
+      if (a.entry[i].AsLong() == wanted) {
         found = i;
         break;
       }
