@@ -169,6 +169,30 @@ TEST_F(RefSetTest, DamagedChainsEndWithTheReadErrorMessage) {
   EXPECT_NE(msg.find(" Getting Reference Set!!"), std::string::npos) << msg;
 }
 
+// A loop that closes only after more blocks than the walk compares one by
+// one is found all the same.
+TEST_F(RefSetTest, LongChainThatLoopsBackEndsWithTheReadErrorMessage) {
+  const std::string kDamaged = "Error 255 Getting Reference Set!!";
+  constexpr int kBlocks = 40;
+  RecHandle head = WriteChain(Evens(255 * kBlocks), std::vector<int>(kBlocks, 255));
+  RecHandle last = head;
+  qz::SetBlock b;
+  for (int i = 1; i < kBlocks; ++i) {
+    qz::GetSetBlock(last, b);
+    last = b.next;
+  }
+  qz::GetSetBlock(last, b);
+  ASSERT_TRUE(b.next.IsNil());
+  b.next = head;
+  qz::WriteSetBlock(last, b);
+  EXPECT_EQ(Fatal([&] { qz::AddRefToSet(head, H(0xFFFFF0)); }), kDamaged);
+  EXPECT_EQ(Fatal([&] {
+              RecHandle cur = head;
+              qz::RemoveRefFromSet(cur, H(3));
+            }),
+            kDamaged);
+}
+
 TEST_F(RefSetTest, EmptyBlocksInsideAChainAreNotReadAsEntries) {
   // A chain that the old reconstruct left with an empty block in the middle.
   std::vector<RecHandle> v = Evens(20);
