@@ -59,6 +59,24 @@ void GetJournKeyRec(RecHandle handle, std::array<std::string, 4>& names, RecHand
   setHead = r.setHead;
 }
 
+void GetSimpKeySetHead(RecHandle handle, RecHandle& setHead) {
+  static std::vector<uint8_t> rec;  // keeps its room from read to read
+  uint16_t err = RS_Read(DbStore(), handle, rec);
+  RecHandle head;
+  if (err == 0 && !DecodeKeyRecSetHead(rec.data(), rec.size(), 1, head)) err = kRsBad;
+  if (err != 0) CallFatalError("Data Base Error # " + Right3(err) + " Getting SimpKeyRec!!");
+  setHead = head;
+}
+
+void GetJournKeySetHead(RecHandle handle, RecHandle& setHead) {
+  static std::vector<uint8_t> rec;  // keeps its room from read to read
+  uint16_t err = RS_Read(DbStore(), handle, rec);
+  RecHandle head;
+  if (err == 0 && !DecodeKeyRecSetHead(rec.data(), rec.size(), 4, head)) err = kRsBad;
+  if (err != 0) CallFatalError("Data Base Error #" + std::to_string(err) + " Getting JournKeyRec!!");
+  setHead = head;
+}
+
 void FindSimpKey(int16_t tree, std::string_view text, RecHandle& handle, bool& found) {
   handle = RecHandle::Nil();
   KeyIndex& ki = DbKeyIndex();

@@ -26,6 +26,9 @@ std::string KeyForm(std::string_view text);
 
 void GetSimpKeyRec(RecHandle handle, std::string& text, RecHandle& setHead);
 void GetJournKeyRec(RecHandle handle, std::array<std::string, 4>& names, RecHandle& setHead);
+// The set head alone, with the same checks and messages as the two above.
+void GetSimpKeySetHead(RecHandle handle, RecHandle& setHead);
+void GetJournKeySetHead(RecHandle handle, RecHandle& setHead);
 
 void FindSimpKey(int16_t tree, std::string_view text, RecHandle& handle, bool& found);
 // Adds ref to the set of the key, creating the key when the tree lacks it.

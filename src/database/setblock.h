@@ -71,6 +71,10 @@ struct JournKeyRec {
 // Self field is taken when it is there too.
 bool DecodeSimpKeyRec(const uint8_t* data, size_t length, SimpKeyRec& out);
 bool DecodeJournKeyRec(const uint8_t* data, size_t length, JournKeyRec& out);
+// The set head alone, from a record with `texts` leading texts (1 for a
+// SimpKeyRec, 4 for a JournKeyRec); readable exactly when the full decoder
+// reads it.
+bool DecodeKeyRecSetHead(const uint8_t* data, size_t length, int texts, RecHandle& setHead);
 std::vector<uint8_t> EncodeSimpKeyRec(const std::string& text, RecHandle setHead, RecHandle self);
 std::vector<uint8_t> EncodeJournKeyRec(const std::array<std::string, 4>& names, RecHandle setHead,
                                        RecHandle self);

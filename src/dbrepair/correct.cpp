@@ -91,11 +91,9 @@ void WriteBlock(RecHandle h, const SetBlock& block) {
 void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
   RecHandle head;
   if (tree == kTreeJournals) {
-    std::array<std::string, 4> names;
-    GetJournKeyRec(keyRecord, names, head);
+    GetJournKeySetHead(keyRecord, head);
   } else {
-    std::string text;
-    GetSimpKeyRec(keyRecord, text, head);
+    GetSimpKeySetHead(keyRecord, head);
   }
   bool canonical = false;
   bool sorted = false;

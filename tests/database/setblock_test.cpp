@@ -88,6 +88,32 @@ TEST(KeyRecords, JournKeyRecRoundTripAndTruncation) {
   }
 }
 
+// The set-head reader accepts exactly the records the full decoders accept,
+// and finds the same head, at every length of a simple and a journal record.
+TEST(KeyRecords, SetHeadAloneAgreesWithTheFullDecoders) {
+  const std::vector<uint8_t> simp =
+      EncodeSimpKeyRec("Smith", RecHandle::FromNumber(7), RecHandle::FromNumber(9));
+  const std::vector<uint8_t> journ = EncodeJournKeyRec({"Journal of X", "", "J.X.", "X"},
+                                                       RecHandle::FromNumber(3), RecHandle::FromNumber(4));
+  const std::vector<uint8_t> lying = {200, 'a', 'b', 1, 2, 3};  // length byte beyond the record
+  for (size_t len = 0; len <= simp.size(); ++len) {
+    SimpKeyRec r;
+    RecHandle head;
+    const bool full = DecodeSimpKeyRec(simp.data(), len, r);
+    EXPECT_EQ(DecodeKeyRecSetHead(simp.data(), len, 1, head), full) << len;
+    if (full) EXPECT_EQ(head, r.setHead) << len;
+  }
+  for (size_t len = 0; len <= journ.size(); ++len) {
+    JournKeyRec r;
+    RecHandle head;
+    const bool full = DecodeJournKeyRec(journ.data(), len, r);
+    EXPECT_EQ(DecodeKeyRecSetHead(journ.data(), len, 4, head), full) << len;
+    if (full) EXPECT_EQ(head, r.setHead) << len;
+  }
+  RecHandle head;
+  EXPECT_FALSE(DecodeKeyRecSetHead(lying.data(), lying.size(), 1, head));
+}
+
 TEST(KeyRecords, AddrToLongOrder) {
   RecHandle a = RecHandle::FromNumber(0x0100);  // stored 01 00 00
   RecHandle b = RecHandle::FromNumber(0x00FF);  // stored 00 00 FF
