@@ -8,8 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <list>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/dospath.h"
 
@@ -39,37 +38,28 @@ uint16_t OpenError(const std::string& host) {
 
 // Recently read pages of one file. Pages are kPageSize bytes at multiples of
 // kPageSize; `valid` is how many of them the file holds (less than a page
-// only for the page at the end of the file).
+// only for the page at the end of the file). The cache is direct-mapped:
+// page n can only sit in slot n mod kSlots, and a newer page takes the slot.
 class File::PageCache {
  public:
   static constexpr int64_t kPageSize = 4096;
-  static constexpr size_t kMaxPages = 4096;  // 16 MiB per file
+  static constexpr int64_t kSlots = 4096;  // 16 MiB per file at most
 
   struct Page {
+    int64_t index = -1;  // -1: the slot is empty
     uint32_t valid = 0;
-    std::list<int64_t>::iterator use;
     std::unique_ptr<uint8_t[]> bytes;
   };
 
   // The page, read from the file when it is not here; nullptr after a read error.
   Page* Get(int fd, int64_t index) {
-    auto it = pages_.find(index);
-    if (it != pages_.end()) {
-      order_.splice(order_.begin(), order_, it->second.use);
-      return &it->second;
-    }
-    Page page;
-    if (pages_.size() >= kMaxPages) {
-      auto victim = pages_.find(order_.back());
-      page.bytes = std::move(victim->second.bytes);
-      pages_.erase(victim);
-      order_.pop_back();
-    } else {
-      page.bytes = std::make_unique<uint8_t[]>(kPageSize);
-    }
+    Page& slot = Slot(index);
+    if (slot.index == index) return &slot;
+    if (!slot.bytes) slot.bytes = std::make_unique<uint8_t[]>(kPageSize);
+    slot.index = -1;
     size_t got = 0;
     while (got < static_cast<size_t>(kPageSize)) {
-      ssize_t r = ::pread(fd, page.bytes.get() + got, kPageSize - got,
+      ssize_t r = ::pread(fd, slot.bytes.get() + got, kPageSize - got,
                           static_cast<off_t>(index * kPageSize + static_cast<int64_t>(got)));
       if (r < 0) {
         if (errno == EINTR) continue;
@@ -81,29 +71,27 @@ class File::PageCache {
     // Pages wholly past the end are not kept: only the page holding the end
     // of the file can then be short, which keeps Wrote simple.
     if (got == 0) return &pastEnd_;
-    page.valid = static_cast<uint32_t>(got);
-    order_.push_front(index);
-    page.use = order_.begin();
-    return &pages_.emplace(index, std::move(page)).first->second;
+    slot.index = index;
+    slot.valid = static_cast<uint32_t>(got);
+    return &slot;
   }
 
   // Brings the cached pages in line with n bytes written at pos, on a file
   // that was oldSize bytes long before the write.
   void Wrote(const uint8_t* data, int64_t pos, size_t n, int64_t oldSize) {
-    if (n == 0) return;
+    if (n == 0 || slots_.empty()) return;
     int64_t end = pos + static_cast<int64_t>(n);
     // A write past the end extends the file with zeros: the page that held
     // the old end is simplest read again.
     if (end > oldSize) Drop(oldSize / kPageSize);
     for (int64_t index = pos / kPageSize; index <= (end - 1) / kPageSize; ++index) {
-      auto it = pages_.find(index);
-      if (it == pages_.end()) continue;
-      Page& page = it->second;
+      Page& page = Slot(index);
+      if (page.index != index) continue;
       int64_t pageStart = index * kPageSize;
       int64_t from = std::max(pos, pageStart) - pageStart;
       int64_t to = std::min(end, pageStart + kPageSize) - pageStart;
       if (from > page.valid) {
-        Drop(index);
+        page.index = -1;
         continue;
       }
       std::memcpy(page.bytes.get() + from, data + (pageStart + from - pos), static_cast<size_t>(to - from));
@@ -112,21 +100,22 @@ class File::PageCache {
   }
 
   void Clear() {
-    pages_.clear();
-    order_.clear();
+    for (Page& page : slots_) page.index = -1;
   }
 
  private:
-  void Drop(int64_t index) {
-    auto it = pages_.find(index);
-    if (it == pages_.end()) return;
-    order_.erase(it->second.use);
-    pages_.erase(it);
+  Page& Slot(int64_t index) {
+    if (slots_.empty()) slots_.resize(static_cast<size_t>(kSlots));
+    return slots_[static_cast<size_t>(index % kSlots)];
   }
 
-  std::unordered_map<int64_t, Page> pages_;
-  std::list<int64_t> order_;  // most recently used first
-  Page pastEnd_;              // what a read past the end finds: nothing
+  void Drop(int64_t index) {
+    Page& page = Slot(index);
+    if (page.index == index) page.index = -1;
+  }
+
+  std::vector<Page> slots_;
+  Page pastEnd_;  // what a read past the end finds: nothing
 };
 
 namespace {

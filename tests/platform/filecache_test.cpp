@@ -137,5 +137,30 @@ TEST(FileCache, ReadPastEndThenWriteThereReadsTheNewBytes) {
   EXPECT_EQ(std::vector<uint8_t>(buf, buf + 5), (std::vector<uint8_t>{0, 0, 7, 8, 9}));
 }
 
+TEST(FileCache, PagesSharingACacheSlotReadTheirOwnBytes) {
+  qztest::TempDir dir;
+  File f;
+  ASSERT_EQ(f.Create(dir / "far.bin"), kOk);
+  // 16 MiB apart: the two pages compete for one place in the cache.
+  const int64_t far = int64_t{4096} * 4096;
+  FileModel model;
+  for (int round = 0; round < 4; ++round) {
+    for (int64_t base : {int64_t{0}, far, far * 2}) {
+      std::vector<uint8_t> data(100, static_cast<uint8_t>(round * 16 + base / far + 1));
+      ASSERT_EQ(f.Seek(base + round * 10), kOk);
+      ASSERT_EQ(f.Write(data.data(), data.size()), kOk);
+      model.Write(base + round * 10, data);
+    }
+    for (int64_t base : {far * 2, int64_t{0}, far, int64_t{0}}) {
+      std::vector<uint8_t> got(200);
+      size_t count = 0;
+      ASSERT_EQ(f.Seek(base), kOk);
+      ASSERT_EQ(f.Read(got.data(), got.size(), &count), kOk);
+      got.resize(count);
+      ASSERT_EQ(got, model.Read(base, 200)) << "round " << round << " base " << base;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plat
