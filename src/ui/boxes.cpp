@@ -84,7 +84,13 @@ void BoxTitle(std::string_view text, const BoxRect& rect) {
   WriteHilite(t, TitleColumn(rect, static_cast<int>(t.size())), rect.top - 1);
 }
 
-void WaitSpaceRaw(std::string_view message) {
+namespace {
+
+// Shows the one-line wait-for-space box with the message, sounds the alarm,
+// waits as `waitForSpace` does, then puts back the screen, the clip window
+// and LastCommand.
+template <typename Wait>
+void ShowWaitBox(std::string_view message, Wait waitForSpace) {
   const uint8_t keepCommand = LastCommand;
   bool clipOn;
   int cl, ct, cr, cb;
@@ -96,16 +102,24 @@ void WaitSpaceRaw(std::string_view message) {
   std::string text(message.substr(0, kWaitMessageLen));
   WriteHilite(CentreText(text + kWaitSpaceTail, kWaitWidth), kWaitLeft, kWaitRow);
   Alarm();
-  plat::Console& con = plat::CurrentConsole();
-  for (;;) {
-    uint8_t b = con.ReadByte();
-    if (b == ' ') break;
-    if (b == 0) con.ReadByte();  // the scan code of an extended key: one key
-    Alarm();
-  }
+  waitForSpace();
   CloseBox(saved);
   SetClipOn(clipOn);
   LastCommand = keepCommand;
+}
+
+}  // namespace
+
+void WaitSpaceRaw(std::string_view message) {
+  ShowWaitBox(message, [] {
+    plat::Console& con = plat::CurrentConsole();
+    for (;;) {
+      uint8_t b = con.ReadByte();
+      if (b == ' ') break;
+      if (b == 0) con.ReadByte();  // the scan code of an extended key: one key
+      Alarm();
+    }
+  });
 }
 
 void WaitSpace(std::string_view message) {
@@ -113,26 +127,14 @@ void WaitSpace(std::string_view message) {
     WaitSpaceRaw(message);
     return;
   }
-  const uint8_t keepCommand = LastCommand;
-  bool clipOn;
-  int cl, ct, cr, cb;
-  GetClip(clipOn, cl, ct, cr, cb);
-  SetClipOn(false);
-  BoxRect rect;
-  SavedScreen saved;
-  OpenBox(rect, saved, kWaitLeft, kWaitRow, kWaitRight, kWaitRow);
-  std::string text(message.substr(0, kWaitMessageLen));
-  WriteHilite(CentreText(text + kWaitSpaceTail, kWaitWidth), kWaitLeft, kWaitRow);
-  Alarm();
-  const CharSet space = Chars(" ");
-  const CommandSet all = CommandRange(0, kCmdChar);
-  char ch = 0;
-  do {
-    ReadKey(ch, true, space, all);
-  } while (!(LastCommand == kCmdChar && ch == ' '));
-  CloseBox(saved);
-  SetClipOn(clipOn);
-  LastCommand = keepCommand;
+  ShowWaitBox(message, [] {
+    const CharSet space = Chars(" ");
+    const CommandSet all = CommandRange(0, kCmdChar);
+    char ch = 0;
+    do {
+      ReadKey(ch, true, space, all);
+    } while (!(LastCommand == kCmdChar && ch == ' '));
+  });
 }
 
 }  // namespace qz

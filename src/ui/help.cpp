@@ -34,35 +34,43 @@ constexpr int kLastCommand = 31;
 
 // ------------------------------------------------------------ file records
 
+namespace {
+
+// Both index forms start with the help box: top, bottom, left, right.
+void PutBox(uint8_t* out, const BoxRect& box) {
+  PutI16(out + 0, box.top);
+  PutI16(out + 2, box.bottom);
+  PutI16(out + 4, box.left);
+  PutI16(out + 6, box.right);
+}
+
+BoxRect GetBox(const uint8_t* in) { return {GetI16(in + 0), GetI16(in + 2), GetI16(in + 4), GetI16(in + 6)}; }
+
+}  // namespace
+
 void EncodeHelpIndexRecord(const HelpIndexRecord& rec, uint8_t out[kHelpIndexRecordSize]) {
-  PutI16(out + 0, rec.box.top);
-  PutI16(out + 2, rec.box.bottom);
-  PutI16(out + 4, rec.box.left);
-  PutI16(out + 6, rec.box.right);
+  PutBox(out, rec.box);
   PutI32(out + 8, rec.bitPos);
   PutI16(out + 12, rec.length);
 }
 
 HelpIndexRecord DecodeHelpIndexRecord(const uint8_t in[kHelpIndexRecordSize]) {
   HelpIndexRecord rec;
-  rec.box = {GetI16(in + 0), GetI16(in + 2), GetI16(in + 4), GetI16(in + 6)};
+  rec.box = GetBox(in);
   rec.bitPos = GetI32(in + 8);
   rec.length = GetI16(in + 12);
   return rec;
 }
 
 void EncodePlainIndexRecord(const PlainIndexRecord& rec, uint8_t out[kPlainIndexRecordSize]) {
-  PutI16(out + 0, rec.box.top);
-  PutI16(out + 2, rec.box.bottom);
-  PutI16(out + 4, rec.box.left);
-  PutI16(out + 6, rec.box.right);
+  PutBox(out, rec.box);
   PutU16(out + 8, rec.offset);
   PutU16(out + 10, rec.length);
 }
 
 PlainIndexRecord DecodePlainIndexRecord(const uint8_t in[kPlainIndexRecordSize]) {
   PlainIndexRecord rec;
-  rec.box = {GetI16(in + 0), GetI16(in + 2), GetI16(in + 4), GetI16(in + 6)};
+  rec.box = GetBox(in);
   rec.offset = GetU16(in + 8);
   rec.length = GetU16(in + 10);
   return rec;

@@ -160,6 +160,24 @@ void MenuFree(Menu& menu) {
   menu.selectCodes.reset();
 }
 
+namespace {
+
+// The menu's frame and title: in a box that saves the screen under it, or
+// only drawn when the caller keeps the screen itself.
+void OpenMenuFrame(const Menu& menu, bool saveScreen, BoxRect& rect, SavedScreen& saved, int left,
+                   int top, int right, int bottom) {
+  if (saveScreen) {
+    OpenBox(rect, saved, left, top, right, bottom);
+  } else {
+    rect = BoxRect{static_cast<int16_t>(top), static_cast<int16_t>(bottom),
+                   static_cast<int16_t>(left), static_cast<int16_t>(right)};
+    DrawFrame(rect);
+  }
+  BoxTitle(" " + menu.title + " ", rect);
+}
+
+}  // namespace
+
 void PullDownMenu(Menu& menu, int& choice, const CommandSet& exitCommands, bool saveScreen,
                   int left, int top) {
   int width = std::max(static_cast<int>(menu.title.size()) + 2, kMinMenuWidth);
@@ -170,14 +188,7 @@ void PullDownMenu(Menu& menu, int& choice, const CommandSet& exitCommands, bool 
   const int bottom = top + count + 2;
   BoxRect rect;
   SavedScreen saved;
-  if (saveScreen) {
-    OpenBox(rect, saved, left, top, right, bottom);
-  } else {
-    rect = BoxRect{static_cast<int16_t>(top), static_cast<int16_t>(bottom),
-                   static_cast<int16_t>(left), static_cast<int16_t>(right)};
-    DrawFrame(rect);
-  }
-  BoxTitle(" " + menu.title + " ", rect);
+  OpenMenuFrame(menu, saveScreen, rect, saved, left, top, right, bottom);
   for (int i = 0; i < count; ++i) {
     MenuItem& item = menu.items[i];
     item.col = left + 1;
@@ -199,14 +210,7 @@ void BarMenu(Menu& menu, int& choice, const CommandSet& exitCommands, bool saveS
              int top, int right, int bottom) {
   BoxRect rect;
   SavedScreen saved;
-  if (saveScreen) {
-    OpenBox(rect, saved, left, top, right, bottom);
-  } else {
-    rect = BoxRect{static_cast<int16_t>(top), static_cast<int16_t>(bottom),
-                   static_cast<int16_t>(left), static_cast<int16_t>(right)};
-    DrawFrame(rect);
-  }
-  BoxTitle(" " + menu.title + " ", rect);
+  OpenMenuFrame(menu, saveScreen, rect, saved, left, top, right, bottom);
   int col = left + kBarIndent, row = top;
   for (MenuItem& item : menu.items) {
     int len = PlainLength(item.label);
