@@ -7,17 +7,13 @@
 // is reported. The template is written once per size by the qzdb tool that
 // lies beside this program.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "besidecopy.h"
 #include "dbrepair/dbrepair.h"
 #include "platform/console.h"
 #include "platform/datafile.h"
@@ -25,20 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-const fs::path& Scratch() {
-  static const fs::path p = [] {
-    fs::path d = fs::temp_directory_path() / ("qzbench-dbrepair-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(Scratch(), ec);
-    });
-    return d;
-  }();
-  return p;
-}
+using qzbench::Scratch;
 
 // The damaged template for n references, written once.
 fs::path Template(int64_t n) {
@@ -53,30 +36,15 @@ fs::path Template(int64_t n) {
   return made[n] = dir / "SAMPLE.QZ";
 }
 
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-// Runs dbrepair on the database in `work` in a child process: space at the
-// please-read screen, the proceed key, space at the final message.
-bool RepairInChild(const fs::path& work, double& seconds, long& peakKb) {
-  const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(work.c_str()) != 0) _exit(3);
-    plat::ScriptedConsole* con = plat::UseScriptedConsole();
-    con->Feed(" ");
-    con->FeedKey(plat::scan::kF10);
-    con->Feed(" ");
-    const int status = qz::DbRepairMain({});
-    _exit(status == 0 && con->PendingEvents() == 0 ? 0 : 4);
-  }
-  int status = 0;
-  struct rusage ru {};
-  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return false;
-  seconds = Seconds(t0, Clock::now());
-  peakKb = ru.ru_maxrss;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// dbrepair on the copy: space at the please-read screen, the proceed key,
+// space at the final message.
+int Repair() {
+  plat::ScriptedConsole* con = plat::UseScriptedConsole();
+  con->Feed(" ");
+  con->FeedKey(plat::scan::kF10);
+  con->Feed(" ");
+  const int status = qz::DbRepairMain({});
+  return status == 0 && con->PendingEvents() == 0 ? 0 : 4;
 }
 
 void BM_Correction(benchmark::State& state) {
@@ -86,31 +54,7 @@ void BM_Correction(benchmark::State& state) {
     state.SkipWithError("qzdb make failed");
     return;
   }
-  const fs::path work = Scratch() / ("W" + std::to_string(n));
-  double copyTotal = 0, repairTotal = 0;
-  long peakKb = 0;
-  for (auto _ : state) {
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work);
-    const auto c0 = Clock::now();
-    fs::copy(tmpl, work / "SAMPLE.QZ", fs::copy_options::recursive);
-    const double copy = Seconds(c0, Clock::now());
-    double repair = 0;
-    long kb = 0;
-    if (!RepairInChild(work, repair, kb)) {
-      state.SkipWithError("dbrepair run failed");
-      return;
-    }
-    state.SetIterationTime(repair);
-    copyTotal += copy;
-    repairTotal += repair;
-    peakKb = std::max(peakKb, kb);
-  }
-  state.counters["copy_s"] = copyTotal / static_cast<double>(state.iterations());
-  state.counters["repair_s"] = repairTotal / static_cast<double>(state.iterations());
-  state.counters["ratio"] = copyTotal > 0 ? repairTotal / copyTotal : 0;
-  state.counters["peak_MB"] = static_cast<double>(peakKb) / 1024.0;
+  qzbench::MeasureBesideCopy(state, tmpl, Scratch() / ("W" + std::to_string(n)), Repair);
 }
 
 BENCHMARK(BM_Correction)

@@ -8,17 +8,12 @@
 // template (the copy figure) and runs on the copy in a child process (the
 // benchmark's time), whose peak resident memory is reported.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 
+#include "besidecopy.h"
 #include "database/database.h"
 #include "database/fatalerror.h"
 #include "dbrepair/dbrepair.h"
@@ -29,20 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-const fs::path& Scratch() {
-  static const fs::path p = [] {
-    fs::path d = fs::temp_directory_path() / ("qzbench-upgrade-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(Scratch(), ec);
-    });
-    return d;
-  }();
-  return p;
-}
+using qzbench::Scratch;
 
 // The version-4 template for n references, written once.
 fs::path Template(int64_t n) {
@@ -58,10 +40,6 @@ fs::path Template(int64_t n) {
   qzdb::MakeReport rep;
   if (!qzdb::MakeDatabase(o, rep)) return {};
   return made[n] = dir;
-}
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
 }
 
 int ConvertOnly() {
@@ -84,26 +62,6 @@ int WholeProgram() {
   return status == 0 && con->PendingEvents() == 0 ? 0 : 4;
 }
 
-// The child's exit status: 0 converted and renamed, 5 not renamed, 10 +
-// the program's status otherwise; -1 when it did not end normally.
-int RunInChild(const fs::path& work, bool whole, double& seconds, long& peakKb) {
-  const auto t0 = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(work.c_str()) != 0) _exit(3);
-    if (!whole) plat::UseScriptedConsole();
-    const int status = whole ? WholeProgram() : ConvertOnly();
-    const bool renamed = fs::exists(work / "OLD.QZ" / "Qorfil1.Dat");
-    _exit(status != 0 ? 10 + status : renamed ? 0 : 5);
-  }
-  int status = 0;
-  struct rusage ru {};
-  if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return -1;
-  seconds = Seconds(t0, Clock::now());
-  peakKb = ru.ru_maxrss;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void Run(benchmark::State& state, bool whole) {
   const int64_t n = state.range(0);
   const fs::path tmpl = Template(n);
@@ -111,33 +69,14 @@ void Run(benchmark::State& state, bool whole) {
     state.SkipWithError("qzdb make failed");
     return;
   }
-  const fs::path work = Scratch() / ("W" + std::to_string(n));
-  double copyTotal = 0, runTotal = 0;
-  long peakKb = 0;
-  for (auto _ : state) {
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work);
-    const auto c0 = Clock::now();
-    fs::copy(tmpl, work / "OLD.QZ", fs::copy_options::recursive);
-    const double copy = Seconds(c0, Clock::now());
-    double run = 0;
-    long kb = 0;
-    const int status = RunInChild(work, whole, run, kb);
-    if (status != 0) {
-      state.SkipWithError(("the upgrade run ended with status " + std::to_string(status)).c_str());
-      return;
-    }
-    state.SetIterationTime(run);
-    copyTotal += copy;
-    runTotal += run;
-    peakKb = std::max(peakKb, kb);
-  }
-  const double iters = static_cast<double>(state.iterations());
-  state.counters["copy_s"] = copyTotal / iters;
-  state.counters["run_s"] = runTotal / iters;
-  state.counters["ratio"] = copyTotal > 0 ? runTotal / copyTotal : 0;
-  state.counters["peak_MB"] = static_cast<double>(peakKb) / 1024.0;
+  // The child's status: 0 converted and renamed, 5 not renamed, 10 + the
+  // program's status otherwise.
+  qzbench::MeasureBesideCopy(state, tmpl, Scratch() / ("W" + std::to_string(n)), [whole] {
+    if (!whole) plat::UseScriptedConsole();
+    const int status = whole ? WholeProgram() : ConvertOnly();
+    const bool renamed = fs::exists(fs::path("OLD.QZ") / "Qorfil1.Dat");
+    return status != 0 ? 10 + status : renamed ? 0 : 5;
+  });
 }
 
 void BM_Upgrade(benchmark::State& state) { Run(state, false); }
