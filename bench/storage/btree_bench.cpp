@@ -74,6 +74,13 @@ void BuildFull(const ScratchDir& dir, const std::vector<std::string>& keys) {
   qz::LP_Close(ki);
 }
 
+// Builds the file of all the keys and opens it on their tree.
+void OpenFull(const ScratchDir& dir, const std::vector<std::string>& keys, qz::KeyIndex& ki) {
+  BuildFull(dir, keys);
+  qz::LP_Open(ki, dir.File(), 0, 0);
+  qz::LP_SelectTree(ki, kRoot);
+}
+
 void CopyFile(const std::string& from, const std::string& to) {
   std::FILE* in = std::fopen(from.c_str(), "rb");
   std::FILE* out = std::fopen(to.c_str(), "wb");
@@ -104,10 +111,8 @@ void BM_Find(benchmark::State& state) {
   qz::LP_InitCache();
   const auto keys = RandomKeys(static_cast<size_t>(state.range(0)));
   ScratchDir dir;
-  BuildFull(dir, keys);
   qz::KeyIndex ki;
-  qz::LP_Open(ki, dir.File(), 0, 0);
-  qz::LP_SelectTree(ki, kRoot);
+  OpenFull(dir, keys, ki);
   for (auto _ : state) {
     qz::RecHandle h;
     for (const auto& k : keys) {
@@ -124,10 +129,8 @@ void BM_Walk(benchmark::State& state) {
   qz::LP_InitCache();
   const auto keys = RandomKeys(static_cast<size_t>(state.range(0)));
   ScratchDir dir;
-  BuildFull(dir, keys);
   qz::KeyIndex ki;
-  qz::LP_Open(ki, dir.File(), 0, 0);
-  qz::LP_SelectTree(ki, kRoot);
+  OpenFull(dir, keys, ki);
   for (auto _ : state) {
     qz::LP_ResetCursor(ki);
     qz::RecHandle h;
