@@ -3,6 +3,7 @@
 #include <string>
 
 #include "blockdoc.h"
+#include "fastsavedoc.h"
 #include "wincite/wordfile.h"
 #include "worddoc.h"
 
@@ -87,6 +88,24 @@ std::vector<Bytes> WordSeedDocuments() {
   tables.sections = {{0, {1, 2, 3}}, {12, {4, 5}}};
   tables.papRuns = {{0, kPap}, {12, {1, 9, 9, 9, 9, 9, 9, 5}}};
   docs.push_back(BuildWordDocument(tables));
+  return docs;
+}
+
+std::vector<Bytes> FastSavedWordSeedDocuments() {
+  std::vector<Bytes> docs;
+  for (const char* name : {"keynomac-1x-fastsaved.doc", "prt2side-20-fastsaved.doc"}) {
+    docs.push_back(ReadHostFile(std::string(QZ_WINCITE_DOCUMENTS) + "/" + name));
+  }
+  for (bool is20 : {false, true}) {
+    WordDocPlan plan = WordDoc("a {x} b {\\kept} c {y}\r", "\x02 note {f}\r");
+    plan.is20 = is20;
+    plan.headerText = "head\r";
+    wctest::FastSavePlan pieces;
+    pieces.starts = {0, 6, 21, 21, 25};
+    pieces.fileOrder = {4, 1, 3, 0, 2};
+    pieces.properties = {{0x02, 0x01, 0x00}, {}};
+    docs.push_back(wctest::FastSave(BuildWordDocument(plan), pieces).file);
+  }
   return docs;
 }
 

@@ -10,6 +10,9 @@
 namespace qzfuzz {
 
 std::vector<Bytes> WordSeedDocuments();
+// Fast-saved Word documents: two real ones and some written by code, their
+// text in pieces out of order, with property entries before the piece table.
+std::vector<Bytes> FastSavedWordSeedDocuments();
 std::vector<Bytes> BlockSeedDocuments();
 
 // One document of each kind with a dozen markers in its text (and, in the

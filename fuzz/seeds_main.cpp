@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,7 @@ int main(int argc, char** argv) {
     corpora["colortable"] = {Flagged(0, Text(qzfuzz::ColorTableText())), Flagged(1, Text("7\n112\n15\n15\n7\n7\n7\n"))};
     corpora["help"] = HelpSeeds();
     corpora["wincite_mode1"] = qzfuzz::WordSeedDocuments();
+    for (Bytes& doc : qzfuzz::FastSavedWordSeedDocuments()) corpora["wincite_mode1"].push_back(std::move(doc));
     corpora["wincite_mode3"] = qzfuzz::WordSeedDocuments();
     corpora["blockcite_mode1"] = qzfuzz::BlockSeedDocuments();
     corpora["blockcite_mode3"] = qzfuzz::BlockSeedDocuments();

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "child/child.h"
 #include "common/bytes.h"
 #include "docfixture.h"
+#include "fastsavedoc.h"
 #include "support/tempdir.h"
 #include "wincite/wordfile.h"
 
@@ -49,29 +51,50 @@ Extracted Extract(const TempDir& dir, const Bytes& doc) {
   return e;
 }
 
+// A full-saved document's text is read from fcMin on; a fast-saved one's
+// from its pieces, in CP order, wherever the file holds them (the stale text
+// at fcMin and the header are left out).
 TEST(WinciteExtract, CopiesMainAndFootnoteTextUnchanged) {
   struct Case {
     const char* name;
     bool is20;
     std::string main, ftn;
     uint16_t ticks;
+    std::optional<FastSavePlan> pieces;  // none: full-saved
   };
   const std::string ctl = std::string("a\rb\x13 FIELD \x14r\x15\x01\x07\x0c", 16);
+  const std::string main = "The main text.\r";
+  const int32_t m = static_cast<int32_t>(main.size());
   const std::vector<Case> cases = {
-      {"1.x with footnote", false, "Main text.\r", "Note\r", 1},
-      {"2.0 with footnote", true, "Main text.\r", "Note\r", 1},
-      {"no footnote", false, "Only main\r", "", 1},
-      {"control bytes pass", false, ctl, "", 1},
-      {"exactly 512", false, std::string(512, 'x'), "", 1},
-      {"513 in two reads", false, std::string(500, 'x'), std::string(13, 'y'), 2},
-      {"empty text", false, "", "", 0},
+      {"1.x with footnote", false, "Main text.\r", "Note\r", 1, std::nullopt},
+      {"2.0 with footnote", true, "Main text.\r", "Note\r", 1, std::nullopt},
+      {"no footnote", false, "Only main\r", "", 1, std::nullopt},
+      {"control bytes pass", false, ctl, "", 1, std::nullopt},
+      {"exactly 512", false, std::string(512, 'x'), "", 1, std::nullopt},
+      {"513 in two reads", false, std::string(500, 'x'), std::string(13, 'y'), 2, std::nullopt},
+      {"empty text", false, "", "", 0, std::nullopt},
+      {"fast-saved, one piece", false, main, "Note\r", 1, FastSavePlan{{0}, {}, {}}},
+      {"fast-saved, two pieces in reverse file order", false, main, "Note\r", 1, FastSavePlan{{0, 7}, {1, 0}, {}}},
+      {"fast-saved 2.0, two pieces in reverse file order", true, main, "Note\r", 1,
+       FastSavePlan{{0, 7}, {1, 0}, {}}},
+      {"fast-saved, pieces cut at the footnote and inside it, empty ones between", false, main, "\x02 Note\r", 1,
+       FastSavePlan{{0, 4, m, m, m + 2, m + 2}, {3, 1, 5, 4, 0, 2}, {}}},
+      {"fast-saved, property entries before the piece table", true, main, "Note\r", 1,
+       FastSavePlan{{0, 5}, {1, 0}, {{0x02, 0x01, 0x00}, {}, std::vector<uint8_t>(300, 0x33)}}},
+      {"fast-saved, the last piece holds the header too", false, main, "", 1, FastSavePlan{{0, m - 1}, {1, 0}, {}}},
+      {"fast-saved, 600 characters in three pieces", false, std::string(600, 'm'), "Note\r", 2,
+       FastSavePlan{{0, 100, 550}, {2, 0, 1}, {}}},
+      {"fast-saved, exactly 512 characters in two pieces", false, std::string(510, 'x'), "yy", 1,
+       FastSavePlan{{0, 300}, {1, 0}, {}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     DocPlan s = Simple(c.main, c.ftn);
     s.is20 = c.is20;
-    Extracted e = Extract(dir, BuildDoc(s));
+    Bytes doc = BuildDoc(s);
+    if (c.pieces) doc = FastSave(doc, *c.pieces).file;
+    Extracted e = Extract(dir, doc);
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.text, c.main + c.ftn);
     EXPECT_EQ(e.ticks, c.ticks);
@@ -91,7 +114,7 @@ TEST(WinciteExtract, RefusesWhatIsNotAWholeWordDocument) {
   shortFile[0] = 0x9B;
   shortFile[1] = 0xA5;
   const std::vector<Case> cases = {
-      {"fast-saved", BuildDoc(fast)},
+      {"fast-saved without a complex part", BuildDoc(fast)},
       {"wrong identifier", badIdent},
       {"shorter than a FIB", shortFile},
       {"plain text", Bytes(1000, 'a')},
@@ -160,7 +183,7 @@ TEST(WinciteProgram, ModeOneThroughTheCommandLine) {
        "Invalid parameters passed to application.\n", false},
       {"mode 3 with 7 parameters", word + " 3 in.doc out.txt 7 1 1", 0, "Invalid parameters passed to application.\n",
        false},
-      {"fast-saved or foreign", word + " 1 out.log x.txt 7 1 1", 253, "", false},
+      {"foreign", word + " 1 out.log x.txt 7 1 1", 253, "", false},
       {"missing document", word + " 1 none.doc out.txt abc abc abc", 2, "", false},
   };
   for (const Case& c : cases) {
