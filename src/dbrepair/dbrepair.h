@@ -31,7 +31,7 @@ inline constexpr char kDbRepairUsage[] =
     "\n"
     "dbrepair is interactive and needs a terminal of at least 80 x 25. It asks for\n"
     "the databases path and the database; with the shipped key table F2 lists\n"
-    "the databases, F10 proceeds, Esc quits and F1 shows help.\n"
+    "the databases, F10 proceeds and Esc quits.\n"
     "\n"
     "  NAME       the database to correct, instead of the default name in the\n"
     "             settings file Global.Qzd\\Default.Tbl of the current directory\n"
