@@ -158,7 +158,6 @@ class TerminalConsole : public Console {
     started_ = true;
     std::setlocale(LC_ALL, "");
     if (!UsingUtf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
-    set_escdelay(kEscDelayMs);
     initscr();
     cbreak();  // Ctrl-C stays a signal: it only sets the break flag
     noecho();
@@ -304,6 +303,7 @@ class TerminalConsole : public Console {
   void Fill(int timeoutMs) {
     if (dirty_) Draw();
     if (input_.empty() && !ReadInput(timeoutMs)) return;
+    FollowResize();  // the size the keys were typed at, even if no signal told of it yet
     while (!input_.empty()) {
       DecodedKey key = decoder_.Decode(input_, false);
       if (key.length == 0) {
