@@ -25,7 +25,7 @@ out="$build/fuzz/runs"
 jobs="${QZ_FUZZ_JOBS:-$(nproc)}"
 
 targets=(recstore btree qzdb_check dbrecords settings keytable colortable help
-         wincite_mode1 wincite_mode3 blockcite_mode1 blockcite_mode3 citations)
+         wincite_mode1 wincite_mode3 blockcite_mode1 blockcite_mode3 citations terminput)
 
 for t in "${targets[@]}"; do
   if [ ! -x "$bin/${t}_fuzz" ] || [ ! -d "$seeds/$t" ]; then

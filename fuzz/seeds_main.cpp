@@ -231,6 +231,8 @@ int main(int argc, char** argv) {
     corpora["blockcite_mode1"] = qzfuzz::BlockSeedDocuments();
     corpora["blockcite_mode3"] = qzfuzz::BlockSeedDocuments();
     const Bytes cit = Text(qzfuzz::CitationFileText());
+    corpora["terminput"] = {Text("\x1b[1;5C\x1b[[A\x1bOPa\xC3\xA9\x1b\x1b[A\x1b[200~x\x1b"),
+                            Text("\x1b[7^\x1b[2$\x1bOj\x1b" "A\x1b?q\x1b[M !!\x1b[5;5~\r\x7f")};
     corpora["citations"] = {Flagged(0, cit), Flagged(1, cit), Flagged(0, Text("A\nB\nC")), Flagged(1, Text("\r\n\r\n"))};
   });
   if (status != 0) Fail("the seed writers ended with status " + std::to_string(status));

@@ -18,6 +18,29 @@ inline constexpr char kInvalidNumber[] = "Invalid Number Format Or Number out of
 inline constexpr char kSaveQuestion[] = "(S)ave  (R)etry  (Q)uit";
 inline constexpr char kColorsetTitle[] = " Orbaxon inc. Color Install Screen ";
 
+// What colorset --help prints.
+inline constexpr char kColorsetUsage[] =
+    "Usage: colorset\n"
+    "       colorset --help | --version\n"
+    "\n"
+    "Sets the colours of the Quorza programs: shows the seven display styles and\n"
+    "the attributes 0 to 127, asks for the attribute of each style and, on Save,\n"
+    "writes the colour table ScColor.tbl (ScMono.Tbl on the monochrome screen)\n"
+    "in the current directory.\n"
+    "\n"
+    "colorset is interactive and needs a terminal of at least 80 x 25.\n"
+    "\n"
+    "  --help     shows this text\n"
+    "  --version  shows the version\n"
+    "\n"
+    "Environment:\n"
+    "  TERM       the terminal's type; it must be able to place the cursor\n"
+    "  NO_COLOR   set and not empty: the monochrome screen and its table\n"
+    "\n"
+    "The key table ui.tbl, the colour table and the help files come from the\n"
+    "current directory, else from the program's folder, else from\n"
+    "../share/quorza beside it.\n";
+
 // Sample box interior.
 inline constexpr int kSampleTop = 2;
 inline constexpr int kSampleBottom = 5;

@@ -19,6 +19,33 @@ inline constexpr uint8_t kRepairAppCode = 1;
 inline constexpr char kRepairDatabaseExt[] = "QZ";
 inline constexpr char kRepairProductName[] = "Quorza";
 
+// What dbrepair --help prints.
+inline constexpr char kDbRepairUsage[] =
+    "Usage: dbrepair [NAME]\n"
+    "       dbrepair --help | --version\n"
+    "\n"
+    "Corrects a Quorza database whose reference sets the version 5.00 and 5.01\n"
+    "reconstruct left out of order: the references of every key are sorted back\n"
+    "into ascending order, in place. A version-4 database is offered the upgrade\n"
+    "to version 5 first. Keep a backup of the database directory.\n"
+    "\n"
+    "dbrepair is interactive and needs a terminal of at least 80 x 25. It asks for\n"
+    "the databases path and the database; with the shipped key table F2 lists\n"
+    "the databases, F10 proceeds and Esc quits.\n"
+    "\n"
+    "  NAME       the database to correct, instead of the default name in the\n"
+    "             settings file Global.Qzd\\Default.Tbl of the current directory\n"
+    "  --help     shows this text\n"
+    "  --version  shows the version\n"
+    "\n"
+    "Environment:\n"
+    "  TERM       the terminal's type; it must be able to place the cursor\n"
+    "  NO_COLOR   set and not empty: the monochrome screen (ScMono.tbl)\n"
+    "\n"
+    "The tables ui.tbl, ScColor.tbl, ScMono.tbl and the help files RuHelp.Idx and\n"
+    "RuHelp.DAt come from the current directory, else from the program's folder,\n"
+    "else from ../share/quorza beside it.\n";
+
 // Starts the units in their fixed order (screen, sort, exit report, record
 // store, index cache, key table, help, database layer, upgrade).
 void StartRepairUnits();

@@ -1,6 +1,7 @@
 // colorset in a real terminal: change the standard attribute, save, check
 // the written table, and see a following start of dbrepair use the new
-// colours.
+// colours; under a terminal type whose description lacks the Home and End
+// sequences tmux sends, and under tmux's own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,15 +34,22 @@ std::string KeyTable() {
   return t + "_\r\n";
 }
 
-TEST(ColorSetTmux, NewStandardAttributeIsSavedAndUsedByDbrepair) {
+class ColorSetTmux : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ColorSetTmux, NewStandardAttributeIsSavedAndUsedByDbrepair) {
   if (!qztest::HaveTmux()) GTEST_SKIP() << "tmux is absent";
   qztest::TempDir dir;
   qztest::WriteFileText(dir / "ui.tbl", KeyTable());
   qztest::WriteFileText(dir / "ScColor.tbl", "31\r\n27\r\n48\r\n30\r\n26\r\n29\r\n28\r\n");
   {
-    qztest::TmuxSession pane(dir.path(), Program("colorset"));
+    qztest::TmuxSession pane(dir.path(), Program("colorset"), GetParam());
     ASSERT_TRUE(pane.WaitFor("Enter number for standard display 31")) << pane.Screen();
-    // 79: bright white on red. Overwrite mode: type over the old digits.
+    // End and Home move in the field; 79: bright white on red. Overwrite
+    // mode: type over the old digits.
+    pane.Send("End");
+    ASSERT_TRUE(pane.WaitForCursor(37, 24)) << pane.Display("#{cursor_x} #{cursor_y}");
+    pane.Send("Home");
+    ASSERT_TRUE(pane.WaitForCursor(35, 24)) << pane.Display("#{cursor_x} #{cursor_y}");
     pane.Send("7 9 DC DC DC Enter");
     ASSERT_TRUE(pane.WaitFor("Enter number for hi-lighted display")) << pane.Screen();
     // The sample screen is drawn again in the new standard colours.
@@ -52,11 +60,14 @@ TEST(ColorSetTmux, NewStandardAttributeIsSavedAndUsedByDbrepair) {
     ASSERT_EQ(pane.Status(), 0) << pane.Screen();
   }
   EXPECT_EQ(qztest::ReadFileText(dir / "ScColor.tbl"), "79\r\n27\r\n48\r\n30\r\n26\r\n29\r\n28\r\n");
-  qztest::TmuxSession pane(dir.path(), Program("dbrepair"));
+  qztest::TmuxSession pane(dir.path(), Program("dbrepair"), GetParam());
   ASSERT_TRUE(pane.WaitFor("This program will correct")) << pane.Screen();
   std::string coloured = pane.Screen(true);
   EXPECT_NE(coloured.find("\x1b[41m"), std::string::npos) << coloured;
   EXPECT_EQ(coloured.find("\x1b[44m"), std::string::npos) << coloured;  // the old blue is gone
 }
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ColorSetTmux, ::testing::Values("xterm-256color", "tmux-256color"),
+                         [](const auto& info) { return qztest::TermTestName(info.param); });
 
 }  // namespace

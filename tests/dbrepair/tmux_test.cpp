@@ -1,5 +1,7 @@
 // dbrepair in a real terminal under tmux, on damaged databases written by
-// qzdb: the full run with the proceed key, and a run stopped with Ctrl-C.
+// qzdb: the full run with the proceed key, a run stopped with Ctrl-C, every
+// key of the shipped key table that the parameter screen and the picker use
+// under the common TERM values, and keys typed while the window is too small.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -128,11 +130,155 @@ TEST_P(TmuxRunTest, CtrlCAndNoStopsWithEveryHandleKept) {
     EXPECT_EQ(SortedHandles(after.at(key)), SortedHandles(old)) << key.second;
 }
 
-INSTANTIATE_TEST_SUITE_P(Terminals, TmuxRunTest, ::testing::Values("tmux-256color", "screen"),
-                         [](const auto& info) {
-                           std::string n = info.param;
-                           std::replace(n.begin(), n.end(), '-', '_');
-                           return n;
-                         });
+std::string TermName(const ::testing::TestParamInfo<const char*>& info) { return qztest::TermTestName(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TmuxRunTest, ::testing::Values("tmux-256color", "screen"), TermName);
+
+// The parameter screen's fields and the picker, one key at a time, each
+// checked by what the screen then shows and where the cursor stands.
+class TmuxKeysTest : public TmuxRunTest {};
+
+constexpr int kFieldCol = 42;  // both fields start at column 42
+constexpr int kPathRow = 11;
+constexpr int kNameRow = 12;
+constexpr int kPathWidth = 20;
+constexpr int kWaitMs = 10000;
+
+struct KeyStep {
+  std::string key;    // tmux key name
+  std::string shows;  // text on the screen afterwards ("" : not checked)
+  std::string gone;   // text no longer on the screen ("" : not checked)
+  int col = 0, row = 0;  // the cursor afterwards (row 0: not checked)
+  std::string current;   // the picker's current entry ("" : not checked)
+};
+
+// The picker's current entry is the one drawn in its own colours (or in
+// reverse): a colour sequence comes straight before its text.
+bool IsCurrentEntry(const qztest::TmuxSession& t, const std::string& name) {
+  for (int waited = 0; waited < kWaitMs; waited += 50) {
+    const std::string screen = t.Screen(true);
+    const size_t at = screen.find(name);
+    if (at != std::string::npos && at > 0 && screen[at - 1] == 'm') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST_P(TmuxKeysTest, ParameterScreenAndPickerKeysDoWhatTheyShould) {
+  const std::string db = Make(200, 21);
+  for (const char* other : {"ALPHA.QZ", "BETA.QZ"}) std::filesystem::create_directory(dir_ / other);
+  // The settings file's path is the current directory with "/" appended.
+  const int pathLen = static_cast<int>(dir_.path().size()) + 1;
+  const int pathEnd = kFieldCol + std::min(pathLen, kPathWidth - 1);
+
+  qztest::TmuxSession t(dir_.path(),
+                        "env -u NO_COLOR LANG=C.UTF-8 LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 " +
+                            qztest::ShellQuote(qztest::ProgramPath("dbrepair")),
+                        GetParam());
+  ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
+  const std::vector<KeyStep> steps = {
+      // The help key at the please-read screen (no help context is set).
+      {"F1", "Unable to locate help information", "", 0, 0, ""},
+      {"Space", "Please read before continuing!!", "Unable to locate help information", 0, 0, ""},
+      {"Space", "Database Correction Parameters", "", pathEnd, kPathRow, ""},
+      // The path field: Home and End move the cursor and never quit.
+      {"Home", "Database Correction Parameters", "", kFieldCol, kPathRow, ""},
+      {"End", "", "", pathEnd, kPathRow, ""},
+      {"Left", "", "", pathEnd - 1, kPathRow, ""},
+      {"Right", "", "", pathEnd, kPathRow, ""},
+      {"Down", "", "", kFieldCol, kNameRow, ""},
+      // The name field.
+      {"End", "", "", kFieldCol + 6, kNameRow, ""},
+      {"Home", "", "", kFieldCol, kNameRow, ""},
+      {"x", "Database to correct         : XSample", "", kFieldCol + 1, kNameRow, ""},
+      {"DC", ": Xample", "", kFieldCol + 1, kNameRow, ""},
+      {"BSpace", ": ample", "", kFieldCol, kNameRow, ""},
+      {"IC", "Overwrite", "", kFieldCol, kNameRow, ""},
+      {"z", ": Zmple", "", kFieldCol + 1, kNameRow, ""},
+      {"IC", "Insert", "Overwrite", kFieldCol + 1, kNameRow, ""},
+      // The picker.
+      {"F2", "Correct which database?", "", 0, 0, "ALPHA"},
+      {"Down", "", "", 0, 0, "BETA"},
+      {"C-End", "", "", 0, 0, "SAMPLE"},
+      {"C-Home", "", "", 0, 0, "ALPHA"},
+      {"NPage", "", "", 0, 0, "SAMPLE"},
+      {"PPage", "", "", 0, 0, "ALPHA"},
+      {"C-Right", "LPHA", "ALPHA", 0, 0, "LPHA"},
+      {"C-Left", "", "", 0, 0, "ALPHA"},
+      {"Right", "To Exit Look up", "", 0, 0, "ALPHA"},
+      {"Left", "To select", "To Exit Look up", 0, 0, "ALPHA"},
+      {"Up", "", "", 0, 0, "ALPHA"},
+      {"Escape", ": Zmple", "Correct which database?", 0, kNameRow, ""},
+      {"F2", "Correct which database?", "", 0, 0, "ALPHA"},
+      {"Down", "", "", 0, 0, "BETA"},
+      {"Down", "", "", 0, 0, "SAMPLE"},
+      {"F10", "Database to correct         : SAMPLE", "Correct which database?", 0, kNameRow, ""},
+      {"F10", "Database correction successful", "", 0, 0, ""},
+  };
+  for (const KeyStep& s : steps) {
+    SCOPED_TRACE("after " + s.key + " (TERM " + GetParam() + ")");
+    t.Send(s.key);
+    if (!s.shows.empty()) {
+      ASSERT_TRUE(t.WaitFor(s.shows, kWaitMs)) << t.Screen();
+    }
+    if (!s.gone.empty()) {
+      bool gone = false;
+      for (int waited = 0; waited < kWaitMs && !gone; waited += 50) {
+        gone = t.Screen().find(s.gone) == std::string::npos;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ASSERT_TRUE(gone) << t.Screen();
+    }
+    if (s.row != 0) {
+      ASSERT_TRUE(t.WaitForCursor(s.col, s.row, kWaitMs)) << "cursor at " << t.Display("#{cursor_x} #{cursor_y}") << ", wanted " << s.col << " "
+                         << s.row << "\n" << t.Screen();
+    }
+    if (!s.current.empty()) {
+      ASSERT_TRUE(IsCurrentEntry(t, s.current)) << s.current << " should be the current entry\n" << t.Screen(true);
+    }
+    ASSERT_EQ(t.Status(0), -1) << "the program ended\n" << t.Screen();
+  }
+  t.Send("Space");
+  ASSERT_EQ(t.Status(), 0) << t.Screen();
+  EXPECT_EQ(Check(db), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TmuxKeysTest,
+                         ::testing::Values("xterm-256color", "xterm", "screen", "tmux-256color", "linux",
+                                           "vt100"),
+                         TermName);
+
+// While the window is smaller than 80 x 25, keys are not acted on: the
+// space bar and the proceed key typed then start nothing.
+TEST_F(TmuxRunTest, KeysTypedWhileTheWindowIsTooSmallAreDropped) {
+  const std::string db = Make(200, 22);
+  const auto files = [&] {
+    std::map<std::string, std::vector<uint8_t>> bytes;
+    for (const auto& e : std::filesystem::directory_iterator(db)) bytes[e.path().filename()] = qztest::ReadFileBytes(e.path());
+    return bytes;
+  };
+  const auto before = files();
+  qztest::TmuxSession t(dir_.path(), qztest::ShellQuote(qztest::ProgramPath("dbrepair")), "xterm-256color", 70,
+                        20);
+  ASSERT_TRUE(t.WaitFor("Please enlarge the window.")) << t.Screen();
+  EXPECT_TRUE(t.WaitFor("70 x 20.")) << t.Screen();
+  t.Send("Space");
+  t.Send("F10");
+  t.Send("Space");
+  // The keys reach the program long before this; what it would have done
+  // with them (a whole correction) takes longer still.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  t.Resize(80, 25);
+  ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(t.Screen().find("Please read before continuing!!"), std::string::npos) << t.Screen();
+  EXPECT_EQ(t.Screen().find("Database Correction Parameters"), std::string::npos) << t.Screen();
+  EXPECT_EQ(files(), before) << "the database was written";
+  // Now the keys are acted on.
+  t.Send("Space");
+  ASSERT_TRUE(t.WaitFor("Database Correction Parameters")) << t.Screen();
+  t.Send("Escape");
+  EXPECT_EQ(t.Status(), 0) << t.Screen();
+}
 
 }  // namespace

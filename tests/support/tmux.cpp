@@ -31,6 +31,14 @@ std::string CommandOutput(const std::string& cmd) {
   return out;
 }
 
+std::string TermTestName(const std::string& term) {
+  std::string n = term;
+  for (char& c : n) {
+    if (c == '-') c = '_';
+  }
+  return n;
+}
+
 bool HaveTmux() { return RunCommand("command -v tmux >/dev/null 2>&1") == 0; }
 
 TmuxSession::TmuxSession(const std::string& dir, const std::string& command, const std::string& term,
@@ -70,6 +78,25 @@ int TmuxSession::Status(int ms) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
   return -1;
+}
+
+std::string TmuxSession::Display(const std::string& format) const {
+  std::string s = CommandOutput(tmux_ + "display -p -t run " + ShellQuote(format));
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+bool TmuxSession::WaitForCursor(int col, int row, int ms) const {
+  const std::string x = std::to_string(col - 1), y = std::to_string(row - 1);
+  for (int waited = 0; waited < ms; waited += kPollMs) {
+    if (col == 0 ? Display("#{cursor_y}") == y : Display("#{cursor_x} #{cursor_y}") == x + " " + y) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+  return false;
+}
+
+void TmuxSession::Resize(int cols, int rows) const {
+  RunCommand(tmux_ + "resize-window -t run -x " + std::to_string(cols) + " -y " + std::to_string(rows));
 }
 
 }  // namespace qztest

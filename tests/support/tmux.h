@@ -15,6 +15,9 @@ std::string CommandOutput(const std::string& cmd);
 
 bool HaveTmux();
 
+// A terminal type as the name of a parameterised test ("tmux_256color").
+std::string TermTestName(const std::string& term);
+
 class TmuxSession {
  public:
   // Starts `command` (a shell command line) in `dir` in a cols x rows
@@ -33,6 +36,13 @@ class TmuxSession {
   bool WaitFor(const std::string& text, int ms = 30000) const;
   // The program's exit status, -1 when it has not ended in time.
   int Status(int ms = 30000) const;
+  // A tmux format of the pane ("#{cursor_x}"), expanded.
+  std::string Display(const std::string& format) const;
+  // Waits until the cursor is at (col, row), both counted from 1; col 0
+  // stands for any column.
+  bool WaitForCursor(int col, int row, int ms = 30000) const;
+  // Gives the window a new size.
+  void Resize(int cols, int rows) const;
 
  private:
   std::string tmux_;  // "tmux -L <socket> -f /dev/null "

@@ -6,6 +6,7 @@
 
 #include "checker.h"
 #include "common/bytes.h"
+#include "common/programinfo.h"
 #include "database/create.h"
 #include "database/database.h"
 #include "database/header.h"
@@ -331,6 +332,17 @@ TEST(Qzdb, CommandLine) {
                           "check", "check a b", "make x --bogus"}) {
     EXPECT_EQ(run(bad), 2) << bad;
   }
+  for (const char* help : {"--help", "-h"}) {
+    EXPECT_EQ(run(help), 0) << help;
+    const std::string text = qztest::ReadFileText(out);
+    EXPECT_EQ(text.rfind("usage: qzdb make DIR", 0), 0u) << text;
+    EXPECT_NE(text.find("check DIR  reports every broken invariant"), std::string::npos) << text;
+  }
+  EXPECT_EQ(run("--version"), 0);
+  EXPECT_EQ(qztest::ReadFileText(out), std::string("qzdb ") + qz::SuiteVersion() + "\n");
+  // --version after make is the database version, not this one.
+  EXPECT_EQ(run("make " + tmp / "V4.QZ" + " --refs 20 --seed 3 --version 4"), 0);
+  EXPECT_NE(qztest::ReadFileText(out).find("(version 4)"), std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Terminal back end translations: code page 437 glyphs, PC attributes to
-// terminal colours, terminal keys to DOS key sequences.
-#include <curses.h>
+// terminal colours, the message of a terminal too small for the screen.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/screen.h"
 #include "platform/terminal/cp437.h"
@@ -85,46 +85,48 @@ TEST(AttrColours, Table) {
   }
 }
 
-std::string X(uint8_t scan) { return plat::ExtendedKey(scan); }
-
-TEST(KeyDecoding, FunctionKeys) {
-  struct Case {
-    int code;
-    std::string want;
-  } cases[] = {
-      {KEY_F(1), X(59)},  {KEY_F(2), X(60)},   {KEY_F(10), X(68)}, {KEY_F(11), X(133)},
-      {KEY_F(12), X(134)}, {KEY_UP, X(72)},    {KEY_DOWN, X(80)},  {KEY_LEFT, X(75)},
-      {KEY_RIGHT, X(77)}, {KEY_HOME, X(71)},   {KEY_END, X(79)},   {KEY_PPAGE, X(73)},
-      {KEY_NPAGE, X(81)}, {KEY_IC, X(82)},     {KEY_DC, X(83)},    {KEY_BTAB, X(15)},
-      {KEY_ENTER, "\r"},  {KEY_BACKSPACE, "\b"}, {KEY_MOUSE, ""},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(plat::DosKeyFromTerminal(plat::TermKeyKind::kFunction, c.code), c.want)
-        << "curses key " << c.code;
+TEST(TooSmallMessage, FitsTheWindowWithoutBreakingWords) {
+  const std::string whole = [] {
+    std::string t;
+    for (const std::string& l : plat::TooSmallLines(200, 25)) t += l;
+    return t;
+  }();
+  ASSERT_EQ(whole,
+            "This program needs a terminal of at least 80 x 25 characters; this one is 200 x 25. "
+            "Please enlarge the window.");
+  struct Size {
+    int cols, rows;
+  } sizes[] = {{79, 25}, {70, 20}, {60, 20}, {40, 24}, {25, 10}, {12, 25}, {11, 25}};
+  for (const Size& sz : sizes) {
+    SCOPED_TRACE(testing::Message() << sz.cols << " x " << sz.rows);
+    const std::vector<std::string> lines = plat::TooSmallLines(sz.cols, sz.rows);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LE(lines.size(), static_cast<size_t>(sz.rows));
+    std::string joined;
+    for (const std::string& l : lines) {
+      EXPECT_LE(l.size(), static_cast<size_t>(sz.cols)) << l;
+      EXPECT_NE(l.front(), ' ') << l;
+      EXPECT_NE(l.back(), ' ') << l;
+      joined += (joined.empty() ? "" : " ") + l;
+    }
+    // Lines end only between words, and a size stays on one line.
+    const std::string size = std::to_string(sz.cols) + " x " + std::to_string(sz.rows);
+    EXPECT_EQ(joined, "This program needs a terminal of at least 80 x 25 characters; this one is " +
+                          size + ". Please enlarge the window.");
+    bool sizeOnOneLine = false, minimumOnOneLine = false;
+    for (const std::string& l : lines) {
+      sizeOnOneLine = sizeOnOneLine || l.find(size + ".") != std::string::npos;
+      minimumOnOneLine = minimumOnOneLine || l.find("80 x 25") != std::string::npos;
+    }
+    EXPECT_TRUE(sizeOnOneLine);
+    EXPECT_TRUE(minimumOnOneLine);
   }
-}
-
-TEST(KeyDecoding, Characters) {
-  struct Case {
-    int code;
-    std::string want;
-  } cases[] = {
-      {'a', "a"},     {'\n', "\r"},   {'\r', "\r"},     {127, "\b"},       {8, "\b"},
-      {9, "\t"},      {27, "\x1b"},   {1, "\x01"},      {0x00E9, "\x82"},  {0x00FC, "\x81"},
-      {0x20AC, ""},   {0, ""},        {0x00A3, "\x9C"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(plat::DosKeyFromTerminal(plat::TermKeyKind::kChar, c.code), c.want)
-        << "character " << c.code;
-  }
-}
-
-TEST(KeyDecoding, AltLetters) {
-  EXPECT_EQ(plat::DosAltKey('x'), X(45));
-  EXPECT_EQ(plat::DosAltKey('X'), X(45));
-  EXPECT_EQ(plat::DosAltKey('q'), X(16));
-  EXPECT_EQ(plat::DosAltKey('m'), X(50));
-  EXPECT_EQ(plat::DosAltKey('1'), "");
+  // A window narrower than a word cuts that word; one too short drops the
+  // lines that do not fit.
+  const std::vector<std::string> narrow = plat::TooSmallLines(8, 40);
+  for (const std::string& l : narrow) EXPECT_LE(l.size(), 8u) << l;
+  EXPECT_EQ(plat::TooSmallLines(40, 2).size(), 2u);
+  EXPECT_TRUE(plat::TooSmallLines(40, 0).empty());
 }
 
 }  // namespace

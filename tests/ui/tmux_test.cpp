@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/tempdir.h"
+#include "support/tmux.h"
 #include "uifixture.h"
 
 namespace {
@@ -191,42 +192,29 @@ TEST_P(TmuxKeys, KeysBecomeDosSequences) {
   TmuxPane pane(dir);
   ASSERT_EQ(pane.Start(DemoCommand(dir, "TERM=" + term, "keys")), 0);
   ASSERT_TRUE(pane.WaitFor("Type keys; q ends.")) << pane.Capture(false);
-  static const KeyCase kCommon[] = {
-      {"F1", "0;59"},    {"F2", "0;60"},     {"F5", "0;63"},     {"F10", "0;68"},
-      {"Up", "0;72"},    {"Down", "0;80"},   {"Left", "0;75"},   {"Right", "0;77"},
-      {"Home", "0;71"},  {"End", "0;79"},    {"PPage", "0;73"},  {"NPage", "0;81"},
-      {"IC", "0;82"},    {"DC", "0;83"},     {"BTab", "0;15"},   {"Enter", "13"},
-      {"BSpace", "8"},   {"Tab", "9"},       {"Escape", "27"},   {"M-x", "0;45"},
-      {"-l é", "130"},   {"-l ü", "129"},    {"-l A", "65"},     {"C-a", "1"},
+  // Whatever the terminal type says, every key reads the same.
+  static const KeyCase kKeys[] = {
+      {"F1", "0;59"},      {"F2", "0;60"},       {"F3", "0;61"},       {"F4", "0;62"},
+      {"F5", "0;63"},      {"F6", "0;64"},       {"F9", "0;67"},       {"F10", "0;68"},
+      {"F11", "0;133"},    {"F12", "0;134"},     {"Up", "0;72"},       {"Down", "0;80"},
+      {"Left", "0;75"},    {"Right", "0;77"},    {"Home", "0;71"},     {"End", "0;79"},
+      {"PPage", "0;73"},   {"NPage", "0;81"},    {"IC", "0;82"},       {"DC", "0;83"},
+      {"BTab", "0;15"},    {"Enter", "13"},      {"BSpace", "8"},      {"Tab", "9"},
+      {"Escape", "27"},    {"M-x", "0;45"},      {"M-1", "0;120"},     {"-l é", "130"},
+      {"-l ü", "129"},     {"-l A", "65"},       {"C-a", "1"},         {"C-Right", "0;116"},
+      {"C-Left", "0;115"}, {"C-Home", "0;119"},  {"C-End", "0;117"},   {"C-PPage", "0;132"},
+      {"C-NPage", "0;118"}, {"C-Up", "0;141"},   {"C-DC", "0;147"},    {"S-Right", "0;77"},
+      {"S-F1", "0;84"},    {"C-F1", "0;94"},     {"M-F1", "0;104"},    {"M-Up", "0;152"},
   };
-  static const KeyCase kExtended[] = {
-      {"F1", "0;59"},        {"C-Right", "0;116"}, {"C-Left", "0;115"},
-      {"C-Home", "0;119"},   {"C-End", "0;117"},   {"F12", "0;134"},
-  };
-  if (term == "screen") {
-    CheckKeys(pane, kCommon, std::size(kCommon));
-  } else {
-    CheckKeys(pane, kCommon, std::size(kCommon));
-    // The rest continue the numbering.
-    for (size_t i = 0; i < std::size(kExtended); ++i) {
-      ASSERT_EQ(pane.Send(kExtended[i].tmuxKey), 0);
-      std::string want =
-          "#" + std::to_string(std::size(kCommon) + i + 1) + " key: " + kExtended[i].dos + ".";
-      EXPECT_TRUE(pane.WaitFor(want)) << kExtended[i].tmuxKey << "\n" << pane.Capture(false);
-    }
-  }
+  CheckKeys(pane, kKeys, std::size(kKeys));
   ASSERT_EQ(pane.Send("q"), 0);
   ASSERT_TRUE(pane.WaitFor("EXIT=0")) << pane.Capture(false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Terms, TmuxKeys, ::testing::Values("tmux-256color", "screen"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string n = info.param;
-                           for (char& c : n) {
-                             if (c == '-') c = '_';
-                           }
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Terms, TmuxKeys,
+                         ::testing::Values("xterm-256color", "xterm", "screen", "tmux-256color", "linux",
+                                           "vt100"),
+                         [](const auto& info) { return qztest::TermTestName(info.param); });
 
 class TmuxEnds : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 //
 //   qzdb make DIR --refs N --seed S [--version 4] [--damage] [--force]
 //   qzdb check DIR [--limit N]
+//   qzdb --help | --version
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -5,6 +5,7 @@
 
 #include "checker.h"
 #include "generator.h"
+#include "common/programinfo.h"
 #include "platform/exitchain.h"
 
 namespace qzdb {
@@ -15,7 +16,22 @@ constexpr size_t kDefaultLimit = 200;
 
 const char kUsage[] =
     "usage: qzdb make DIR --refs N --seed S [--version 4] [--damage] [--force]\n"
-    "       qzdb check DIR [--limit N]\n";
+    "       qzdb check DIR [--limit N]\n"
+    "       qzdb --help | --version\n";
+
+const char kHelp[] =
+    "\n"
+    "qzdb writes sample Quorza databases and checks databases.\n"
+    "\n"
+    "  make DIR   writes a database of N references drawn from seed S into the\n"
+    "             directory DIR (the same seed gives the same bytes); --version 4\n"
+    "             writes a version-4 database, --damage leaves reference sets as\n"
+    "             the faulty reconstruct did, --force replaces a database in DIR\n"
+    "  check DIR  reports every broken invariant of the database in DIR, at most\n"
+    "             N of them with --limit (200 without), and never writes\n"
+    "\n"
+    "Exit status: 0 done or sound, 1 problems found, 2 bad command line or the\n"
+    "job could not be done. qzdb reads no environment variables.\n";
 
 bool ParseNumber(const std::string& s, long long lo, long long hi, long long& v) {
   if (s.empty()) return false;
@@ -112,6 +128,14 @@ int Check(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) 
 
 int QzdbMain(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   if (args.empty()) return Usage(err, "no command given");
+  if (args[0] == "--help" || args[0] == "-h") {
+    std::fprintf(out, "%s%s", kUsage, kHelp);
+    return kExitOk;
+  }
+  if (args[0] == "--version") {
+    qz::PrintVersion("qzdb", out);
+    return kExitOk;
+  }
   try {
     if (args[0] == "make") return Make(args, out, err);
     if (args[0] == "check") return Check(args, out, err);

@@ -2,39 +2,44 @@
 
 #include <curses.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <term.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <map>
 
 #include "platform/breakflag.h"
 #include "platform/clock.h"
+#include "platform/exitchain.h"
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/keydecode.h"
 #include "platform/terminal/termmap.h"
 
 namespace plat {
 
 namespace {
 
+// How long the rest of an escape sequence may take to arrive; after that a
+// lone ESC is the Esc key.
 constexpr int kEscDelayMs = 25;
-constexpr uint8_t kEsc = 27;
-constexpr int kCtrlC = 3;
+constexpr size_t kReadChunk = 256;
 
-// Extended keys that terminfo names but curses has no KEY_ constant for.
-struct NamedKey {
-  const char* capability;
-  uint8_t scan;
-};
-constexpr NamedKey kNamedKeys[] = {
-    {"kRIT5", scan::kCtrlRight}, {"kLFT5", scan::kCtrlLeft}, {"kHOM5", scan::kCtrlHome},
-    {"kEND5", scan::kCtrlEnd},   {"kNXT5", scan::kCtrlPgDn}, {"kPRV5", scan::kCtrlPgUp},
-};
+std::string gProgramName = "program";
+bool gInputEnded = false;  // the terminal's input reached its end during the run
+
+// A string capability of the current terminal description, or null.
+const char* StringCapability(const char* name) {
+  char* s = tigetstr(const_cast<char*>(name));
+  return s == nullptr || s == reinterpret_cast<char*>(-1) ? nullptr : s;
+}
 
 bool UsingUtf8() {
   const char* cs = nl_langinfo(CODESET);
@@ -62,7 +67,10 @@ class TerminalConsole : public Console {
 
   uint8_t ReadByte() override {
     Start();
-    while (queue_.empty()) Fill(-1);
+    while (queue_.empty()) {
+      if (inputEnded_) EndOfInput();
+      Fill(-1);
+    }
     uint8_t b = queue_.front();
     queue_.pop_front();
     return b;
@@ -80,6 +88,7 @@ class TerminalConsole : public Console {
     if (!queue_.empty()) return true;
     int64_t deadline = MonotonicMillis() + timeoutMs;
     for (;;) {
+      if (inputEnded_) EndOfInput();
       int64_t left = deadline - MonotonicMillis();
       if (left < 0) left = 0;
       Fill(static_cast<int>(left));
@@ -149,13 +158,18 @@ class TerminalConsole : public Console {
     started_ = true;
     std::setlocale(LC_ALL, "");
     if (!UsingUtf8()) std::setlocale(LC_CTYPE, "C.UTF-8");
-    set_escdelay(kEscDelayMs);
     initscr();
     cbreak();  // Ctrl-C stays a signal: it only sets the break flag
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
+    typeahead(-1);  // a draw always completes, even with keys waiting
+    // Keys are read as bytes and decoded here (keydecode.h), so curses'
+    // keypad mode stays off and the terminal's cursor keys in their normal
+    // mode; the terminal description only adds sequences.
+    for (const TerminfoKey& k : TerminfoKeys()) {
+      if (const char* seq = StringCapability(k.capability.c_str())) decoder_.AddSequence(seq, k.dos);
+    }
     InstallBreakHandler();
     if (depth_ != ColourDepth::kMono && has_colors()) {
       start_color();
@@ -176,12 +190,6 @@ class TerminalConsole : public Console {
         }
       }
     }
-    for (const NamedKey& k : kNamedKeys) {
-      char* seq = tigetstr(const_cast<char*>(k.capability));
-      if (seq == nullptr || seq == reinterpret_cast<char*>(-1)) continue;
-      int code = key_defined(seq);
-      if (code > 0) namedCodes_[code] = k.scan;
-    }
     dirty_ = true;
   }
 
@@ -196,6 +204,7 @@ class TerminalConsole : public Console {
 
   void Draw() {
     dirty_ = false;
+    FollowResize();
     int rows = 0, cols = 0;
     getmaxyx(stdscr, rows, cols);
     if (rows < kScreenRows || cols < kScreenCols) {
@@ -237,71 +246,84 @@ class TerminalConsole : public Console {
 
   void DrawTooSmall(int rows, int cols) {
     erase();
-    std::string msg = "This program needs a terminal of at least 80 x 25 characters; this one is " +
-                      std::to_string(cols) + " x " + std::to_string(rows) +
-                      ". Please enlarge the window.";
-    int width = cols > 0 ? cols : 1;
-    for (int line = 0; line * width < static_cast<int>(msg.size()) && line < rows; ++line) {
-      mvaddnstr(line, 0, msg.c_str() + line * width, width);
-    }
+    // (term.h makes "lines" a macro.)
+    const std::vector<std::string> message = TooSmallLines(cols, rows);
+    for (size_t i = 0; i < message.size(); ++i) mvaddstr(static_cast<int>(i), 0, message[i].c_str());
     curs_set(0);
     refresh();
   }
 
-  void Push(const std::string& bytes) {
-    for (char c : bytes) queue_.push_back(static_cast<uint8_t>(c));
+  bool TooSmall() const { return LINES < kScreenRows || COLS < kScreenCols; }
+
+  // Takes a new window size into curses and draws everything again.
+  void FollowResize() {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return;
+    if (!is_term_resized(ws.ws_row, ws.ws_col)) return;
+    resizeterm(ws.ws_row, ws.ws_col);
+    clear();
+    shadowValid_ = false;
+    dirty_ = true;
   }
 
-  // Reads what the terminal has within timeoutMs (-1: wait) into the queue.
+  // Waits at most timeoutMs (-1: without end) for input and appends what
+  // one read gives; false when nothing came. A resize meanwhile is drawn.
+  bool ReadInput(int timeoutMs) {
+    const int64_t deadline = timeoutMs < 0 ? -1 : MonotonicMillis() + timeoutMs;
+    while (!inputEnded_) {
+      if (dirty_) Draw();
+      int wait = -1;
+      if (deadline >= 0) wait = static_cast<int>(std::max<int64_t>(deadline - MonotonicMillis(), 0));
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      const int ready = poll(&p, 1, wait);
+      if (ready < 0 && errno == EINTR) {  // a resize, Ctrl-C or another signal
+        FollowResize();
+        if (wait == 0) return false;
+        continue;
+      }
+      if (ready == 0) return false;
+      char buf[kReadChunk];
+      const ssize_t got = ready > 0 ? read(STDIN_FILENO, buf, sizeof buf) : -1;
+      if (got > 0) {
+        input_.append(buf, static_cast<size_t>(got));
+        return true;
+      }
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      // End of file, or the terminal is gone.
+      inputEnded_ = true;
+      gInputEnded = true;
+    }
+    return false;
+  }
+
+  // Reads what the terminal sends within timeoutMs (-1: wait) and turns it
+  // into DOS keys. The rest of a sequence begun may take kEscDelayMs more.
+  // While the terminal is too small to show the screen, keys are dropped
+  // unseen; Ctrl-C still sets the break flag.
   void Fill(int timeoutMs) {
     if (dirty_) Draw();
-    timeout(timeoutMs);
-    wint_t wch = 0;
-    int r = get_wch(&wch);
-    if (r == ERR) return;
-    if (r == KEY_CODE_YES) {
-      if (wch == KEY_RESIZE) {
-        clear();
-        shadowValid_ = false;
-        Draw();
-        return;
+    if (input_.empty() && !ReadInput(timeoutMs)) return;
+    FollowResize();  // the size the keys were typed at, even if no signal told of it yet
+    while (!input_.empty()) {
+      DecodedKey key = decoder_.Decode(input_, false);
+      if (key.length == 0) {
+        if (ReadInput(kEscDelayMs)) continue;
+        key = decoder_.Decode(input_, true);
       }
-      auto it = namedCodes_.find(static_cast<int>(wch));
-      if (it != namedCodes_.end()) {
-        Push(ExtendedKey(it->second));
-        return;
+      input_.erase(0, key.length);
+      if (key.isBreak) {
+        BreakHit = 1;
+      } else if (!TooSmall()) {
+        for (char c : key.dos) queue_.push_back(static_cast<uint8_t>(c));
       }
-      Push(DosKeyFromTerminal(TermKeyKind::kFunction, static_cast<int>(wch)));
-      return;
     }
-    if (wch == kCtrlC) {
-      BreakHit = 1;
-      return;
-    }
-    if (wch == kEsc) {
-      // Alt + letter arrives as ESC and the letter at once.
-      timeout(0);
-      wint_t next = 0;
-      int r2 = get_wch(&next);
-      if (r2 == OK) {
-        std::string alt = DosAltKey(static_cast<int>(next));
-        if (!alt.empty()) {
-          Push(alt);
-          return;
-        }
-        queue_.push_back(kEsc);
-        Push(DosKeyFromTerminal(TermKeyKind::kChar, static_cast<int>(next)));
-        return;
-      }
-      if (r2 == KEY_CODE_YES) {
-        queue_.push_back(kEsc);
-        Push(DosKeyFromTerminal(TermKeyKind::kFunction, static_cast<int>(next)));
-        return;
-      }
-      queue_.push_back(kEsc);
-      return;
-    }
-    Push(DosKeyFromTerminal(TermKeyKind::kChar, static_cast<int>(wch)));
+  }
+
+  // The program waits for a key that can never come: it ends as if the
+  // user had quit.
+  [[noreturn]] void EndOfInput() {
+    afterExit_.push_back(gProgramName + ": the terminal's input has ended; stopped");
+    Halt(0);
   }
 
   ColourDepth depth_;
@@ -310,8 +332,10 @@ class TerminalConsole : public Console {
   bool dirty_ = false;
   std::array<uint8_t, kVideoBytes> shadow_{};  // cells as last drawn
   bool shadowValid_ = false;
-  std::deque<uint8_t> queue_;
-  std::map<int, uint8_t> namedCodes_;
+  KeyDecoder decoder_;
+  std::string input_;          // bytes read and not yet decoded
+  bool inputEnded_ = false;
+  std::deque<uint8_t> queue_;  // decoded DOS key bytes
   std::vector<std::string> pendingStdout_;
   std::vector<std::string> afterExit_;
 };
@@ -333,6 +357,30 @@ void OnFatalSignal(int sig) {
 
 void RestoreAtExit() { RestoreTerminal(); }
 
+// Why the screen cannot be shown here, or empty when it can.
+std::string UnusableTerminal() {
+  const std::string onlyThere = "; " + gProgramName + " runs only in a terminal";
+  if (isatty(STDIN_FILENO) == 0) return "standard input is not a terminal" + onlyThere;
+  if (isatty(STDOUT_FILENO) == 0) return "standard output is not a terminal" + onlyThere;
+  const std::string advice = "; set TERM to the terminal's type (for example xterm-256color)";
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || term[0] == '\0') return "TERM is not set" + advice;
+  const std::string type = std::string("terminal type '") + term + "'";
+  int err = 0;
+  if (setupterm(term, STDOUT_FILENO, &err) != OK) return type + " is unknown" + advice;
+  const bool addressable = StringCapability("cup") != nullptr &&
+                           tigetflag(const_cast<char*>("hc")) <= 0 &&
+                           tigetflag(const_cast<char*>("gn")) <= 0;
+  del_curterm(cur_term);
+  if (!addressable) return type + " cannot place the cursor, so it cannot show the screen" + advice;
+  return std::string();
+}
+
+std::string BaseName(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
 }  // namespace
 
 std::unique_ptr<Console> MakeTerminalConsole() {
@@ -346,6 +394,11 @@ void RestoreTerminal() {
 }
 
 int RunInTerminal(int argc, char** argv, const ProgramEntry& entry) {
+  if (argc > 0 && argv[0] != nullptr && argv[0][0] != '\0') gProgramName = BaseName(argv[0]);
+  if (const std::string why = UnusableTerminal(); !why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", gProgramName.c_str(), why.c_str());
+    return kUnusableTerminalStatus;
+  }
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   InstallConsole(MakeTerminalConsole());
@@ -354,6 +407,7 @@ int RunInTerminal(int argc, char** argv, const ProgramEntry& entry) {
   std::atexit(RestoreAtExit);
   int status = entry(args);
   RestoreTerminal();
+  if (gInputEnded && status == 0) status = kInputEndedStatus;
   return status;
 }
 

@@ -8,6 +8,17 @@
 // back, prints the lines the program left for after its end, and returns
 // the entry's status. The terminal is also given back when the process ends
 // by exit() or by a signal (SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT ...).
+//
+// Before anything else it makes sure the screen can be shown: standard input
+// and output must be a terminal, and TERM must name a terminal that can place
+// the cursor (not unset, not "dumb"). Otherwise one line on standard error
+// says why ("dbrepair: standard input is not a terminal; ...") and the
+// status is kUnusableTerminalStatus.
+//
+// When the terminal's input ends (the terminal closed) and the program waits
+// for a key, the program ends as if the user had quit: the exit chain runs,
+// a line on standard error says so, and the status is kInputEndedStatus
+// unless the program's end gave another non-zero status.
 #pragma once
 
 #include <functional>
@@ -20,6 +31,9 @@
 namespace plat {
 
 using ProgramEntry = std::function<int(const std::vector<std::string>& args)>;
+
+inline constexpr int kUnusableTerminalStatus = 2;  // a usage-class end
+inline constexpr int kInputEndedStatus = 3;        // stopped as by the user
 
 int RunInTerminal(int argc, char** argv, const ProgramEntry& entry);
 

@@ -1,9 +1,8 @@
 #include "platform/terminal/termmap.h"
 
-#include <curses.h>
+#include <algorithm>
 
 #include "platform/screen.h"
-#include "platform/terminal/cp437.h"
 
 namespace plat {
 
@@ -16,21 +15,7 @@ constexpr uint8_t kIntensityBit = 0x08;
 constexpr uint8_t kMonoReverse = 0x70;
 constexpr uint8_t kMonoUnderline = 0x01;
 constexpr int kBrightOffset = 8;
-
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kDel = 127;
-
-std::string Ext(uint8_t scanCode) { return ExtendedKey(scanCode); }
-
-// Scan codes of Alt + the letters A to Z.
-constexpr uint8_t kAltLetterScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                        49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
-struct FnKey {
-  int code;
-  uint8_t scan;
-};
+constexpr char kUnbreakable = '\x01';  // a blank that never ends a line
 
 }  // namespace
 
@@ -66,42 +51,33 @@ CellLook LookOfAttr(uint8_t attr, ColourDepth depth) {
   return look;
 }
 
-std::string DosAltKey(int ch) {
-  if (ch >= 'a' && ch <= 'z') return Ext(kAltLetterScan[ch - 'a']);
-  if (ch >= 'A' && ch <= 'Z') return Ext(kAltLetterScan[ch - 'A']);
-  return std::string();
-}
-
-std::string DosKeyFromTerminal(TermKeyKind kind, int code) {
-  if (kind == TermKeyKind::kChar) {
-    if (code == '\n' || code == '\r') return std::string(1, static_cast<char>(kEnter));
-    if (code == kDel || code == kBackspace) return std::string(1, static_cast<char>(kBackspace));
-    if (code == 0) return std::string();  // Ctrl-Space / Ctrl-@ has no DOS byte
-    if (code > 0 && code < 32) return std::string(1, static_cast<char>(code));
-    if (auto b = Cp437FromUnicode(static_cast<char32_t>(code))) {
-      return std::string(1, static_cast<char>(*b));
-    }
-    return std::string();
-  }
-  static const FnKey kKeys[] = {
-      {KEY_UP, scan::kUp},         {KEY_DOWN, scan::kDown},     {KEY_LEFT, scan::kLeft},
-      {KEY_RIGHT, scan::kRight},   {KEY_HOME, scan::kHome},     {KEY_END, scan::kEnd},
-      {KEY_PPAGE, scan::kPgUp},    {KEY_NPAGE, scan::kPgDn},    {KEY_IC, scan::kIns},
-      {KEY_DC, scan::kDel},        {KEY_BTAB, scan::kShiftTab}, {KEY_F(11), scan::kF11},
-      {KEY_F(12), scan::kF12},     {KEY_A1, scan::kHome},       {KEY_C1, scan::kEnd},
-      {KEY_A3, scan::kPgUp},       {KEY_C3, scan::kPgDn},       {KEY_FIND, scan::kHome},
-      {KEY_SELECT, scan::kEnd},    {KEY_SHOME, scan::kHome},    {KEY_SEND, scan::kEnd},
-      {KEY_SLEFT, scan::kLeft},    {KEY_SRIGHT, scan::kRight},
+std::vector<std::string> TooSmallLines(int cols, int rows) {
+  const auto size = [](int c, int r) {
+    return std::to_string(c) + kUnbreakable + "x" + kUnbreakable + std::to_string(r);
   };
-  if (code >= KEY_F(1) && code <= KEY_F(10)) {
-    return Ext(static_cast<uint8_t>(scan::kF1 + (code - KEY_F(1))));
+  const std::string text = "This program needs a terminal of at least " +
+                           size(kScreenCols, kScreenRows) + " characters; this one is " +
+                           size(cols, rows) + ". Please enlarge the window.";
+  const size_t width = static_cast<size_t>(std::max(cols, 1));
+  const size_t maxLines = static_cast<size_t>(std::max(rows, 0));
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.size() + 1 + word.size() <= width) {
+      line += ' ' + word;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(line);
+    line = word.substr(0, width);
   }
-  if (code == KEY_ENTER) return std::string(1, static_cast<char>(kEnter));
-  if (code == KEY_BACKSPACE) return std::string(1, static_cast<char>(kBackspace));
-  for (const FnKey& k : kKeys) {
-    if (k.code == code) return Ext(k.scan);
-  }
-  return std::string();
+  if (!line.empty()) lines.push_back(line);
+  if (lines.size() > maxLines) lines.resize(maxLines);
+  for (std::string& l : lines) std::replace(l.begin(), l.end(), kUnbreakable, ' ');
+  return lines;
 }
 
 }  // namespace plat

@@ -1,10 +1,11 @@
 // Pure translations used by the terminal back end, kept apart so that tests
-// check them from tables: PC attributes to terminal colours, and terminal
-// keys to DOS key sequences.
+// check them from tables: PC attributes to terminal colours, and the message
+// of a terminal too small for the screen.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -35,16 +36,10 @@ constexpr int AnsiFromBios(int bios) {
 // underlined, intensity bold, bit 7 blink.
 CellLook LookOfAttr(uint8_t attr, ColourDepth depth);
 
-// Keys as the terminal library reports them.
-enum class TermKeyKind { kChar, kFunction };
-// Translates one key: kChar carries a Unicode code point, kFunction a
-// terminal key code (curses KEY_* value). The result is the DOS byte sequence
-// ("\0;" + scan for extended keys), empty for keys without one. Ctrl-C is not
-// a key here (it raises the break flag), nor is the resize event.
-std::string DosKeyFromTerminal(TermKeyKind kind, int code);
-
-// Alt + a letter typed as ESC then the letter: the extended key of Alt-letter
-// (0 + its scan code), empty when the character has none.
-std::string DosAltKey(int ch);
+// The message shown instead of the screen while the terminal is smaller
+// than 80 x 25, broken into lines of at most cols characters between words
+// (a size such as "80 x 25" stays on one line); a word longer than the line
+// is cut. At most rows lines.
+std::vector<std::string> TooSmallLines(int cols, int rows);
 
 }  // namespace plat
