@@ -1,18 +1,17 @@
-// Mode 3 over a 10 MB block document with 10 000 markers, beside a plain
-// copy of the same file.
+// blockcite mode 3 over a 10 MB block document with 10 000 markers, the
+// program started as the main program starts it, beside `cp` of the same
+// document (besidecp.h).
 #include <benchmark/benchmark.h>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <vector>
 
+#include "besidecopy.h"
+#include "besidecp.h"
 #include "blockcite/blockdoc.h"
-#include "blockcite/citations.h"
-#include "platform/dosfile.h"
+#include "child/child.h"
+#include "platform/datafile.h"
 
 namespace {
 
@@ -21,31 +20,14 @@ using namespace qz::blockcite;
 constexpr int64_t kDocumentBytes = 10 * 1024 * 1024;
 constexpr int kMarkers = 10000;
 
-struct Fixture {
-  std::string dir, input, output, citations, copy;
-  int64_t inputBytes = 0;
-
-  ~Fixture() {
-    for (const std::string* p : {&input, &output, &citations, &copy}) std::remove(p->c_str());
-    if (!dir.empty()) rmdir(dir.c_str());
-  }
-};
-
-// Writes the document: lines of about 70 characters, every few lines one
-// holding a marker, until the file reaches 10 MB.
-const Fixture& GetFixture() {
-  static Fixture f;
-  static bool built = [] {
-    Fixture& x = f;
-    char tmpl[] = "/tmp/blockcite-bench-XXXXXX";
-    x.dir = mkdtemp(tmpl);
-    x.input = x.dir + "/in.doc";
-    x.output = x.dir + "/out.doc";
-    x.citations = x.dir + "/cit.txt";
-    x.copy = x.dir + "/copy.doc";
-
+// Writes the document once: lines of about 70 characters, every few lines
+// one holding a marker, until the file reaches 10 MB; and the citation file.
+const std::string& Folder() {
+  static const std::string dir = [] {
+    const std::string d = (qzbench::Scratch() / "blockcite").string();
+    std::filesystem::create_directories(d);
     BlockWriter w;
-    createBlockDoc(w, x.input);
+    createBlockDoc(w, d + "/in.doc");
     writeTextStart(w);
     LineWriter line(w);
     const std::string plain = "The quick brown fox jumps over the lazy dog near the river bank today";
@@ -55,51 +37,28 @@ const Fixture& GetFixture() {
     const int64_t every = lines / kMarkers;
     int placed = 0;
     for (int64_t i = 0; i < lines; ++i) {
-      const std::string& text = (i % every == 0 && placed < kMarkers) ? marked : plain;
-      if (&text == &marked) ++placed;
-      for (char c : text) line.addChar(static_cast<uint8_t>(c), 0, false);
+      const bool marker = i % every == 0 && placed < kMarkers;
+      placed += marker ? 1 : 0;
+      for (char c : marker ? marked : plain) line.addChar(static_cast<uint8_t>(c), 0, false);
       line.addChar(17, 0, true);
     }
     writeDocEnd(w);
     closeBlockDoc(w);
 
-    std::string cites;
-    for (int i = 0; i < kMarkers; ++i) cites += "Author " + std::to_string(i) + ", Journal 1990\r\n";
-    std::FILE* out = std::fopen(x.citations.c_str(), "wb");
-    std::fwrite(cites.data(), 1, cites.size(), out);
+    std::FILE* out = std::fopen((d + "/cit.txt").c_str(), "wb");
+    for (int i = 0; i < kMarkers; ++i) std::fprintf(out, "Author %d, Journal 1990\r\n", i);
     std::fclose(out);
-    plat::FileSizeOf(x.input, &x.inputBytes);
-    return true;
+    return d;
   }();
-  (void)built;
-  return f;
+  return dir;
 }
 
-void BM_ReplaceCitations(benchmark::State& state) {
-  const Fixture& f = GetFixture();
-  for (auto _ : state) {
-    uint16_t status = 0;
-    replaceBlockCitations({f.input, f.output, f.citations, "[[", "]]", "!"}, status);
-    if (status != 0) state.SkipWithError("mode 3 failed");
-  }
-  state.SetBytesProcessed(state.iterations() * f.inputBytes);
+void BM_Mode3BesideCp(benchmark::State& state) {
+  const std::string& dir = Folder();
+  qzbench::MeasureBesideCp(state, dir, "in.doc", "out.doc",
+                           {plat::ProgramDir() + "/blockcite", std::string(qz::child::kLaunchWord), "3", "in.doc",
+                            "out.doc", "cit.txt", "[[", "]]", "!", "7", "1", "1"});
 }
-BENCHMARK(BM_ReplaceCitations)->Unit(benchmark::kMillisecond);
-
-void BM_CopyFile(benchmark::State& state) {
-  const Fixture& f = GetFixture();
-  std::vector<uint8_t> buf(64 * 1024);
-  for (auto _ : state) {
-    plat::File in, out;
-    in.Open(f.input, plat::OpenMode::kRead);
-    out.Create(f.copy);
-    size_t got = 0;
-    while (in.Read(buf.data(), buf.size(), &got) == 0 && got > 0) out.Write(buf.data(), got);
-    out.Close();
-    in.Close();
-  }
-  state.SetBytesProcessed(state.iterations() * f.inputBytes);
-}
-BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mode3BesideCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 
 }  // namespace

@@ -1,9 +1,15 @@
-// Sorting through callbacks: a virtual array with every page in memory, one
-// with a 3-page budget (the rest in its work file), and std::sort on a plain
-// vector for comparison. Arguments: the number of values.
+// Sorting 10^5 and 10^6 random values beside std::sort of the same values:
+// a virtual array with every page in memory (VA_Sort works in its page
+// buffers), the same array sorted through the get and put routines (the
+// general form, one call per access), one with a 3-page budget (the rest in
+// its work file), and the plain-array sort the correction uses. Each
+// iteration sorts a copy of the values with std::sort first; the counters
+// give the medians of both and their ratio, and the work-file pages read and
+// written. Argument: the number of values.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -19,6 +25,16 @@ constexpr uint32_t kRowsPerPage = 1024;
 constexpr uint32_t kPagesDown = 63;  // 64 512 rows a column of pages
 constexpr int64_t kPageCost = kRowsPerPage * 4 + qz::kVaBufferCost;
 
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t mid = v.size() / 2;
+  return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
 std::vector<int32_t> RandomValues(size_t n) {
   std::mt19937 rng(12345);
   std::vector<int32_t> v(n);
@@ -30,22 +46,14 @@ std::string WorkFile() {
   return (std::filesystem::temp_directory_path() / "SortBench.$$$").string();
 }
 
-void BM_StdSort(benchmark::State& state) {
-  const std::vector<int32_t> input = RandomValues(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<int32_t> v = input;
-    state.ResumeTiming();
-    std::sort(v.begin(), v.end());
-    benchmark::DoNotOptimize(v.data());
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
+enum class Way { kPages, kCallbacks, kPlainArray };
 
 // pagesInMemory 0: every page.
-void SortThroughArray(benchmark::State& state, int64_t pagesInMemory) {
+void Sort(benchmark::State& state, Way way, int64_t pagesInMemory) {
   const auto n = static_cast<uint32_t>(state.range(0));
   const std::vector<int32_t> input = RandomValues(n);
+  std::vector<int32_t> expected = input;
+  std::sort(expected.begin(), expected.end());
   const uint32_t columnRows = kRowsPerPage * kPagesDown;
   const uint32_t pageCols = (n + columnRows - 1) / columnRows;
   const uint32_t pagesDown = pageCols == 1 ? (n + kRowsPerPage - 1) / kRowsPerPage : kPagesDown;
@@ -53,40 +61,65 @@ void SortThroughArray(benchmark::State& state, int64_t pagesInMemory) {
   const int64_t budget = (pagesInMemory == 0 ? pages : pagesInMemory) * kPageCost;
   qz::SortSeed(1);
   uint64_t reads = 0, writes = 0;
+  std::vector<double> sortTimes, stdTimes;
   for (auto _ : state) {
-    state.PauseTiming();
+    std::vector<int32_t> plain = input;
+    const auto s0 = Clock::now();
+    std::sort(plain.begin(), plain.end());
+    stdTimes.push_back(Since(s0));
+    benchmark::DoNotOptimize(plain.data());
+
+    plain = input;
     qz::VArrayPtr va;
-    qz::VA_CreateShaped(va, kRowsPerPage, 1, pagesDown, pageCols, 4, WorkFile(), budget);
-    for (uint32_t i = 0; i < n; ++i) qz::VA_SortPut(va.get(), i, input[i]);
-    const qz::VAInfo before = qz::VA_Inspect(*va);
-    state.ResumeTiming();
-    qz::VirtualSort(va.get(), qz::VA_SortGet, qz::VA_SortPut, nullptr, n - 1);
-    state.PauseTiming();
-    const qz::VAInfo after = qz::VA_Inspect(*va);
-    reads += after.pageReads - before.pageReads;
-    writes += after.pageWrites - before.pageWrites;
-    int32_t prev = INT32_MIN;
-    for (uint32_t i = 0; i < n; i += 997) {
-      int32_t v = 0;
-      qz::VA_SortGet(va.get(), i, v);
-      if (v < prev) state.SkipWithError("not sorted");
-      prev = v;
+    if (way != Way::kPlainArray) {
+      qz::VA_CreateShaped(va, kRowsPerPage, 1, pagesDown, pageCols, 4, WorkFile(), budget);
+      for (uint32_t i = 0; i < n; ++i) qz::VA_SortPut(va.get(), i, input[i]);
     }
-    qz::VA_Dispose(va, true);
-    state.ResumeTiming();
+    const qz::VAInfo before = va ? qz::VA_Inspect(*va) : qz::VAInfo{};
+    const auto t0 = Clock::now();
+    switch (way) {
+      case Way::kPages:
+        qz::VA_Sort(*va, nullptr, n - 1);
+        break;
+      case Way::kCallbacks:
+        qz::VirtualSort(va.get(), qz::VA_SortGet, qz::VA_SortPut, nullptr, n - 1);
+        break;
+      case Way::kPlainArray:
+        qz::ArraySort(plain.data(), nullptr, n - 1);
+        break;
+    }
+    const double t = Since(t0);
+    state.SetIterationTime(t);
+    sortTimes.push_back(t);
+    if (va) {
+      const qz::VAInfo after = qz::VA_Inspect(*va);
+      reads += after.pageReads - before.pageReads;
+      writes += after.pageWrites - before.pageWrites;
+      for (uint32_t i = 0; i < n; ++i) qz::VA_SortGet(va.get(), i, plain[i]);
+      qz::VA_Dispose(va, true);
+    }
+    if (plain != expected) {
+      state.SkipWithError("not sorted");
+      return;
+    }
   }
+  const double sortMedian = Median(sortTimes), stdMedian = Median(stdTimes);
+  state.counters["sort_ms"] = sortMedian * 1e3;
+  state.counters["std_sort_ms"] = stdMedian * 1e3;
+  state.counters["ratio"] = sortMedian / stdMedian;
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.counters["pageReads"] = benchmark::Counter(static_cast<double>(reads),
-                                                   benchmark::Counter::kAvgIterations);
-  state.counters["pageWrites"] = benchmark::Counter(static_cast<double>(writes),
-                                                    benchmark::Counter::kAvgIterations);
+  state.counters["pageReads"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kAvgIterations);
+  state.counters["pageWrites"] = benchmark::Counter(static_cast<double>(writes), benchmark::Counter::kAvgIterations);
 }
 
-void BM_VirtualSortInMemory(benchmark::State& state) { SortThroughArray(state, 0); }
-void BM_VirtualSortThreePages(benchmark::State& state) { SortThroughArray(state, 3); }
+void BM_VirtualSortInMemory(benchmark::State& state) { Sort(state, Way::kPages, 0); }
+void BM_VirtualSortCallbacksInMemory(benchmark::State& state) { Sort(state, Way::kCallbacks, 0); }
+void BM_VirtualSortThreePages(benchmark::State& state) { Sort(state, Way::kPages, 3); }
+void BM_ArraySort(benchmark::State& state) { Sort(state, Way::kPlainArray, 0); }
 
-BENCHMARK(BM_StdSort)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VirtualSortInMemory)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_VirtualSortThreePages)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VirtualSortInMemory)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
+BENCHMARK(BM_VirtualSortCallbacksInMemory)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_VirtualSortThreePages)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ArraySort)->Arg(100000)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
 
 }  // namespace

@@ -1,20 +1,21 @@
-// Mode 2 on a 10 MB text with format codes and CR LF paragraph ends, beside
-// a plain copy of the same file.
+// wincite mode 2 on a 10 MB text with format codes and CR LF paragraph ends,
+// the program started as the main program starts it, beside `cp` of the same
+// text (besidecp.h).
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
-#include "platform/dosfile.h"
-#include "wincite/build.h"
+#include "besidecopy.h"
+#include "besidecp.h"
+#include "child/child.h"
+#include "platform/datafile.h"
 
 namespace {
 
 constexpr size_t kTextSize = 10 * 1024 * 1024;
-constexpr size_t kCopyBlock = 1024;  // the block mode 2 reads in
 
 // Lines of about 80 characters; every line has a bold year, every third an
 // italic title, every fifth line ends its paragraph with a blank line after it.
@@ -32,62 +33,25 @@ std::string BuildText() {
   return text;
 }
 
-struct Fixture {
-  std::string dir;
-  Fixture() {
-    char tmpl[] = "/tmp/wincite-build-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-    if (chdir(dir.c_str()) != 0) std::abort();
-    std::string text = BuildText();
-    FILE* f = std::fopen("in.txt", "wb");
+// Writes the text once.
+const std::string& Folder() {
+  static const std::string dir = [] {
+    const std::string d = (qzbench::Scratch() / "wincite-mode2").string();
+    std::filesystem::create_directories(d);
+    const std::string text = BuildText();
+    FILE* f = std::fopen((d + "/in.txt").c_str(), "wb");
     if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size()) std::abort();
     std::fclose(f);
-  }
-  ~Fixture() {
-    for (const char* name : {"in.txt", "out.doc", "copy.txt"}) std::remove(name);
-    if (chdir("/") == 0) rmdir(dir.c_str());
-  }
-};
-
-Fixture& Files() {
-  static Fixture f;
-  return f;
+    return d;
+  }();
+  return dir;
 }
 
-int64_t InputSize() {
-  int64_t size = 0;
-  plat::FileSizeOf("in.txt", &size);
-  return size;
+void BM_Mode2BesideCp(benchmark::State& state) {
+  qzbench::MeasureBesideCp(state, Folder(), "in.txt", "out.doc",
+                           {plat::ProgramDir() + "/wincite", std::string(qz::child::kLaunchWord), "2", "in.txt",
+                            "out.doc", "7", "1", "1"});
 }
-
-void BM_Mode2(benchmark::State& state) {
-  Files();
-  for (auto _ : state) {
-    uint16_t status = 0;
-    qz::wincite::BuildDocument("in.txt", "out.doc", status);
-    if (status != 0) state.SkipWithError("mode 2 failed");
-  }
-  state.SetBytesProcessed(state.iterations() * InputSize());
-}
-BENCHMARK(BM_Mode2)->Unit(benchmark::kMillisecond);
-
-// Reads the text and writes a copy in the same 1024-byte blocks.
-void BM_CopyFile(benchmark::State& state) {
-  Files();
-  for (auto _ : state) {
-    plat::File in, out;
-    if (in.Open("in.txt", plat::OpenMode::kRead) != 0 || out.Create("copy.txt") != 0) {
-      state.SkipWithError("copy failed");
-      break;
-    }
-    uint8_t block[kCopyBlock];
-    size_t got = 0;
-    while (in.Read(block, sizeof block, &got) == 0 && got > 0) out.Write(block, got);
-    out.Close();
-    in.Close();
-  }
-  state.SetBytesProcessed(state.iterations() * InputSize());
-}
-BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mode2BesideCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 
 }  // namespace

@@ -1,18 +1,20 @@
-// Mode 3 on a 5 MB document with 10 000 markers, beside a plain copy of the
-// same file.
+// wincite mode 3 on a 5 MB document with 10 000 markers, the program started
+// as the main program starts it, beside `cp` of the same document
+// (besidecp.h).
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "besidecopy.h"
+#include "besidecp.h"
+#include "child/child.h"
 #include "common/bytes.h"
-#include "platform/dosfile.h"
+#include "platform/datafile.h"
 #include "wincite/fkp.h"
-#include "wincite/mode3.h"
 #include "wincite/wordfile.h"
 
 namespace {
@@ -87,64 +89,28 @@ std::vector<uint8_t> BuildDocument() {
   return f;
 }
 
-struct Fixture {
-  std::string dir;
-  Fixture() {
-    char tmpl[] = "/tmp/wincite-bench-XXXXXX";
-    dir = mkdtemp(tmpl);
-    if (chdir(dir.c_str()) != 0) std::abort();
+// Writes the document and the citation file once.
+const std::string& Folder() {
+  static const std::string dir = [] {
+    const std::string d = (qzbench::Scratch() / "wincite-mode3").string();
+    std::filesystem::create_directories(d);
     std::vector<uint8_t> doc = BuildDocument();
-    FILE* d = std::fopen("in.doc", "wb");
-    std::fwrite(doc.data(), 1, doc.size(), d);
-    std::fclose(d);
-    FILE* c = std::fopen("cit.txt", "wb");
+    FILE* f = std::fopen((d + "/in.doc").c_str(), "wb");
+    if (f == nullptr || std::fwrite(doc.data(), 1, doc.size(), f) != doc.size()) std::abort();
+    std::fclose(f);
+    FILE* c = std::fopen((d + "/cit.txt").c_str(), "wb");
     for (int i = 0; i < kMarkers; ++i) std::fprintf(c, "Author%d \x02%d\x04\r\n", i, 1900 + i % 100);
     std::fclose(c);
-  }
-  ~Fixture() {
-    for (const char* name : {"in.doc", "out.doc", "copy.doc", "cit.txt"}) std::remove(name);
-    if (chdir("/") == 0) rmdir(dir.c_str());
-  }
-};
-
-Fixture& Files() {
-  static Fixture f;
-  return f;
+    return d;
+  }();
+  return dir;
 }
 
-void BM_Mode3(benchmark::State& state) {
-  Files();
-  for (auto _ : state) {
-    uint16_t status = 0;
-    ReplaceCitations({"in.doc", "out.doc", "cit.txt", "{", "}", "\\"}, status);
-    if (status != 0) state.SkipWithError("mode 3 failed");
-  }
-  int64_t size = 0;
-  plat::FileSizeOf("in.doc", &size);
-  state.SetBytesProcessed(state.iterations() * size);
+void BM_Mode3BesideCp(benchmark::State& state) {
+  qzbench::MeasureBesideCp(state, Folder(), "in.doc", "out.doc",
+                           {plat::ProgramDir() + "/wincite", std::string(qz::child::kLaunchWord), "3", "in.doc",
+                            "out.doc", "cit.txt", "{", "}", "\\", "7", "1", "1"});
 }
-BENCHMARK(BM_Mode3)->Unit(benchmark::kMillisecond);
-
-// Reads the document and writes a copy in 512-byte pages.
-void BM_CopyFile(benchmark::State& state) {
-  Files();
-  int64_t size = 0;
-  for (auto _ : state) {
-    plat::File in, out;
-    in.Open("in.doc", plat::OpenMode::kRead);
-    out.Create("copy.doc");
-    uint8_t page[kPageSize];
-    size_t got = 0;
-    size = 0;
-    while (in.Read(page, sizeof page, &got) == 0 && got > 0) {
-      out.Write(page, got);
-      size += static_cast<int64_t>(got);
-    }
-    out.Close();
-    in.Close();
-  }
-  state.SetBytesProcessed(state.iterations() * size);
-}
-BENCHMARK(BM_CopyFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mode3BesideCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 
 }  // namespace

@@ -110,43 +110,89 @@ inline uint16_t TrailerFor(uint32_t bodyLength) {
   return static_cast<uint16_t>(0u - (bodyLength + kTrailerSize));
 }
 
-// One record as read or to be written: F5, type, length word, body (its
-// last two bytes the trailer).
+// One record held in memory: F5, type, length word, body (its last two
+// bytes the trailer).
+struct BlockRecord;
+
+// A whole record where it lies: in a BlockRecord, or in a reader's buffer
+// (until that reader's next read).
+struct RecordRef {
+  const uint8_t* p = nullptr;
+  size_t size = 0;
+
+  uint8_t type() const { return p[1]; }
+  uint16_t bodyLength() const { return static_cast<uint16_t>(p[2] | (p[3] << 8)); }
+  const uint8_t* body() const { return p + kRecordPrefix; }
+};
+
 struct BlockRecord {
   std::vector<uint8_t> bytes;
 
   uint8_t type() const { return bytes[1]; }
-  uint16_t bodyLength() const;
+  uint16_t bodyLength() const { return ref().bodyLength(); }
   const uint8_t* body() const { return bytes.data() + kRecordPrefix; }
+  RecordRef ref() const { return {bytes.data(), bytes.size()}; }
 };
 
 // Builds a record of the given type around `content` (the body without its
 // trailer). REQUIRES: content.size() + 2 fits 16 bits.
 BlockRecord MakeRecord(uint8_t type, const std::vector<uint8_t>& content);
 
-// Appends the characters (and attributes) of a text line record, in order.
-// Returns false when the record is damaged: a packed count that runs past
-// the body, or a length word that does not match the bytes held. A body
-// of 17 bytes or less gives no characters. Characters of a packed line that
-// its runs do not cover get attribute 0.
-bool LineCells(const BlockRecord& record, std::vector<uint8_t>& chars, std::vector<uint8_t>* attrs);
+// Where the characters of a text line record lie in its bytes: `count`
+// characters from `chars` on, `stride` bytes apart (2 in the pair form,
+// where each character is followed by its attribute; 1 in the packed form).
+struct LineText {
+  const uint8_t* chars = nullptr;
+  size_t count = 0;
+  size_t stride = 1;
 
+  uint8_t at(size_t i) const { return chars[i * stride]; }
+};
+
+// Finds the characters of a line record. Returns false when the record is
+// damaged: a packed count that runs past the body, or a length word that
+// does not match the bytes held. A body of 17 bytes or less holds no
+// characters.
+bool LineTextOf(RecordRef record, LineText& text);
+
+// The first position where `s` lies wholly inside the line's characters;
+// npos when there is none (and for an empty s).
+size_t FindInLine(const LineText& text, std::string_view s);
+
+// What a reader records as damage for a line whose characters run past it.
+inline constexpr char kLineDamage[] = "text line: its character count runs past the record";
+
+// Appends the characters (and attributes) of a text line record, in order.
+// Returns false when the record is damaged (as LineTextOf). Characters of a
+// packed line that its runs do not cover get attribute 0.
+bool LineCells(RecordRef record, std::vector<uint8_t>& chars, std::vector<uint8_t>* attrs);
+inline bool LineCells(const BlockRecord& record, std::vector<uint8_t>& chars, std::vector<uint8_t>* attrs) {
+  return LineCells(record.ref(), chars, attrs);
+}
+
+// Reads the byte stream of a document. The data blocks that follow one
+// another both in the index and in the file are read together, 64 KiB at a
+// time, and the reader works on the longest such run it holds: a record
+// inside a run is handed out where it lies.
 struct BlockReader {
   plat::File file;
   int64_t fileBlocks = 0;          // whole blocks in the file
   uint8_t index[kBlockSize] = {};  // current index block
   int32_t indexBlock = 0;          // its block number
-  int entry = 0;                   // 0 to 254 (254: past the last entry)
-  uint8_t data[kBlockSize] = {};   // current data block
-  int pos = kNoBlock;              // 1-based read position; > 512: load the next block
+  int entry = 0;                   // entry of the run's last block; 254: past the last entry
+  const uint8_t* run = nullptr;    // the current run of data blocks, inside `cache`
+  size_t runBytes = 0;             // its length, whole blocks
+  size_t at = 0;                   // read position in the run; runBytes: load the next block
   bool end = false;
   bool damaged = false;            // the document is damaged; the stream ends here
   std::string damage;              // where and what, for tests and diagnostics
 
-  // Consecutive blocks read at once.
+  // Consecutive blocks of the file, read with one call.
   std::vector<uint8_t> cache;
   int64_t cacheFirst = 0;
   int64_t cacheCount = 0;
+  // A record that runs over the end of a run, put together.
+  std::vector<uint8_t> spill;
 };
 
 // Opens a document for reading. status: 0, the open's DOS error code, or 253
@@ -158,9 +204,12 @@ void openBlockDoc(BlockReader& r, std::string_view path, uint16_t& status);
 // (or found damaged); the byte is then 0.
 uint8_t getByte(BlockReader& r, bool& end);
 
-// The next record of the stream. Returns true at the end of the stream. A
-// record that runs past the end of the stream, has a length below 2 or a
-// wrong trailer marks the reader damaged and ends the stream.
+// The next record of the stream, valid until the reader's next read.
+// Returns true at the end of the stream. A record that runs past the end of
+// the stream, has a length below 2 or a wrong trailer marks the reader
+// damaged and ends the stream.
+bool readRecordRef(BlockReader& r, RecordRef& record);
+// The same, copied into `record`.
 bool readRecord(BlockReader& r, BlockRecord& record);
 
 // Marks the stream damaged from the caller's side (a record whose content
@@ -169,15 +218,19 @@ void markDamaged(BlockReader& r, std::string what);
 
 void closeBlockReader(BlockReader& r);
 
+// Writes a document. Data blocks are filled in place at the end of
+// `pending`, which gathers up to 64 KiB of blocks for one write.
 struct BlockWriter {
   plat::File file;
   uint8_t index[kBlockSize] = {};  // index block being filled
   int32_t indexBlock = 0;
   int entry = 0;
-  uint8_t data[kBlockSize] = {};   // data block being filled
   int pos = 1;                     // 1-based write position; > 512: start a new block
-  int64_t fileBlocks = 0;          // blocks written, counting those still in `pending`
-  std::vector<uint8_t> pending;    // data blocks at the end of the file, not yet written
+  int64_t fileBlocks = 0;          // blocks written, counting those complete in `pending`
+  std::vector<uint8_t> pending;    // complete blocks not yet written, then the block being filled
+  size_t pendingBlocks = 0;        // complete blocks in `pending`
+
+  uint8_t* data() { return pending.data() + pendingBlocks * kBlockSize; }  // the block being filled
 };
 
 // Creates the document with an empty index block 0. A failure stops the
@@ -185,8 +238,9 @@ struct BlockWriter {
 void createBlockDoc(BlockWriter& w, std::string_view path);
 void putByte(BlockWriter& w, uint8_t b);
 void putBytes(BlockWriter& w, const uint8_t* p, size_t n);
-// Writes the record's bytes as they are held.
-void writeRecord(BlockWriter& w, const BlockRecord& record);
+// Writes the record's bytes as they are.
+inline void writeRecord(BlockWriter& w, RecordRef record) { putBytes(w, record.p, record.size); }
+inline void writeRecord(BlockWriter& w, const BlockRecord& record) { writeRecord(w, record.ref()); }
 // F5, type, 02 00, FC FF.
 void writeShortRecord(BlockWriter& w, uint8_t type);
 // A filler record of n bytes in all. REQUIRES: n >= 6 (smaller values write
@@ -215,14 +269,26 @@ class LineWriter {
   // The 14 header bytes of the lines that follow.
   void setHeader(const uint8_t* header);
   void clearHeader();
-  void addChar(uint8_t c, uint8_t attr, bool force);
+  void addChar(uint8_t c, uint8_t attr, bool force) {
+    rec_[used_++] = c;
+    rec_[used_++] = attr;
+    ++chars_;
+    if ((chars_ > kWrapAfter && c == ' ') || chars_ >= kMaxChars || force) finishLine();
+  }
+  // addChar(c[i], a[i], false) for each of the n characters.
+  void addChars(const uint8_t* c, const uint8_t* a, size_t n);
   // Writes the line when it holds characters, and starts the next one.
   void finishLine();
   int charCount() const { return chars_; }
 
  private:
+  static constexpr size_t kStart = kRecordPrefix + kLineHeaderSize;
+
   BlockWriter& w_;
-  std::vector<uint8_t> rec_;  // F5, 1, L, header, pairs, trailer
+  // F5, 1, L, header, pairs, trailer: the longest line a line writer makes.
+  // Only the bytes before used_ are ever read.
+  uint8_t rec_[kStart + 2 * kMaxChars + kTrailerSize];
+  size_t used_ = kStart;
   int chars_ = 0;
 };
 

@@ -1,6 +1,8 @@
 #include "blockcite/citations.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,19 +29,26 @@ class CitationJob {
   TextReader citations;
 
   void run() {
-    BlockRecord record;
-    while (!readRecord(in, record)) dispatch(record);
+    RecordRef record;
+    while (!readRecordRef(in, record)) dispatch(record);
   }
 
  private:
-  void dispatch(const BlockRecord& record) {
+  void dispatch(RecordRef record) {
     switch (record.type()) {
       case kTypeLine:
         if (inText_ && !citations.eof()) {
-          clearBuffer();
-          if (!loadLine(record)) return;
-          size_t found = 0;
-          if (findStart(found)) {
+          // Most lines hold no marker: they are searched where they lie and
+          // only a line with a start text goes to the line buffer.
+          LineText text;
+          if (!LineTextOf(record, text)) {
+            markDamaged(in, kLineDamage);
+            return;
+          }
+          const size_t found = FindInLine(text, start_);
+          if (found != std::string::npos) {
+            clearBuffer();
+            loadLine(record);
             processLine(record, found);
             return;
           }
@@ -76,9 +85,9 @@ class CitationJob {
   }
 
   // Appends the characters of a line record to the buffer.
-  bool loadLine(const BlockRecord& record) {
+  bool loadLine(RecordRef record) {
     if (LineCells(record, chars_, &attrs_)) return true;
-    markDamaged(in, "text line: its character count runs past the record");
+    markDamaged(in, kLineDamage);
     return false;
   }
 
@@ -95,7 +104,7 @@ class CitationJob {
       }
       const uint8_t type = record.type();
       if (type == kTypeLine) {
-        if (!loadLine(record)) {
+        if (!loadLine(record.ref())) {
           textEnded_ = true;
           return false;
         }
@@ -119,41 +128,45 @@ class CitationJob {
     return true;
   }
   uint8_t charAt(size_t p) const { return chars_[head_ + p]; }
-  uint8_t attrAt(size_t p) const { return attrs_[head_ + p]; }
 
   // The first occurrence of the start text that lies wholly inside the
   // characters buffered so far.
   bool findStart(size_t& found) const {
     if (start_.empty()) return false;
-    std::string_view buffered(reinterpret_cast<const char*>(chars_.data()) + head_,
-                              chars_.size() - head_);
-    size_t at = buffered.find(start_);
+    size_t at = buffered().find(start_);
     if (at == std::string_view::npos) return false;
     found = at;
     return true;
   }
 
-  bool endAt(size_t p) {
-    for (size_t k = 0; k < end_.size(); ++k) {
-      if (!has(p + k) || charAt(p + k) != static_cast<uint8_t>(end_[k])) return false;
+  std::string_view buffered() const {
+    return {reinterpret_cast<const char*>(chars_.data()) + head_, chars_.size() - head_};
+  }
+
+  // The position just past the first end text that begins at p or later,
+  // reading further line records as needed; the end of the text when no end
+  // text comes before it.
+  size_t passEnd(size_t p) {
+    for (;;) {
+      const std::string_view text = buffered();
+      const size_t at = text.find(end_, p);
+      if (at != std::string_view::npos) return at + end_.size();
+      // None lies wholly in the buffer: one that begins before the last
+      // end_.size() - 1 characters would have been found.
+      if (text.size() + 1 > end_.size()) p = std::max(p, text.size() + 1 - end_.size());
+      if (!readAhead()) return text.size();
     }
-    return true;
   }
 
   void copyOut(size_t from, size_t to, LineWriter& line) {
-    for (size_t i = from; i < to; ++i) line.addChar(charAt(i), attrAt(i), false);
+    line.addChars(chars_.data() + head_ + from, attrs_.data() + head_ + from, to - from);
   }
 
   // The next citation line, with its format codes turned into attributes.
   // Nothing when the citation file is used up.
   void insertCitation(LineWriter& line) {
     if (citations.eof()) return;
-    uint8_t attr = 0;
-    while (!citations.eoln()) {
-      uint8_t c = citations.get();
-      child::spinnerTick();
-      if (!ApplyFormatCode(c, attr)) line.addChar(c, attr, false);
-    }
+    AddCodedLine(citations, line, child::spinnerTicks);  // one tick a character
     citations.skipLine();
   }
 
@@ -167,8 +180,9 @@ class CitationJob {
   }
 
   // Rebuilds a line that holds a marker at `found`, with whatever following
-  // line records its markers run over.
-  void processLine(const BlockRecord& first, size_t found) {
+  // line records its markers run over. `first` is the line record; only its
+  // header is used, before anything further is read.
+  void processLine(RecordRef first, size_t found) {
     textEnded_ = false;
     LineWriter line(out);
     uint8_t header[kLineHeaderSize];
@@ -184,15 +198,7 @@ class CitationJob {
       const size_t afterStart = found + start_.size();
       const bool escaped = escape_.size() == 1 && has(afterStart) &&
                            charAt(afterStart) == static_cast<uint8_t>(escape_[0]);
-      size_t p = afterStart;
-      for (;;) {
-        if (endAt(p)) {
-          p += end_.size();
-          break;
-        }
-        if (!has(p)) break;  // no end text before the end of the text
-        ++p;
-      }
+      const size_t p = passEnd(afterStart);
       if (escaped) {
         copyOut(found, p, line);
       } else {
@@ -206,7 +212,7 @@ class CitationJob {
 
     std::vector<BlockRecord> held;
     held.swap(held_);
-    for (const BlockRecord& r : held) dispatch(r);
+    for (const BlockRecord& r : held) dispatch(r.ref());
   }
 
   std::string start_, end_, escape_;

@@ -1,20 +1,8 @@
 #include "blockcite/textio.h"
 
-#include "platform/doserror.h"
-#include "platform/exitchain.h"
+#include "blockcite/blockio.h"
 
 namespace qz::blockcite {
-
-namespace {
-
-constexpr uint8_t kCR = 13;
-constexpr uint8_t kLF = 10;
-
-void Check(uint16_t rc) {
-  if (rc != plat::kOk) plat::RunError(rc);
-}
-
-}  // namespace
 
 uint16_t TextReader::open(std::string_view path) {
   buf_.clear();
@@ -24,31 +12,18 @@ uint16_t TextReader::open(std::string_view path) {
 }
 
 void TextReader::close() {
-  if (file_.IsOpen()) Check(file_.Close());
+  if (file_.IsOpen()) CheckIo(file_.Close());
 }
 
-bool TextReader::fill() {
-  if (next_ < buf_.size()) return true;
+bool TextReader::refill() {
   if (atEnd_) return false;
   buf_.resize(kBufferSize);
   size_t got = 0;
-  Check(file_.Read(buf_.data(), buf_.size(), &got));
+  CheckIo(file_.Read(buf_.data(), buf_.size(), &got));
   buf_.resize(got);
   next_ = 0;
   if (got == 0) atEnd_ = true;
   return got > 0;
-}
-
-bool TextReader::eof() { return !fill(); }
-
-bool TextReader::eoln() {
-  if (!fill()) return true;
-  return buf_[next_] == kCR || buf_[next_] == kLF;
-}
-
-uint8_t TextReader::get() {
-  if (!fill()) return 0;
-  return buf_[next_++];
 }
 
 void TextReader::skipLine() {
@@ -57,8 +32,18 @@ void TextReader::skipLine() {
   if (buf_[next_++] == kCR && fill() && buf_[next_] == kLF) ++next_;
 }
 
+size_t TextReader::lineChars(const uint8_t*& chars) {
+  if (!fill()) return 0;
+  chars = buf_.data() + next_;
+  const size_t avail = buf_.size() - next_;
+  size_t n = 0;
+  while (n < avail && chars[n] != kCR && chars[n] != kLF) ++n;
+  return n;
+}
+
 uint16_t TextWriter::create(std::string_view path) {
   buf_.clear();
+  buf_.reserve(kBufferSize);
   return file_.Create(path);
 }
 
@@ -69,14 +54,14 @@ void TextWriter::put(const uint8_t* p, size_t n) {
 
 void TextWriter::flush() {
   if (buf_.empty()) return;
-  Check(file_.Write(buf_.data(), buf_.size()));
+  CheckIo(file_.Write(buf_.data(), buf_.size()));
   buf_.clear();
 }
 
 void TextWriter::close() {
   if (!file_.IsOpen()) return;
   flush();
-  Check(file_.Close());
+  CheckIo(file_.Close());
 }
 
 }  // namespace qz::blockcite

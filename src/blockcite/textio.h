@@ -11,8 +11,8 @@
 
 namespace qz::blockcite {
 
-// Reads a text file character by character. Read failures stop the program
-// with their code.
+// Reads a text file line by line, in 64 KiB reads. Read failures stop the
+// program with their code.
 class TextReader {
  public:
   // 0 or the DOS error code of the open.
@@ -20,18 +20,28 @@ class TextReader {
   void close();
 
   // No characters are left.
-  bool eof();
+  bool eof() { return !fill(); }
   // At a line end, or at the end of the file.
-  bool eoln();
-  // The next character. REQUIRES: !eof().
-  uint8_t get();
+  bool eoln() { return !fill() || buf_[next_] == kCR || buf_[next_] == kLF; }
   // Skips the rest of the line and its line end.
   void skipLine();
+  // The characters from the next one up to the line end, or up to the end
+  // of what is buffered when that comes first: none at a line end or at the
+  // end of the file. skip(n) passes over n of them.
+  size_t lineChars(const uint8_t*& chars);
+  void skip(size_t n) { next_ += n; }
 
  private:
-  bool fill();
+  static constexpr uint8_t kCR = 13;
+  static constexpr uint8_t kLF = 10;
 
-  static constexpr size_t kBufferSize = 8192;
+  // Whether a character is at next_, reading the next part of the file when
+  // the buffer is used up.
+  bool fill() { return next_ < buf_.size() || refill(); }
+  bool refill();
+
+  // Large enough that a read goes past the file layer's page cache.
+  static constexpr size_t kBufferSize = 64 * 1024;
   plat::File file_;
   std::vector<uint8_t> buf_;
   size_t next_ = 0;
@@ -52,7 +62,7 @@ class TextWriter {
   void close();
 
  private:
-  static constexpr size_t kBufferSize = 8192;
+  static constexpr size_t kBufferSize = 64 * 1024;
   plat::File file_;
   std::vector<uint8_t> buf_;
 };

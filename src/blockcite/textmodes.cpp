@@ -31,25 +31,6 @@ constexpr HeaderByte kHeaderBytes[] = {
 
 }  // namespace
 
-bool ApplyFormatCode(uint8_t c, uint8_t& attr) {
-  switch (c) {
-    case 2: case 4:
-      attr ^= kAttrBold;
-      return true;
-    case 16: case 17: case 21: case 23:
-      attr ^= kAttrUnderline;
-      return true;
-    case 19: case 22:
-      attr ^= kAttrLowered;
-      return true;
-    case 20: case 25:
-      attr ^= kAttrRaised;
-      return true;
-    default:
-      return false;
-  }
-}
-
 BlockRecord DocumentHeaderRecord() {
   std::vector<uint8_t> content(kHeaderRecordSize - kRecordPrefix - kTrailerSize, 0);
   for (const HeaderByte& h : kHeaderBytes) content[h.offset - kRecordPrefix] = h.value;
@@ -71,20 +52,23 @@ void extractBlockText(std::string_view docPath, std::string_view textPath, uint1
   }
   bool inText = false;
   uint32_t records = 0;
-  BlockRecord record;
-  std::vector<uint8_t> chars;
+  RecordRef record;
   for (;;) {
     if (++records % kRecordsPerTick == 0) child::spinnerTick();
-    if (readRecord(in, record)) break;
+    if (readRecordRef(in, record)) break;
     if (record.type() == kTypeTextStart) {
       inText = true;
     } else if (record.type() == kTypeLine && inText) {
-      chars.clear();
-      if (!LineCells(record, chars, nullptr)) {
-        markDamaged(in, "text line: its character count runs past the record");
+      LineText text;
+      if (!LineTextOf(record, text)) {
+        markDamaged(in, kLineDamage);
         break;
       }
-      out.put(chars.data(), chars.size());
+      if (text.stride == 1) {
+        out.put(text.chars, text.count);
+      } else {
+        for (size_t i = 0; i < text.count; ++i) out.put(text.at(i));
+      }
     }
   }
   if (in.damaged) exitStatus = child::kStatusNotADocument;
@@ -104,11 +88,7 @@ void buildBlockDoc(std::string_view textPath, std::string_view docPath, uint16_t
 
   LineWriter line(out);
   while (!text.eof()) {
-    uint8_t attr = 0;
-    while (!text.eoln()) {
-      uint8_t c = text.get();
-      if (!ApplyFormatCode(c, attr)) line.addChar(c, attr, false);
-    }
+    AddCodedLine(text, line, [](uint32_t) {});
     text.skipLine();
     child::spinnerTick();
     line.addChar(kHardReturn, 0, true);

@@ -2,10 +2,12 @@
 // file, and a plain text file with format codes into a new block document.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
 #include "blockcite/blockdoc.h"
+#include "blockcite/textio.h"
 
 namespace qz::blockcite {
 
@@ -20,7 +22,35 @@ namespace qz::blockcite {
 //   20, 25           attr ^= 0x08 (raised)
 //
 // Returns true and updates attr when c is a format code.
-bool ApplyFormatCode(uint8_t c, uint8_t& attr);
+inline bool ApplyFormatCode(uint8_t c, uint8_t& attr) {
+  // Bits each byte flips; 0 for the bytes that are characters.
+  static constexpr auto kFlips = [] {
+    std::array<uint8_t, 256> t{};
+    t[2] = t[4] = kAttrBold;
+    t[16] = t[17] = t[21] = t[23] = kAttrUnderline;
+    t[19] = t[22] = kAttrLowered;
+    t[20] = t[25] = kAttrRaised;
+    return t;
+  }();
+  const uint8_t flips = kFlips[c];
+  attr ^= flips;
+  return flips != 0;
+}
+
+// Adds the rest of the current text line to the line writer, its format
+// codes turned into attributes from attribute 0 on; the line end is left
+// for the caller. ticks(n) is called before n characters are handled.
+template <typename Ticks>
+void AddCodedLine(TextReader& text, LineWriter& line, Ticks ticks) {
+  uint8_t attr = 0;
+  const uint8_t* chars = nullptr;
+  for (size_t n; (n = text.lineChars(chars)) > 0; text.skip(n)) {
+    ticks(static_cast<uint32_t>(n));
+    for (size_t i = 0; i < n; ++i) {
+      if (!ApplyFormatCode(chars[i], attr)) line.addChar(chars[i], attr, false);
+    }
+  }
+}
 
 // The character that ends every line of a built document.
 inline constexpr uint8_t kHardReturn = 17;

@@ -131,6 +131,14 @@ void spinnerTick() {
   std::fflush(stdout);
 }
 
+void spinnerTicks(uint32_t n) {
+  if (!DrawsOnTerminal()) {
+    ProgressSpinner().counter = static_cast<uint16_t>(ProgressSpinner().counter + n);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) spinnerTick();
+}
+
 std::string RunTimeErrorLine(int code) {
   std::string line = "Runtime error " + std::to_string(code);
   if (const char* text = RunTimeErrorText(code)) line += std::string(": ") + text;

@@ -67,6 +67,9 @@ void ReadScreenIntegers(std::string_view attr, std::string_view column, std::str
 // Adds one to the counter and draws | / - \ at the indicator's place, when
 // standard output is a terminal. Nothing else is ever drawn.
 void spinnerTick();
+// n ticks at once: what n calls of spinnerTick do, cheaply when nothing is
+// drawn.
+void spinnerTicks(uint32_t n);
 
 // The character spinnerTick draws for a counter value.
 char SpinnerChar(uint16_t counter);

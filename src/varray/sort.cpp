@@ -29,12 +29,6 @@ struct CallbackAccess {
   void Put(uint64_t pos, int32_t v) const { put(context, static_cast<uint32_t>(pos), v); }
 };
 
-struct ArrayAccess {
-  int32_t* values;
-  int32_t Get(uint64_t pos) const { return values[pos]; }
-  void Put(uint64_t pos, int32_t v) const { values[pos] = v; }
-};
-
 }  // namespace
 
 namespace sort_detail {
@@ -49,12 +43,12 @@ std::mt19937& Generator() {
 void VirtualSort(void* context, SortGetProc get, SortPutProc put, SortAbortProc abort,
                  uint32_t n) {
   CallbackAccess access{context, get, put};
-  sort_detail::Sorter<CallbackAccess>(access, abort).Quick(0, n, 0);
+  VirtualSort(access, abort, n);
 }
 
 void ArraySort(int32_t* values, SortAbortProc abort, uint32_t n) {
   ArrayAccess access{values};
-  sort_detail::Sorter<ArrayAccess>(access, abort).Quick(0, n, 0);
+  VirtualSort(access, abort, n);
 }
 
 void SortInit() { sort_detail::Generator().seed(TimeOfDaySeed()); }

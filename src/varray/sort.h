@@ -4,7 +4,10 @@
 //
 // Quicksort with a random pivot; ranges of 21 values or fewer go to an
 // insertion sort. Positions are 32-bit, so a sequence may hold more than
-// 65 536 values.
+// 65 536 values. The one algorithm runs over the caller's routines, over a
+// plain array, or over any access given at compile time (a virtual array
+// whose pages are all in memory hands the sort its page buffers that way:
+// VA_Sort in varray.h).
 #pragma once
 
 #include <cstdint>
@@ -28,8 +31,22 @@ using SortAbortProc = bool (*)();
 void VirtualSort(void* context, SortGetProc get, SortPutProc put, SortAbortProc abort,
                  uint32_t n);
 
-// The same sort on a plain array of n + 1 values, with no call per access;
-// with the same generator state it makes the same moves as VirtualSort.
+// The same sort over an access chosen at compile time: Access has
+// int32_t Get(uint64_t position) and void Put(uint64_t position, int32_t),
+// which the sort calls exactly where VirtualSort calls get and put (inlined,
+// they cost no call). With the same generator state it makes the same moves
+// as VirtualSort and leaves the same result.
+template <typename Access>
+void VirtualSort(Access& access, SortAbortProc abort, uint32_t n);
+
+// Access to a plain array.
+struct ArrayAccess {
+  int32_t* values;
+  int32_t Get(uint64_t pos) const { return values[pos]; }
+  void Put(uint64_t pos, int32_t v) const { values[pos] = v; }
+};
+
+// The sort on a plain array of n + 1 values.
 void ArraySort(int32_t* values, SortAbortProc abort, uint32_t n);
 
 // Seeds the pivot generator from the time of day (done at start-up; the
@@ -132,5 +149,10 @@ class Sorter {
 };
 
 }  // namespace sort_detail
+
+template <typename Access>
+void VirtualSort(Access& access, SortAbortProc abort, uint32_t n) {
+  sort_detail::Sorter<Access>(access, abort).Quick(0, n, 0);
+}
 
 }  // namespace qz

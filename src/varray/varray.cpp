@@ -2,6 +2,7 @@
 #include "varray/varray.h"
 
 #include <algorithm>
+#include <bit>
 #include <new>
 
 #include "common/bytes.h"
@@ -58,7 +59,11 @@ struct PageBuffer {
   uint16_t stamp = 0;  // clock value of the last access
   bool inUse = false;
   bool dirty = false;
-  std::vector<uint8_t> data;
+  // The page's bytes, held in 32-bit words so that the sort can reach 4-byte
+  // elements as words (VA_Sort); everything else goes by bytes.
+  std::vector<uint32_t> words;
+
+  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(words.data()); }
 };
 
 // Division by a page dimension, by a shift where it is a power of two
@@ -171,7 +176,7 @@ bool WritePage(VArray& va, uint16_t slot) {
     va.nextPos += va.pageSize;
   }
   if (va.file.Seek(va.pagePos[b.page]) != plat::kOk ||
-      va.file.Write(b.data.data(), va.pageSize) != plat::kOk) {
+      va.file.Write(b.bytes(), va.pageSize) != plat::kOk) {
     Fail(kVaWriteFile);
     return false;
   }
@@ -204,13 +209,13 @@ uint16_t BringIn(VArray& va, uint16_t p) {
   PageBuffer& b = va.buffers[slot];
   if (va.pagePos[p] != 0) {
     if (va.file.Seek(va.pagePos[p]) != plat::kOk ||
-        va.file.ReadExact(b.data.data(), va.pageSize) != plat::kOk) {
+        va.file.ReadExact(b.bytes(), va.pageSize) != plat::kOk) {
       Fail(kVaReadFile);
       return kNoSlot;
     }
     ++va.pageReads;
   } else {
-    std::fill(b.data.begin(), b.data.end(), uint8_t{0});
+    std::fill(b.words.begin(), b.words.end(), uint32_t{0});
   }
   b.page = p;
   b.inUse = true;
@@ -252,7 +257,7 @@ uint8_t* Locate(VArray& va, uint32_t row, uint32_t col, bool forWrite) {
   b.stamp = va.clock;
   if (forWrite) b.dirty = true;
   const uint32_t offset = (colInPage * va.rowsPerPage + rowInPage) * va.elemSize;
-  return b.data.data() + offset;
+  return b.bytes() + offset;
 }
 
 }  // namespace
@@ -304,7 +309,7 @@ void VA_CreateShaped(VArrayPtr& out, uint32_t rowsPerPage, uint32_t colsPerPage,
     return Fail(kVaNoMemory);
   }
   for (PageBuffer& b : va->buffers) {
-    if (!Allocate(b.data, static_cast<size_t>(pageSize), uint8_t{0})) {
+    if (!Allocate(b.words, static_cast<size_t>(CeilDiv(pageSize, sizeof(uint32_t))), uint32_t{0})) {
       return Fail(kVaNoMemory);
     }
   }
@@ -448,6 +453,84 @@ void VA_SortPut(void* context, uint32_t position, int32_t value) {
   uint8_t* p = position < rows ? Locate(va, position, 0, true)
                                : Locate(va, position % rows, position / rows, true);
   if (p != nullptr) PutI32(p, value);
+}
+
+namespace {
+
+// The words of a page buffer hold the little-endian elements as they are
+// only on a little-endian host; elsewhere the sort goes by bytes.
+constexpr bool kWordsAreElements = std::endian::native == std::endian::little;
+
+// The sort's access to the page buffers of an array for which VA_Sort takes
+// the direct way: position p is element p mod E of page p div E, E the
+// elements of a page (a shift and a mask when E is a power of two). The
+// elements are reached as words; the access keeps its own numbers in 64-bit
+// fields, which a store of a word cannot alias, so they stay in registers.
+template <bool kPowerOfTwo>
+class PageAccess {
+ public:
+  PageAccess(VArray& va, uint32_t perPage) : perPage_(perPage), mask_(perPage - 1) {
+    while ((uint64_t{1} << shift_) < perPage) ++shift_;
+    for (uint16_t p = 0; p < va.numPages; ++p) {
+      if (va.pageSlot[p] == kNoSlot) break;
+      PageBuffer& b = va.buffers[va.pageSlot[p]];
+      words_.push_back(b.words.data());
+      dirty_.push_back(&b.dirty);
+    }
+  }
+  // Pages from the first one on that are in memory.
+  size_t pagesHeld() const { return words_.size(); }
+
+  int32_t Get(uint64_t position) const {
+    uint32_t rest = 0;
+    const uint32_t page = Split(static_cast<uint32_t>(position), rest);
+    return static_cast<int32_t>(words_[page][rest]);
+  }
+  void Put(uint64_t position, int32_t value) {
+    uint32_t rest = 0;
+    const uint32_t page = Split(static_cast<uint32_t>(position), rest);
+    words_[page][rest] = static_cast<uint32_t>(value);
+    *dirty_[page] = true;
+  }
+
+ private:
+  uint32_t Split(uint32_t position, uint32_t& rest) const {
+    if constexpr (kPowerOfTwo) {
+      rest = position & static_cast<uint32_t>(mask_);
+      return position >> shift_;
+    } else {
+      rest = position % static_cast<uint32_t>(perPage_);
+      return position / static_cast<uint32_t>(perPage_);
+    }
+  }
+
+  uint64_t perPage_, mask_, shift_ = 0;
+  std::vector<uint32_t*> words_;
+  std::vector<bool*> dirty_;
+};
+
+// Sorts in the page buffers when every page the positions 0 to n need is
+// in memory; false (nothing done) otherwise.
+template <bool kPowerOfTwo>
+bool SortInPages(VArray& va, uint32_t perPage, SortAbortProc abort, uint32_t n) {
+  PageAccess<kPowerOfTwo> pages(va, perPage);
+  if (n / perPage >= pages.pagesHeld()) return false;
+  VirtualSort(pages, abort, n);
+  return true;
+}
+
+}  // namespace
+
+void VA_Sort(VArray& va, SortAbortProc abort, uint32_t n) {
+  const bool inOrder = va.colsPerPage == 1 || va.pageRows == 1;
+  if (kWordsAreElements && va.elemSize == kSortElemSize && va.nBufs >= va.numPages && inOrder &&
+      uint64_t{n} < uint64_t{VA_Rows(va)} * VA_Cols(va)) {
+    const uint32_t perPage = va.pageSize / kSortElemSize;
+    const bool sorted = (perPage & (perPage - 1)) == 0 ? SortInPages<true>(va, perPage, abort, n)
+                                                       : SortInPages<false>(va, perPage, abort, n);
+    if (sorted) return;
+  }
+  VirtualSort(&va, VA_SortGet, VA_SortPut, abort, n);
 }
 
 }  // namespace qz

@@ -38,6 +38,8 @@
 #include <string_view>
 #include <vector>
 
+#include "varray/sort.h"
+
 namespace qz {
 
 // Error codes; the number the program ends with is 900 + the code.
@@ -113,6 +115,17 @@ void VA_Dispose(VArrayPtr& va, bool erase);
 // colsPerPage * pageCols).
 uint32_t VA_Rows(const VArray& va);
 uint32_t VA_Cols(const VArray& va);
+
+// Sorts positions 0 to n of an array of 4-byte values, addressed as
+// VA_SortGet and VA_SortPut address them, with the moves and the result of
+// VirtualSort through those two. When the array has a buffer for each of its
+// pages (so that none is ever written out to make room), the pages that hold
+// the positions are in memory and the positions run through them in order
+// (one column of elements a page, or one row of pages), the sort works in
+// the page buffers directly: pages it writes to become dirty as through
+// VA_SortPut, but the replacement clock does not advance, as nothing is ever
+// replaced. Otherwise every access goes through VA_SortGet and VA_SortPut.
+void VA_Sort(VArray& va, SortAbortProc abort, uint32_t n);
 
 // A view of the descriptor, for tests and diagnostics.
 struct VABufferState {

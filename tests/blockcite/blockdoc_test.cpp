@@ -119,6 +119,60 @@ TEST(BlockciteReader, ConcatenatesListedBlocksAndSkipsStrayBytes) {
   EXPECT_EQ(rb.records[3], bctest::ShortRec(255));
 }
 
+// The reader takes data blocks that follow one another in the index and in
+// the file together; the stream must not depend on where the blocks lie.
+// Over 200 data blocks of records of many lengths crossing their
+// boundaries, placed in the file in several layouts (one index block; the
+// file holds junk blocks the index does not list).
+TEST(BlockciteReader, StreamIsTheSameWhateverTheBlockLayout) {
+  std::vector<Bytes> records;
+  for (int i = 0; records.size() < 700; ++i) {
+    records.push_back(bctest::PairLine(std::string(static_cast<size_t>(i * 37 % 160), static_cast<char>('a' + i % 26))));
+    if (i % 9 == 0) records.push_back(bctest::Rec(7, Bytes(static_cast<size_t>(i % 300), 7)));
+  }
+  const std::vector<Bytes> blocks = bctest::SplitBlocks(bctest::Concat(records));
+  const int n = static_cast<int>(blocks.size());
+  ASSERT_GT(n, 128);  // more than one read of the reader
+  ASSERT_LE(n, 253);  // one index block
+  const Bytes junk(512, 0xF5);
+  struct Layout {
+    std::string name;
+    std::vector<int> place;  // file block of each data block, in stream order
+  };
+  std::vector<Layout> layouts(5);
+  layouts[0].name = "in order";
+  layouts[1].name = "backwards";
+  layouts[2].name = "pairs swapped";
+  layouts[3].name = "runs of three apart";
+  layouts[4].name = "in order but for one block at the end";
+  for (int i = 0; i < n; ++i) {
+    layouts[0].place.push_back(i + 1);
+    layouts[1].place.push_back(n - i);
+    layouts[2].place.push_back((i ^ 1) < n ? (i ^ 1) + 1 : i + 1);
+    layouts[3].place.push_back(i + 1 + i / 3);  // a junk block after every third
+    layouts[4].place.push_back(i == 100 ? n : i < 100 ? i + 1 : i);
+  }
+  qztest::TempDir dir;
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    const int fileBlocks = *std::max_element(l.place.begin(), l.place.end()) + 1;
+    Bytes file(static_cast<size_t>(fileBlocks) * 512);
+    for (int b = 1; b < fileBlocks; ++b) std::copy(junk.begin(), junk.end(), file.begin() + b * 512);
+    std::vector<int16_t> entries;
+    for (int i = 0; i < n; ++i) {
+      std::copy(blocks[i].begin(), blocks[i].end(), file.begin() + l.place[i] * 512);
+      entries.push_back(static_cast<int16_t>(l.place[i]));
+    }
+    const Bytes index = Index(0, entries);
+    std::copy(index.begin(), index.end(), file.begin());
+    qztest::WriteFileBytes(dir / "d.doc", file);
+    ReadBack rb = ReadAll(dir / "d.doc");
+    ASSERT_EQ(rb.status, 0);
+    EXPECT_FALSE(rb.damaged) << rb.damage;
+    EXPECT_EQ(rb.records, records);
+  }
+}
+
 TEST(BlockciteReader, FollowsContinuationIndexBlocks) {
   // 300 data blocks: 253 behind index 0, the rest behind index 254.
   std::vector<Bytes> records;
@@ -334,13 +388,12 @@ TEST(BlockciteWriter, UnexpectedLengthStopsWith255) {
     BlockWriter w;
     createBlockDoc(w, path);
     for (int i = 0; i < 253 * 512; ++i) putByte(w, 1);
-    // Another writer appends a block behind our back.
+    // Another writer extends the file behind our back, past where the next
+    // index block belongs.
     {
       plat::File other;
       ASSERT_EQ(other.Open(path), 0);
-      int64_t size = 0;
-      ASSERT_EQ(other.Size(&size), 0);
-      ASSERT_EQ(other.Seek(size + 512 * 64), 0);
+      ASSERT_EQ(other.Seek(512 * 300), 0);
       ASSERT_EQ(other.Write("x", 1), 0);
     }
     for (int i = 0; i < 2 * 512; ++i) putByte(w, 1);

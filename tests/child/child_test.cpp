@@ -160,5 +160,16 @@ TEST(ChildSpinner, CyclesThroughFourCharacters) {
   EXPECT_EQ(ProgressSpinner().counter, 5);
 }
 
+TEST(ChildSpinner, ManyTicksAtOnceCountAsSingleTicks) {
+  ProgressSpinner() = Spinner{};
+  spinnerTicks(0);
+  EXPECT_EQ(ProgressSpinner().counter, 0);
+  spinnerTicks(7);
+  spinnerTick();
+  EXPECT_EQ(ProgressSpinner().counter, 8);
+  spinnerTicks(65535);  // the counter is 16 bits wide, as with single ticks
+  EXPECT_EQ(ProgressSpinner().counter, 7);
+}
+
 }  // namespace
 }  // namespace qz::child

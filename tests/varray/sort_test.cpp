@@ -225,7 +225,9 @@ TEST(ArraySort, SameMovesAsTheCallbackSort) {
     ArraySort(plain.data(), abort, static_cast<uint32_t>(c.n - 1));
     EXPECT_EQ(plain, p.values);
     EXPECT_EQ(sort_detail::Generator()(), nextAfterCallbacks);
-    if (c.countdown < 0) EXPECT_TRUE(std::is_sorted(plain.begin(), plain.end()));
+    if (c.countdown < 0) {
+      EXPECT_TRUE(std::is_sorted(plain.begin(), plain.end()));
+    }
   }
 }
 
@@ -263,6 +265,91 @@ TEST(VirtualSort, ThroughVirtualArraysWithSmallBudgets) {
       EXPECT_EQ(got, expected);
       VA_Dispose(va, true);
     }
+  }
+}
+
+// VA_Sort against the callback sort on a twin array: the same order (also
+// after an abort at the same step), the same next pivot draw, the same
+// buffers made dirty (both were flushed before) and the same work file once
+// flushed again. Arrays with a
+// buffer for every page, their positions running through the pages in
+// order, are sorted in the page buffers: their replacement clock stays
+// where it was; the others go through VA_SortGet and VA_SortPut.
+TEST(VASort, SameMovesAsTheCallbackSortOnATwinArray) {
+  qztest::TempDir dir;
+  qztest::ScopedChdir chdir(dir.path());
+  struct Case {
+    const char* name;
+    uint32_t rowsPerPage, colsPerPage, pageRows, pageCols;
+    int64_t pagesInMemory;  // 0: every page
+    uint32_t written;       // positions 0 .. written - 1 hold values
+    uint32_t n;             // positions sorted: 0 .. n - 1
+    int countdown;          // -1: never stops
+    bool inPages;
+  };
+  const Case cases[] = {
+      {"one page", 4096, 1, 1, 1, 0, 3000, 3000, -1, true},
+      {"one column of pages", 64, 1, 40, 1, 0, 2500, 2500, -1, true},
+      {"one column of pages, stops after 40 tests", 64, 1, 40, 1, 0, 2500, 2500, 40, true},
+      {"two columns of pages", 64, 1, 20, 2, 0, 2500, 2500, -1, true},
+      {"100 rows a page", 100, 1, 30, 1, 0, 2900, 2900, -1, true},
+      {"one row of pages of 4 columns", 50, 4, 1, 15, 0, 2900, 2900, -1, true},
+      {"sorting fewer positions than written", 64, 1, 40, 1, 0, 2500, 700, -1, true},
+      {"pages cut both ways", 32, 2, 10, 5, 0, 2900, 2900, -1, false},
+      {"three page buffers", 64, 1, 40, 1, 3, 2500, 2500, -1, false},
+      {"pages never written", 64, 1, 40, 1, 0, 2000, 2500, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int32_t> input = Random(c.written, 31, -5000, 5000);
+    const uint64_t pageBytes = uint64_t{c.rowsPerPage} * c.colsPerPage * 4;
+    const int64_t pages = c.pagesInMemory == 0 ? int64_t{c.pageRows} * c.pageCols : c.pagesInMemory;
+    const int64_t budget = pages * static_cast<int64_t>(pageBytes + kVaBufferCost);
+    VArrayPtr direct, twin;
+    VA_CreateShaped(direct, c.rowsPerPage, c.colsPerPage, c.pageRows, c.pageCols, 4, "A.$$$", budget);
+    VA_CreateShaped(twin, c.rowsPerPage, c.colsPerPage, c.pageRows, c.pageCols, 4, "B.$$$", budget);
+    ASSERT_TRUE(direct && twin);
+    for (uint32_t i = 0; i < c.written; ++i) {
+      VA_SortPut(direct.get(), i, input[i]);
+      VA_SortPut(twin.get(), i, input[i]);
+    }
+    // Clean pages, so that the sort's own writes show in the dirty flags.
+    VA_Flush(*direct);
+    VA_Flush(*twin);
+    const SortAbortProc abort = c.countdown < 0 ? nullptr : StopAfterCountdown;
+    const uint16_t clockBefore = VA_Inspect(*direct).clock;
+    SortSeed(77);
+    gAbortCountdown = c.countdown;
+    VA_Sort(*direct, abort, c.n - 1);
+    const uint32_t nextAfterDirect = sort_detail::Generator()();
+    const VAInfo directInfo = VA_Inspect(*direct);
+    SortSeed(77);
+    gAbortCountdown = c.countdown;
+    VirtualSort(twin.get(), VA_SortGet, VA_SortPut, abort, c.n - 1);
+    EXPECT_EQ(sort_detail::Generator()(), nextAfterDirect);
+    const VAInfo twinInfo = VA_Inspect(*twin);
+    EXPECT_EQ(directInfo.clock == clockBefore, c.inPages);
+    ASSERT_EQ(directInfo.buffers.size(), twinInfo.buffers.size());
+    for (size_t b = 0; b < twinInfo.buffers.size(); ++b) {
+      EXPECT_EQ(directInfo.buffers[b].page, twinInfo.buffers[b].page) << "buffer " << b;
+      EXPECT_EQ(directInfo.buffers[b].inUse, twinInfo.buffers[b].inUse) << "buffer " << b;
+      EXPECT_EQ(directInfo.buffers[b].dirty, twinInfo.buffers[b].dirty) << "buffer " << b;
+    }
+    const uint32_t held = std::max(c.written, c.n);
+    std::vector<int32_t> a(held), b(held);
+    for (uint32_t i = 0; i < held; ++i) {
+      VA_SortGet(direct.get(), i, a[i]);
+      VA_SortGet(twin.get(), i, b[i]);
+    }
+    EXPECT_EQ(a, b);
+    if (c.countdown < 0) {
+      EXPECT_TRUE(std::is_sorted(a.begin(), a.begin() + c.n));
+    }
+    VA_Flush(*direct);
+    VA_Flush(*twin);
+    EXPECT_EQ(qztest::ReadFileBytes("A.$$$"), qztest::ReadFileBytes("B.$$$"));
+    VA_Dispose(direct, true);
+    VA_Dispose(twin, true);
   }
 }
 
