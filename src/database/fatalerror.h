@@ -5,8 +5,9 @@
 //  - the exit report, an exit procedure that turns a nonzero exit code into
 //    a sentence in a box, then sets the exit code to 0.
 // Both use the box whose interior is rows 10 to 11, columns 2 to 79, and
-// both mark the run as failed (non-zero process status) and leave the box's
-// text to be printed on standard error once the terminal is given back.
+// both mark the run as failed (non-zero process status, platform/exitstatus.h)
+// and leave the box's text, and the exit report the cause of the end, to be
+// printed on standard error once the terminal is given back.
 #pragma once
 
 #include <functional>

@@ -7,9 +7,12 @@
 
 #include "database/database.h"
 #include "platform/console.h"
+#include "platform/dospath.h"
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
 #include "ui/boxes.h"
 #include "ui/keys.h"
+#include "ui/names.h"
 #include "ui/screen.h"
 #include "upgrade/upgradeui.h"
 
@@ -102,7 +105,7 @@ bool AskYesNo(std::string_view line1, std::string_view line2, std::string_view l
 
 bool UpgradePrompt() {
   UpgradeStatus& st = CurrentUpgradeStatus();
-  const std::string name = DatabaseName;
+  const std::string name = ShownName(DatabaseName);
   OpenBox(st.rect, st.saved, kInfoLeft, kInfoTop, kInfoRight, kInfoBottom);
   BoxTitle(" Upgrade of the " + Quoted(name) + " database is necessary!! ", st.rect);
   WriteParagraphs({
@@ -115,7 +118,7 @@ bool UpgradePrompt() {
           "before proceeding!!!!!  Interruption of the conversion process " +
           "could damage your data.",
       std::string("A backup of your database should consist of all files located ") + "in the " +
-          Quoted(DatabasesPath + name + "." + DatabaseExt) + " directory, including: REF.DAT; " +
+          Quoted(ShownName(DatabasesPath) + name + "." + DatabaseExt) + " directory, including: REF.DAT; " +
           "REFID.DAT; KEY.IDX and REFID.IDX.",
   });
   BoxRect askRect;
@@ -133,7 +136,7 @@ void UpgradeErrorScreen(std::string_view message) {
   const std::string msg(message.substr(0, kMaxMessage));
   // The work lists are of no use any more; their swap files go.
   DisposeUpgradeLists();
-  const std::string name = DatabaseName;
+  const std::string name = ShownName(DatabaseName);
   BoxRect r;
   SavedScreen saved;
   OpenBox(r, saved, kInfoLeft, kInfoTop, kInfoRight, kInfoBottom);
@@ -142,7 +145,7 @@ void UpgradeErrorScreen(std::string_view message) {
       "Unfortunately an error has been found in the " + Quoted(name) +
           " database which makes upgrading via this utility impossible." + "  To upgrade the " +
           Quoted(name) + " database you" + " must do the following:",
-      "    - Erase all files in the " + Quoted(DatabasesPath + name + "." + DatabaseExt) +
+      "    - Erase all files in the " + Quoted(ShownName(DatabasesPath) + name + "." + DatabaseExt) +
           " subdirectory.",
       "    - Restore your current working backup of the " + Quoted(name) + " database.",
       "    - Reconstruct the " + Quoted(name) + " database by reentering version " + "5 of " +
@@ -151,10 +154,11 @@ void UpgradeErrorScreen(std::string_view message) {
       "For more information, see chapter one in your Quorza manual.",
   });
   WaitSpace("");
-  // The box stays on the screen; its title is repeated once the terminal is
-  // given back, and the run counts as failed.
-  plat::CurrentConsole().ReportAfterExit(kErrorTitle + msg);
-  plat::NoteFailedEnd();
+  // The box stays on the screen; its title (without the frame's leading
+  // blank) is repeated once the terminal is given back, with the database it
+  // is about, and the run counts as failed.
+  plat::ReportFailure(plat::kStatusDamaged,
+                      {std::string(kErrorTitle).substr(1) + msg, "Database: " + plat::FullHostPath(DatabaseDirectory())});
   plat::Halt(0);
 }
 
