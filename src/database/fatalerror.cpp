@@ -3,6 +3,8 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/dosfile.h"
+#include "platform/dospath.h"
 #include "platform/exitchain.h"
 #include "platform/exitstatus.h"
 #include "platform/screen.h"
@@ -68,6 +70,16 @@ void DefaultFatalError(std::string_view message) {
   WaitSpace("");
   LeaveReport(kFatalTitle, text, "", plat::kStatusDamaged);
   plat::Halt(0);
+}
+
+void ReportErrorScreen(std::string_view title, std::string_view databaseDir) {
+  const size_t a = title.find_first_not_of(' ');
+  const plat::FileFailure& f = plat::LastFileFailure();
+  const bool fileFailed = !f.host.empty() && f.code != plat::kOk;
+  plat::ReportFailure(fileFailed ? plat::StatusForError(f.code) : plat::kStatusDamaged,
+                      {a == std::string_view::npos ? "" : title.substr(a),
+                       fileFailed ? plat::DescribeFileFailure(f) : "",
+                       "Database: " + plat::FullHostPath(databaseDir)});
 }
 
 void RaiseFatalError(std::string_view message) {

@@ -35,6 +35,12 @@ extern FatalErrorProc FatalError;
 // (exit code 0, run marked failed) all the same.
 [[noreturn]] void RaiseFatalError(std::string_view message);
 
+// Leaves the report of an error screen that stays behind (the correction's
+// and the upgrade's) for standard error: its title, the file operation that
+// failed when one did ("Disk full writing ..."), and the database directory;
+// the run is marked with the status of that failure, else 1.
+void ReportErrorScreen(std::string_view title, std::string_view databaseDir);
+
 // Puts the exit report in the exit chain and sets ProductName to
 // "This OBX Program".
 void ExitReportInit();

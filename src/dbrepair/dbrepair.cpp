@@ -57,6 +57,7 @@ int DbRepairMain(const std::vector<std::string>& args) {
       if (err == 0) {
         bool aborted = false;
         HelpContext = kHelpCorrection;
+        plat::ClearLastFileFailure();  // a write that fails now names its file
         CorrectDatabase(aborted);
         plat::ClearLastFileFailure();  // what the close fails on names its cause
         CloseDatabase(true, true, err);

@@ -353,11 +353,9 @@ void CorrectionErrorScreen(std::string_view message) {
           " and selecting \"reconstruct\" from the database utilities menu.",
   });
   WaitSpace("");
-  // The box stays on the screen; its title (without the frame's leading
-  // blank) is repeated once the terminal is given back, with the database it
-  // is about.
-  plat::ReportFailure(plat::kStatusDamaged,
-                      {std::string(kErrorTitle).substr(1) + msg, "Database: " + plat::FullHostPath(DatabaseDirectory())});
+  // The box stays on the screen; its title is repeated once the terminal is
+  // given back, with the cause and the database it is about.
+  ReportErrorScreen(kErrorTitle + msg, DatabaseDirectory());
   plat::Halt(0);
 }
 

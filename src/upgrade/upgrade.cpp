@@ -7,9 +7,7 @@
 
 #include "database/database.h"
 #include "platform/console.h"
-#include "platform/dospath.h"
 #include "platform/exitchain.h"
-#include "platform/exitstatus.h"
 #include "ui/boxes.h"
 #include "ui/keys.h"
 #include "ui/names.h"
@@ -154,11 +152,10 @@ void UpgradeErrorScreen(std::string_view message) {
       "For more information, see chapter one in your Quorza manual.",
   });
   WaitSpace("");
-  // The box stays on the screen; its title (without the frame's leading
-  // blank) is repeated once the terminal is given back, with the database it
-  // is about, and the run counts as failed.
-  plat::ReportFailure(plat::kStatusDamaged,
-                      {std::string(kErrorTitle).substr(1) + msg, "Database: " + plat::FullHostPath(DatabaseDirectory())});
+  // The box stays on the screen; its title is repeated once the terminal is
+  // given back, with the cause and the database it is about, and the run
+  // counts as failed.
+  ReportErrorScreen(kErrorTitle + msg, DatabaseDirectory());
   plat::Halt(0);
 }
 

@@ -151,6 +151,12 @@ std::vector<Case> Cases() {
                    "Program Halted"};
     };
   };
+  auto halve = [](const char* file) {
+    return [file](const Fixture& f) {
+      const std::string path = f.DbFile(file);
+      f.Cut(path, static_cast<size_t>(std::filesystem::file_size(path) / 2));
+    };
+  };
   auto setError = [](const Fixture& f) {
     return Lines{"Upgrade Error : Error 255 Getting Reference Set!!", "Database: " + f.Db() + "/"};
   };
@@ -243,6 +249,49 @@ std::vector<Case> Cases() {
          return Lines{"Error 5 opening database!", "Access denied: " + f.DbFile(qz::kStoreBlockName)};
        },
        None, true},
+      {"header record past the end of the store",
+       [](const Fixture& f) {
+         const qz::RecHandle h = qztest::HeaderHandleIn(f.db->Directory());
+         Bytes map = qztest::ReadFileBytes(f.DbFile(qz::kStoreMapName));
+         qz::PutU24(&map.at(size_t{h.Number()} * qz::kRsMapRecordSize), 0x7FFF);
+         qztest::WriteFileBytes(f.DbFile(qz::kStoreMapName), map);
+       },
+       plat::kStatusDamaged,
+       [](const Fixture& f) {
+         return Lines{"Error 255 opening database!", "The header record cannot be read from Qorfil1.Dat and "
+                                                     "Qorfil2.Dat in " + f.Db() + ": the record store is damaged"};
+       }},
+      {"head key missing from the identifier index",
+       [](const Fixture& f) {
+         Bytes ids = qztest::ReadFileBytes(f.DbFile(qz::kIdIndexName));
+         ids.at(qz::kPageSize + qz::kPageHeader + 1) = 0xE0;  // the first byte of the only key
+         qztest::WriteFileBytes(f.DbFile(qz::kIdIndexName), ids);
+       },
+       plat::kStatusDamaged,
+       [](const Fixture& f) {
+         return Lines{"Error 999 opening database!",
+                      "The head key of the header record is missing from " + f.DbFile(qz::kIdIndexName)};
+       }},
+      {"header with another head key",
+       [](const Fixture& f) {
+         qztest::PatchHeaderIn(f.db->Directory(), [](qz::HeaderRecord& h) { h.headKey = "QZQZQZ"; });
+       },
+       plat::kStatusDamaged,
+       [](const Fixture& f) {
+         return Lines{"QzDbOpen - bad HeadKey; database corrupted!",
+                      "The header record in " + f.DbFile(qz::kStoreBlockName) +
+                          " does not begin with the head key"};
+       }},
+      {"header of another version",
+       [](const Fixture& f) {
+         qztest::PatchHeaderIn(f.db->Directory(), [](qz::HeaderRecord& h) { h.version = "1985"; });
+       },
+       plat::kStatusDamaged,
+       [](const Fixture&) {
+         return Lines{"Application not compatible with database version.",
+                      "The header gives version \"1985\"; this program opens \"1990a\" and \"1988\" "
+                      "databases"};
+       }},
       {"key index write-protected",
        [](const Fixture& f) { chmod(f.DbFile(qz::kKeyIndexName).c_str(), 0444); }, plat::kStatusNoRoom,
        [](const Fixture& f) {
@@ -250,21 +299,11 @@ std::vector<Case> Cases() {
                       "Access denied: " + f.DbFile(qz::kKeyIndexName)};
        },
        None, true},
-      {"key index cut in half",
-       [](const Fixture& f) {
-         int64_t size = 0;
-         ASSERT_TRUE(plat::FileSizeOf(f.DbFile(qz::kKeyIndexName), &size));
-         f.Cut(f.DbFile(qz::kKeyIndexName), static_cast<size_t>(size / 2));
-       },
-       plat::kStatusDamaged, indexDamaged(qz::kKeyIndexName, "page 3 is outside the file"),
+      {"key index cut in half", halve(qz::kKeyIndexName), plat::kStatusDamaged,
+       indexDamaged(qz::kKeyIndexName, "page 3 is outside the file"),
        indexDamaged(qz::kKeyIndexName, "page 3 is outside the file")},
-      {"identifier index cut in half",
-       [](const Fixture& f) {
-         int64_t size = 0;
-         ASSERT_TRUE(plat::FileSizeOf(f.DbFile(qz::kIdIndexName), &size));
-         f.Cut(f.DbFile(qz::kIdIndexName), static_cast<size_t>(size / 2));
-       },
-       plat::kStatusDamaged, indexDamaged(qz::kIdIndexName, "page 1 is outside the file"),
+      {"identifier index cut in half", halve(qz::kIdIndexName), plat::kStatusDamaged,
+       indexDamaged(qz::kIdIndexName, "page 1 is outside the file"),
        indexDamaged(qz::kIdIndexName, "page 1 is outside the file")},
       {"index page bytes used past 1000",
        [](const Fixture& f) {

@@ -3,7 +3,11 @@
 // correction and the final messages.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 
 #include "database/database.h"
 #include "database/setblock.h"
@@ -17,6 +21,7 @@
 #include "platform/heap.h"
 #include "repairdb.h"
 #include "storage/recstore.h"
+#include "support/child.h"
 
 namespace {
 
@@ -391,6 +396,35 @@ TEST_F(ProgramTest, FatalErrorShowsTheCorrectionErrorScreen) {
   EXPECT_NE(s.find("Upgrade Error : Error 255 Getting Reference Set!!"), std::string::npos) << s;
   EXPECT_NE(s.find("Unfortunately an error has been found in the \"Sample\""), std::string::npos)
       << s;
+}
+
+// A block write that finds the disk full: the error screen's report names
+// the file and the cause, and the status is that of a full disk.
+TEST_F(ProgramTest, DiskFullDuringTheCorrectionNamesTheFile) {
+  // 240 handles in three records of 80 become one long record, which needs
+  // new blocks at the end of the block file.
+  std::vector<std::vector<uint32_t>> blocks(3);
+  for (uint32_t v = 240; v >= 1; --v) blocks[(240 - v) / 80].push_back(v + 49);
+  RepairDb db(dir_, "SAMPLE", {{1, "GROW", {}, blocks}}, 300);
+  WriteSettings("SAMPLE");
+  const std::string blockFile = db.Directory() + qz::kStoreBlockName;
+  const qztest::ChildResult r = qztest::RunInChild(
+      [&](std::string& text) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {};
+        lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(std::filesystem::file_size(blockFile));
+        setrlimit(RLIMIT_FSIZE, &lim);
+        console_->Feed(" ");
+        console_->FeedKey(plat::scan::kF10);
+        console_->Feed("   ");
+        const int status = Run();
+        for (const std::string& l : console_->AfterExitLines()) text += l + "\n";
+        return status;
+      },
+      false);
+  EXPECT_EQ(r.status, plat::kStatusNoRoom);
+  EXPECT_EQ(r.text, "Upgrade Error : Reconstruct Error sorting Reference Sets\nDisk full writing " +
+                        blockFile + "\nDatabase: " + db.Directory() + "\n");
 }
 
 TEST_F(ProgramTest, CollectDatabaseNamesSortsFiltersAndCaps) {
