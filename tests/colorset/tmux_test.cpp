@@ -12,9 +12,28 @@
 namespace {
 
 // The programs run with colours allowed, whatever the test's environment says.
-std::string Program(const std::string& name) {
+std::string InColour(const std::string& programPath) {
   return "env -u NO_COLOR LANG=C.UTF-8 LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 " +
-         qztest::ShellQuote(qztest::ProgramPath(name));
+         qztest::ShellQuote(programPath);
+}
+std::string Program(const std::string& name) { return InColour(qztest::ProgramPath(name)); }
+
+// Without a colour table anywhere (the program in a folder of its own, no
+// share folder beside it) colorset starts from the shipped attributes and
+// Save writes the table.
+TEST(ColorSetTmuxWithoutTable, StartsFromTheShippedAttributes) {
+  if (!qztest::HaveTmux()) GTEST_SKIP() << "tmux is absent";
+  qztest::TempDir dir;
+  std::filesystem::create_directory(dir / "bin");
+  std::filesystem::copy_file(qztest::ProgramPath("colorset"), dir / "bin/colorset");
+  std::filesystem::copy_file(qztest::ProgramPath("ui.tbl"), dir / "ui.tbl");
+  qztest::TmuxSession pane(dir.path(), InColour(dir / "bin/colorset"));
+  ASSERT_TRUE(pane.WaitFor("Enter number for standard display 31")) << pane.Screen();
+  for (int i = 0; i < 7; ++i) pane.Send("Enter");
+  ASSERT_TRUE(pane.WaitFor("(S)ave  (R)etry  (Q)uit")) << pane.Screen();
+  pane.Send("s");
+  ASSERT_EQ(pane.Status(), 0) << pane.Screen();
+  EXPECT_EQ(qztest::ReadFileText(dir / "ScColor.tbl"), "31\r\n27\r\n48\r\n30\r\n26\r\n29\r\n28\r\n");
 }
 
 std::string KeyTable() {
@@ -58,26 +77,6 @@ TEST(ColorSetTmux, NewStandardAttributeIsSavedAndUsedByDbrepair) {
   std::string coloured = pane.Screen(true);
   EXPECT_NE(coloured.find("\x1b[41m"), std::string::npos) << coloured;
   EXPECT_EQ(coloured.find("\x1b[44m"), std::string::npos) << coloured;  // the old blue is gone
-}
-
-// Without a colour table anywhere (the program in a folder of its own, no
-// share folder beside it) colorset starts from the shipped attributes and
-// Save writes the table.
-TEST(ColorSetTmux, StartsWithoutAColourTable) {
-  if (!qztest::HaveTmux()) GTEST_SKIP() << "tmux is absent";
-  qztest::TempDir dir;
-  std::filesystem::create_directory(dir / "bin");
-  std::filesystem::copy_file(qztest::ProgramPath("colorset"), dir / "bin/colorset");
-  qztest::WriteFileText(dir / "ui.tbl", KeyTable());
-  qztest::TmuxSession pane(dir.path(), "env -u NO_COLOR LANG=C.UTF-8 LC_ALL=C.UTF-8 "
-                                       "ASAN_OPTIONS=detect_leaks=0 " +
-                                           qztest::ShellQuote(dir / "bin/colorset"));
-  ASSERT_TRUE(pane.WaitFor("Enter number for standard display 31")) << pane.Screen();
-  for (int i = 0; i < 7; ++i) pane.Send("Enter");
-  ASSERT_TRUE(pane.WaitFor("(S)ave  (R)etry  (Q)uit")) << pane.Screen();
-  pane.Send("s");
-  ASSERT_EQ(pane.Status(), 0) << pane.Screen();
-  EXPECT_EQ(qztest::ReadFileText(dir / "ScColor.tbl"), "31\r\n27\r\n48\r\n30\r\n26\r\n29\r\n28\r\n");
 }
 
 }  // namespace
