@@ -67,18 +67,6 @@ bool ParseSequence(std::string_view line, std::string& seq) {
   return true;
 }
 
-void StartupFailure(const std::string& name) {
-  plat::Console& con = plat::CurrentConsole();
-  con.WriteStdout("");
-  con.WriteStdout("");
-  con.WriteStdout("Unable to locate " + name);
-  con.WriteStdout("Program not loaded!!");
-  con.WriteStdout("");
-  plat::ReportFailure(plat::kStatusUsage,
-                      {"Unable to locate " + name, plat::MissingDataFileText(name)});
-  plat::Halt(0);
-}
-
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 char FoldUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -173,7 +161,7 @@ void KeyTableInit() {
     plat::SetEndCause(plat::MissingDataFileText(kKeyTableName));
     plat::RunError(plat::kErrFileNotFound);
   }
-  if (!FileExists(path)) StartupFailure(kKeyTableName);
+  if (!FileExists(path)) TableNotFound(kKeyTableName, true);
   const std::string shown = plat::FullHostPath(path);
   std::string text;
   if (!ReadWholeTextFile(path, text)) {

@@ -217,46 +217,60 @@ void BuildAttrByStyle() {
   }
 }
 
+namespace {
+
+// The seven attributes of a colour table file; a file that cannot be read or
+// is malformed ends the program with the cause naming the file and the line.
+void ReadColorTable(const std::string& path, int (&values)[kColorTableLines]) {
+  const std::string shown = plat::FullHostPath(path);
+  std::string text;
+  if (!ReadWholeTextFile(path, text)) {
+    plat::SetEndCause("Unable to read the colour table " + shown);
+    plat::RunError(plat::kErrDiskRead);
+  }
+  const std::vector<std::string> lines = SplitLines(text);
+  if (lines.size() < static_cast<size_t>(kColorTableLines)) {
+    plat::SetEndCause("Colour table " + shown + " has " + std::to_string(lines.size()) +
+                      " lines; it needs " + std::to_string(kColorTableLines) +
+                      ", one attribute (0 to 255) on each");
+    plat::RunError(plat::kErrDiskRead);
+  }
+  for (int i = 0; i < kColorTableLines; ++i) {
+    values[i] = ParseAttrLine(lines[i]);
+    if (values[i] < 0) {
+      plat::SetEndCause("Colour table " + shown + " line " + std::to_string(i + 1) + ": \"" +
+                        lines[i] + "\" does not start with an attribute from 0 to 255");
+      plat::RunError(plat::kErrInvalidNumber);
+    }
+  }
+}
+
+}  // namespace
+
+[[noreturn]] void TableNotFound(std::string_view name, bool emptyLineAfter) {
+  plat::Console& con = plat::CurrentConsole();
+  con.WriteStdout("");
+  con.WriteStdout("");
+  con.WriteStdout("Unable to locate " + std::string(name));
+  con.WriteStdout("Program not loaded!!");
+  if (emptyLineAfter) con.WriteStdout("");
+  plat::ReportFailure(plat::kStatusUsage,
+                      {"Unable to locate " + std::string(name), plat::MissingDataFileText(name)});
+  plat::Halt(0);
+}
+
 void LoadColorTable(std::string_view name) {
-  std::string path = plat::FindDataFile(name);
-  const bool mono = SameNameIgnoringCase(name, kMonoTableName);
+  const std::string path = plat::FindDataFile(name);
   int values[kColorTableLines];
-  if (!FileExists(path) && gBuild == UiBuild::kColorset) {
+  if (FileExists(path)) {
+    ReadColorTable(path, values);
+  } else if (gBuild == UiBuild::kColorset) {
     // colorset writes the table: without one it starts from the shipped attributes.
-    const auto& shipped = mono ? kShippedMonoTable : kShippedColorTable;
+    const auto& shipped =
+        SameNameIgnoringCase(name, kMonoTableName) ? kShippedMonoTable : kShippedColorTable;
     std::copy(shipped.begin(), shipped.end(), values);
   } else {
-    if (!FileExists(path)) {
-      plat::Console& con = plat::CurrentConsole();
-      con.WriteStdout("");
-      con.WriteStdout("");
-      con.WriteStdout("Unable to locate " + std::string(name));
-      con.WriteStdout("Program not loaded!!");
-      plat::ReportFailure(plat::kStatusUsage, {"Unable to locate " + std::string(name),
-                                               plat::MissingDataFileText(name)});
-      plat::Halt(0);
-    }
-    const std::string shown = plat::FullHostPath(path);
-    std::string text;
-    if (!ReadWholeTextFile(path, text)) {
-      plat::SetEndCause("Unable to read the colour table " + shown);
-      plat::RunError(plat::kErrDiskRead);
-    }
-    std::vector<std::string> lines = SplitLines(text);
-    if (lines.size() < static_cast<size_t>(kColorTableLines)) {
-      plat::SetEndCause("Colour table " + shown + " has " + std::to_string(lines.size()) +
-                        " lines; it needs " + std::to_string(kColorTableLines) +
-                        ", one attribute (0 to 255) on each");
-      plat::RunError(plat::kErrDiskRead);
-    }
-    for (int i = 0; i < kColorTableLines; ++i) {
-      values[i] = ParseAttrLine(lines[i]);
-      if (values[i] < 0) {
-        plat::SetEndCause("Colour table " + shown + " line " + std::to_string(i + 1) + ": \"" +
-                          lines[i] + "\" does not start with an attribute from 0 to 255");
-        plat::RunError(plat::kErrInvalidNumber);
-      }
-    }
+    TableNotFound(name, false);
   }
   uint8_t* roles[kColorTableLines] = {&AttrStandard, &AttrUnderline, &AttrHilite, &AttrBold,
                                       &AttrItalic,   &AttrSubscript, &AttrSuperscript};

@@ -20,6 +20,7 @@
 #include "platform/exitstatus.h"
 #include "platform/heap.h"
 #include "repairdb.h"
+#include "storage/btree.h"
 #include "storage/recstore.h"
 #include "support/child.h"
 
@@ -62,7 +63,14 @@ class ProgramTest : public ::testing::Test {
       bells_.push_back(console_->BellCount());
     };
   }
-  void TearDown() override { plat::ResetHeapBudget(); }
+  void TearDown() override {
+    plat::ResetHeapBudget();
+    // The process would end here; a run stopped halfway leaves the database
+    // layer open, so its files are let go before the next case.
+    uint16_t err = 0;
+    qz::CloseDatabase(false, false, err);
+    qz::LP_InitCache();
+  }
 
   int Run(const std::vector<std::string>& args = {}) {
     qztest::ScopedChdir cd(dir_.path());
@@ -278,6 +286,15 @@ TEST_F(ProgramTest, NamesFromTheFileSystemOnTheScreen) {
   const std::string pick = ScreenWith("Correct which database?");
   EXPECT_NE(pick.find("?uk"), std::string::npos) << pick;
   EXPECT_EQ(qz::DatabaseName, beetle);
+}
+
+// A path whose UTF-8 form does not fit the settings field's 64 bytes is
+// refused, and the field gets its previous value back.
+TEST_F(ProgramTest, PathTooLongForTheSettingsIsRefused) {
+  console_->Feed(" /" + std::string(40, '\x81') + "\r \x1b");  // 81 bytes as UTF-8
+  EXPECT_EQ(Run(), plat::kStatusStopped);
+  EXPECT_TRUE(Shown(qz::kMsgPathTooLong));
+  EXPECT_EQ(qz::DatabasesPath, dir_.path() + "/");
 }
 
 TEST_F(ProgramTest, UnknownNameIsRefusedAndTheNameRestored) {
