@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "common/bytes.h"
+#include "platform/console.h"
 #include "platform/datafile.h"
 #include "platform/exitchain.h"
 
@@ -149,7 +150,12 @@ void RemoveHostFile(const std::string& path) {
   std::filesystem::remove(path, ec);
 }
 
-int RunAsProgram(const std::function<void()>& body) { return plat::RunProgram(body); }
+int RunAsProgram(const std::function<void()>& body) {
+  // A fresh console of the same kind for each input: what a stopped layer
+  // leaves for standard error does not pile up over a campaign.
+  plat::UseScriptedConsole(plat::CurrentConsole().Monochrome());
+  return plat::RunProgram(body);
+}
 
 std::string KeyTableText() {
   struct Slot {

@@ -4,7 +4,10 @@
 
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/dospath.h"
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
+#include "platform/replacefile.h"
 #include "platform/screen.h"
 #include "ui/boxes.h"
 #include "ui/help.h"
@@ -109,11 +112,12 @@ void WriteColorTable() {
                     AttrSuperscript}) {
     text += std::to_string(v) + "\r\n";
   }
-  plat::File f;
-  uint16_t err = f.Create(name);
-  if (err == plat::kOk) err = f.Write(text.data(), text.size());
-  if (err == plat::kOk) err = f.Close();
-  if (err != plat::kOk) plat::RunError(err);
+  // Written whole or not at all: the old table stays until the new one is on the disk.
+  if (uint16_t err = plat::ReplaceFile(name, text)) {
+    plat::SetEndCause(plat::FileErrorText(err) + " writing the colour table " +
+                      plat::FullHostPath(name));
+    plat::RunError(err);
+  }
 }
 
 bool ColorSetLoop() {
@@ -158,17 +162,12 @@ bool ColorSetLoop() {
 
 int ColorSetMain(const std::vector<std::string>& /*args*/) {
   return plat::RunUiProgram([] {
-    // The run-time library's line for a run that ends with an error.
-    plat::AddExitProc([] {
-      if (plat::ExitCode() != 0) {
-        plat::CurrentConsole().ReportAfterExit("Runtime error " + std::to_string(plat::ExitCode()));
-      }
-    });
     SetUiBuild(UiBuild::kColorset);
     ScreenInit();
     KeyTableInit();
     HelpInit(HelpForm::kPlain);
-    ColorSetLoop();
+    // Quitting without saving leaves the job undone.
+    if (!ColorSetLoop()) plat::NoteFailedEnd(plat::kStatusStopped);
     LoadColorTable(plat::VideoMode() == plat::kVideoModeMono ? kColorsetMonoTableName
                                                              : kColorTableName);
   });

@@ -2,7 +2,8 @@
 // the attributes 0 to 127 in their own colours, asks for a new attribute for
 // each style and, on request, writes the colour table of the current screen
 // kind ("ScColor.tbl", or "ScMono.Tbl" on the monochrome screen) in the
-// current directory.
+// current directory. Without a table to start from it starts from the
+// shipped attributes.
 #pragma once
 
 #include <string>
@@ -48,7 +49,8 @@ inline constexpr int kSampleLeft = 10;
 inline constexpr int kSampleRight = 70;
 inline constexpr int kPromptRow = 24;
 
-// Program entry: the status of the run (0 in every orderly end).
+// Program entry: the status of the run (platform/exitstatus.h): 0 when the
+// table was saved, 3 after Quit or Esc, otherwise the status of the failure.
 int ColorSetMain(const std::vector<std::string>& args);
 
 // Edits a number in a field as wide as max has digits at (col, row);
@@ -63,7 +65,9 @@ void DrawColourChart();
 // The prompts and the save question; true when the table was written.
 bool ColorSetLoop();
 // Writes the seven roles, in the colour-table file order, to the file of the
-// current screen kind. A failed write ends the program with its error.
+// current screen kind, replacing it whole (plat::ReplaceFile). A failed write
+// leaves the old table and ends the program with its error, the cause
+// naming the file.
 void WriteColorTable();
 
 }  // namespace qz

@@ -5,9 +5,11 @@
 
 #include "common/pstring.h"
 #include "database/dbui.h"
+#include "database/openfailure.h"
 #include "platform/clock.h"
 #include "platform/dosfile.h"
 #include "platform/dospath.h"
+#include "platform/exitstatus.h"
 
 namespace qz {
 
@@ -111,12 +113,14 @@ void CloseQuietly() {
 void OpenVersion5(const std::string& dir, uint16_t& err) {
   bool ok = true;
   bool ownMessage = false;
+  bool declined = false;  // "No" to the in-use question
   HeaderIsOldForm = false;
   StoreOpen = KeyIndexOpen = IdIndexOpen = false;
   err = 0;
 
   if (!DatabaseFilesPresent(dir)) {
-    ShowDbMessage("One or more database files are missing!");
+    ShowDbFailure("One or more database files are missing!", MissingFilesCause(dir),
+                  plat::kStatusUsage);
     ownMessage = true;
     ok = false;
   }
@@ -126,7 +130,8 @@ void OpenVersion5(const std::string& dir, uint16_t& err) {
     ok = (err == 0);
   }
   if (ok && DbHeader.headKey != HeadKeyText()) {
-    ShowDbMessage("QzDbOpen - bad HeadKey; database corrupted!");
+    ShowDbFailure("QzDbOpen - bad HeadKey; database corrupted!", BadHeadKeyCause(dir),
+                  plat::kStatusDamaged);
     ownMessage = true;
     ok = false;
   }
@@ -134,13 +139,15 @@ void OpenVersion5(const std::string& dir, uint16_t& err) {
     ok = DbHeader.version == kVersionCurrent || DbHeader.version == kVersionOld;
     HeaderIsOldForm = DbHeader.version == kVersionOld;
     if (!ok) {
-      ShowDbMessage("Application not compatible with database version.");
+      ShowDbFailure("Application not compatible with database version.",
+                    VersionCause(DbHeader.version), plat::kStatusDamaged);
       ownMessage = true;
     }
   }
   if (ok && DbHeader.inUse != 0) {
     ok = AskDbYesNo("Database may be corrupted, open it any way?", false, kInUseLeft, kInUseTop,
                     kInUseRight);
+    declined = !ok;
   }
   if (ok) {
     err = 0;
@@ -149,7 +156,11 @@ void OpenVersion5(const std::string& dir, uint16_t& err) {
   CloseQuietly();
   HeaderIsOldForm = false;
   if (err == 0) err = kDbErrFailed;
-  if (!ownMessage) ShowDbMessage("Error " + std::to_string(err) + " opening database!");
+  if (!ownMessage) {
+    ShowDbFailure("Error " + std::to_string(err) + " opening database!",
+                  declined ? kOpenDeclinedCause : OpenErrorCause(dir, err),
+                  declined ? plat::kStatusStopped : OpenErrorStatus(err));
+  }
 }
 
 void OpenVersion4(const std::string& dir, uint16_t& err) {
@@ -249,7 +260,10 @@ void CloseDatabase(bool writeHeader, bool markClean, uint16_t& err) {
     if (RS_Close(Store()) != 0) err = kDbErrStoreClose;
   }
   StoreOpen = KeyIndexOpen = IdIndexOpen = false;
-  if (err != 0) ShowDbMessage("Error " + std::to_string(err) + " closing database!");
+  if (err != 0) {
+    ShowDbFailure("Error " + std::to_string(err) + " closing database!", CloseErrorCause(),
+                  CloseErrorStatus());
+  }
 }
 
 void FlushDatabase(uint16_t& err) {

@@ -3,7 +3,10 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/dosfile.h"
+#include "platform/dospath.h"
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
 #include "platform/screen.h"
 #include "ui/boxes.h"
 #include "ui/screen.h"
@@ -22,15 +25,14 @@ constexpr size_t kMaxReportText = 80;
 
 const BoxRect kReportBox{kReportTop, kReportBottom, kReportLeft, kReportRight};
 
-// The box's text lines, printed on standard error once the terminal is given
-// back (the box itself stays behind on the screen that is gone).
-void LeaveReport(std::string_view title, std::string_view text) {
-  plat::Console& con = plat::CurrentConsole();
+// The box's text lines and the cause, printed on standard error once the
+// terminal is given back (the box itself stays behind on the screen that is
+// gone).
+void LeaveReport(std::string_view title, std::string_view text, std::string_view cause, int status) {
   size_t a = title.find_first_not_of(' ');
   size_t b = title.find_last_not_of(' ');
-  con.ReportAfterExit(a == std::string_view::npos ? "" : title.substr(a, b - a + 1));
-  con.ReportAfterExit(text);
-  plat::NoteFailedEnd();
+  plat::ReportFailure(status,
+                      {a == std::string_view::npos ? "" : title.substr(a, b - a + 1), text, cause});
 }
 
 struct Sentence {
@@ -66,8 +68,18 @@ void DefaultFatalError(std::string_view message) {
   BoxTitle(kFatalTitle, kReportBox);
   FastWrite(text, kReportLeft, kReportBottom);
   WaitSpace("");
-  LeaveReport(kFatalTitle, text);
+  LeaveReport(kFatalTitle, text, "", plat::kStatusDamaged);
   plat::Halt(0);
+}
+
+void ReportErrorScreen(std::string_view title, std::string_view databaseDir) {
+  const size_t a = title.find_first_not_of(' ');
+  const plat::FileFailure& f = plat::LastFileFailure();
+  const bool fileFailed = !f.host.empty() && f.code != plat::kOk;
+  plat::ReportFailure(fileFailed ? plat::StatusForError(f.code) : plat::kStatusDamaged,
+                      {a == std::string_view::npos ? "" : title.substr(a),
+                       fileFailed ? plat::DescribeFileFailure(f) : "",
+                       "Database: " + plat::FullHostPath(databaseDir)});
 }
 
 void RaiseFatalError(std::string_view message) {
@@ -103,7 +115,7 @@ void ExitReport() {
   FastWrite(text, kReportLeft, kReportBottom);
   plat::ExitCode() = 0;
   plat::RunTimeErrorFlag() = false;
-  LeaveReport(title, text);
+  LeaveReport(title, text, plat::TakeEndCause(code), plat::StatusForError(code));
 }
 
 void ExitReportInit() {

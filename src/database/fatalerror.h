@@ -5,8 +5,9 @@
 //  - the exit report, an exit procedure that turns a nonzero exit code into
 //    a sentence in a box, then sets the exit code to 0.
 // Both use the box whose interior is rows 10 to 11, columns 2 to 79, and
-// both mark the run as failed (non-zero process status) and leave the box's
-// text to be printed on standard error once the terminal is given back.
+// both mark the run as failed (non-zero process status, platform/exitstatus.h)
+// and leave the box's text, and the exit report the cause of the end, to be
+// printed on standard error once the terminal is given back.
 #pragma once
 
 #include <functional>
@@ -33,6 +34,12 @@ extern FatalErrorProc FatalError;
 // Calls FatalError and, should a replacement return, ends the program
 // (exit code 0, run marked failed) all the same.
 [[noreturn]] void RaiseFatalError(std::string_view message);
+
+// Leaves the report of an error screen that stays behind (the correction's
+// and the upgrade's) for standard error: its title, the file operation that
+// failed when one did ("Disk full writing ..."), and the database directory;
+// the run is marked with the status of that failure, else 1.
+void ReportErrorScreen(std::string_view title, std::string_view databaseDir);
 
 // Puts the exit report in the exit chain and sets ProductName to
 // "This OBX Program".

@@ -7,7 +7,7 @@
 //   row top+2    └───┴───┴───┴───┘     ticks at 25, 50 and 75 %
 //   row top+3    0%  25% 50% 75% 100%
 //   row top+4    Percent Completed      (centred)
-//   row top+6    Ctrl-Break to halt process (centred, hi-lighted)
+//   row top+6    <break key> to halt process, "Ctrl-C to halt process" (centred, hi-lighted)
 //
 // The bar has cells = right - left - 7 cells, 2 × cells half steps; the
 // half step k (1-based) is drawn by the step that takes the counter past

@@ -14,6 +14,7 @@
 #include "storage/btree.h"
 #include "storage/recstore.h"
 #include "ui/boxes.h"
+#include "ui/names.h"
 #include "varray/sort.h"
 
 namespace qz {
@@ -175,13 +176,13 @@ void WriteBackSet(SortSpace& space, uint32_t count) {
 
 void CorrectDatabase(bool& aborted) {
   gStats = CorrectionStats{};
-  ProgressOpen("Correcting the \"" + DatabaseName + "\" database", kProgressTop, kProgressLeft,
-               kProgressRight, ProgressTotal());
+  ProgressOpen("Correcting the \"" + ShownName(DatabaseName) + "\" database", kProgressTop,
+               kProgressLeft, kProgressRight, ProgressTotal());
   SortSpace space;
   const bool ready = space.Prepare(DbHeader.refCount);
   gStats.form = space.Form();
   if (!ready) {
-    WaitSpace(kMsgSortSpace);
+    ReportSortSpaceShort(DbHeader.refCount);
   } else {
     KeyIndex& ki = DbKeyIndex();
     for (int16_t tree : kCorrectedTrees) {

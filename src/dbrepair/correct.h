@@ -19,7 +19,6 @@
 
 namespace qz {
 
-inline constexpr char kMsgSortSpace[] = "more ram or disk space needed!!";
 inline constexpr char kMsgWriteBack[] = "Reconstruct Error sorting Reference Sets";
 inline constexpr int kProgressTop = 8;
 inline constexpr int kProgressLeft = 2;
@@ -37,7 +36,8 @@ struct CorrectionStats {
 };
 
 // The whole correction on the open database; aborted is true when the user
-// stopped it, or when there was no room for the sort space.
+// stopped it, or when there was no room for the sort space (the run is then
+// marked failed with its message).
 void CorrectDatabase(bool& aborted);
 const CorrectionStats& LastCorrectionStats();
 

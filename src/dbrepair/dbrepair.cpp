@@ -7,7 +7,9 @@
 #include "dbrepair/screens.h"
 #include "dbrepair/settings.h"
 #include "platform/console.h"
+#include "platform/dosfile.h"
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
 #include "storage/btree.h"
 #include "storage/recstore.h"
 #include "ui/boxes.h"
@@ -54,16 +56,24 @@ int DbRepairMain(const std::vector<std::string>& args) {
       OpenDatabase(err, false);
       if (err == 0) {
         bool aborted = false;
+        HelpContext = kHelpCorrection;
+        plat::ClearLastFileFailure();  // a write that fails now names its file
         CorrectDatabase(aborted);
+        plat::ClearLastFileFailure();  // what the close fails on names its cause
         CloseDatabase(true, true, err);
         if (err != 0) {
           // The closing message has been shown; the header may not say
           // what the files hold, so the run does not report success.
           plat::NoteFailedEnd();
-        } else {
+        } else if (!plat::FailedEnd()) {  // a correction that failed has said why
           WaitSpace(aborted ? kMsgAborted : kMsgSuccess);
+          if (aborted) plat::ReportFailure(plat::kStatusStopped, {kMsgAborted});
         }
+      } else {
+        NoteOpenFailure(err);
       }
+    } else {
+      plat::NoteFailedEnd(plat::kStatusStopped);
     }
     ClearScreen();
   });

@@ -7,6 +7,7 @@
 // at your request". At most one argument: the database name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,9 @@ inline constexpr char kDbRepairUsage[] =
 // store, index cache, key table, help, database layer, upgrade).
 void StartRepairUnits();
 
-// The whole program; returns the process status (0 for every orderly end).
+// The whole program; returns the process status of platform/exitstatus.h:
+// 0 after "Database correction successful", 3 after the quit key or "Database
+// correction aborted at your request", otherwise the status of the failure.
 int DbRepairMain(const std::vector<std::string>& args);
 
 }  // namespace qz

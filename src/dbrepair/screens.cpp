@@ -9,11 +9,15 @@
 #include "database/database.h"
 #include "platform/console.h"
 #include "platform/dosdir.h"
+#include "platform/dospath.h"
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
 #include "platform/heap.h"
 #include "ui/boxes.h"
+#include "ui/help.h"
 #include "ui/keys.h"
 #include "ui/menus.h"
+#include "ui/names.h"
 #include "ui/screen.h"
 #include "varray/varray.h"
 
@@ -52,9 +56,10 @@ void WriteParagraphs(const std::vector<std::string>& paragraphs) {
   }
 }
 
+// The help key opens the field's help and the editing goes on.
 const CommandSet& FieldCommands() {
-  static const CommandSet set =
-      Commands({kCmdEnter, kCmdEsc, kCmdProceed, kCmdUp, kCmdDown, kCmdMenuSelect, kCmdEnterAsked});
+  static const CommandSet set = Commands(
+      {kCmdEnter, kCmdEsc, kCmdProceed, kCmdUp, kCmdDown, kCmdMenuSelect, kCmdEnterAsked, kCmdHelp});
   return set;
 }
 
@@ -76,22 +81,29 @@ void ShowFields(const BoxRect& r, std::string_view path, std::string_view name, 
   ClearBox(r);
   // The values stand where their fields are edited, cut to the field widths
   // so that a long path does not run over the frame.
-  FastWrite(std::string(kPathLabel) + std::string(path.substr(0, kPathWidth)), r.left + 2,
-            r.top + 1);
-  FastWrite(std::string(kNameLabel) + std::string(name.substr(0, kNameWidth)), r.left + 2,
-            r.top + 2);
+  FastWrite(std::string(kPathLabel) + ShownName(path).substr(0, kPathWidth), r.left + 2, r.top + 1);
+  FastWrite(std::string(kNameLabel) + ShownName(name).substr(0, kNameWidth), r.left + 2, r.top + 2);
   std::string hint = KeyName(kCmdEsc) + " to quit; " + KeyName(kCmdProceed) + " to proceed";
   if (menuHint) hint += "; " + KeyName(kCmdMenuSelect) + " to select by menu.";
   WriteHilite(CentreText(hint, r.right - r.left + 1), r.left, r.bottom + 1);
 }
 
 void EditPath(const BoxRect& r) {
+  HelpContext = kHelpPath;
   for (;;) {
     const std::string previous = DatabasesPath;
-    std::string path = DatabasesPath;
+    const ScreenName before = NameForScreen(DatabasesPath);
+    std::string path = before.shown;
     PathInput(path, FieldCommands(), r.left + kFieldOffset, r.top + 1, static_cast<int>(kMaxPath),
               kPathWidth);
-    DatabasesPath = FitPString(path, kMaxPath);
+    // The settings field holds 64 bytes; a name with characters beyond
+    // ASCII can need more than the 64 the field shows.
+    const std::string typed = NameFromScreen(before, path);
+    if (typed.size() > kMaxPath && LastCommand != kCmdEsc) {
+      WaitSpace(kMsgPathTooLong);
+      continue;
+    }
+    DatabasesPath = FitPString(typed, kMaxPath);
     if (LastCommand == kCmdEsc || DirExists(DatabasesPath)) return;
     WaitSpace(kMsgPathNotFound);
     DatabasesPath = previous;
@@ -99,12 +111,16 @@ void EditPath(const BoxRect& r) {
 }
 
 void EditName(const BoxRect& r) {
+  HelpContext = kHelpName;
   std::string name = DatabaseName;
   for (;;) {
     const std::string previous = name;
     int pos = 1;
-    LineInput(name, pos, true, NameChars(), FieldCommands(), r.left + kFieldOffset, r.top + 2,
+    const ScreenName before = NameForScreen(name);
+    std::string shown = before.shown;
+    LineInput(shown, pos, true, NameChars(), FieldCommands(), r.left + kFieldOffset, r.top + 2,
               static_cast<int>(kMaxDatabaseName), kNameWidth);
+    name = FitPString(NameFromScreen(before, shown), kMaxDatabaseName);
     if (LastCommand == kCmdMenuSelect) {
       const std::string picked = PickDatabase(kPickTitle);
       // A quit, or a pick that gave no name, keeps the name as it was.
@@ -177,6 +193,7 @@ std::string RightTrim(std::string s) {
 }  // namespace
 
 void PleaseReadScreen() {
+  HelpContext = kHelpPleaseRead;
   BoxRect r;
   SavedScreen saved;
   OpenBox(r, saved, kInfoLeft, kInfoTop, kInfoRight, kInfoBottom);
@@ -237,10 +254,14 @@ std::vector<std::string> CollectDatabaseNames() {
 }
 
 std::string PickDatabase(std::string_view title) {
+  const uint16_t keepContext = HelpContext;
+  HelpContext = kHelpPicker;
   WorkList work;
   const std::string blank(kPickBlankEntry, ' ');
+  // The list shows the names on the screen; the entry's number in the data
+  // gives back the name as the file system spells it.
   auto deliver = [&](std::string& text, ListData& data, size_t i) {
-    text = work.Count() == 0 ? blank : work.Get(i);
+    text = work.Count() == 0 ? blank : ShownName(work.Get(i));
     PutU16(data.data(), static_cast<uint16_t>(i));
   };
   ListProcs procs;
@@ -289,7 +310,27 @@ std::string PickDatabase(std::string_view title) {
   ListPick(list, data, text, true, kListLeft, kListTop, kListRight, kListBottom, kActionLeft,
            kActionTop, kActionRight, kActionBottom);
   ListFree(list);
-  return RightTrim(text.substr(0, kMaxDatabaseName));
+  HelpContext = keepContext;
+  const size_t chosen = GetU16(data.data());
+  if (chosen >= work.Count() || RightTrim(text).empty()) return "";
+  return RightTrim(work.Get(chosen).substr(0, kMaxDatabaseName));
+}
+
+void NoteOpenFailure(uint16_t err) {
+  switch (err) {
+    case kDbErrNoDirectory: {
+      std::string dir = plat::FullHostPath(DatabaseDirectory());
+      while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+      plat::ReportFailure(plat::kStatusUsage, {kMsgDatabaseNotFound, "Directory not found: " + dir});
+      break;
+    }
+    case kDbErrNotUpgraded:
+      plat::NoteFailedEnd(plat::kStatusStopped);
+      break;
+    default:
+      plat::NoteFailedEnd(plat::kStatusDamaged);
+      break;
+  }
 }
 
 void CorrectionErrorScreen(std::string_view message) {
@@ -299,22 +340,22 @@ void CorrectionErrorScreen(std::string_view message) {
   OpenBox(r, saved, kInfoLeft, kInfoTop, kInfoRight, kInfoBottom);
   BoxTitle(kErrorTitle + msg, r);
   const std::string q = "\"";
+  const std::string name = ShownName(DatabaseName);
   WriteParagraphs({
-      "Unfortunately an error has been found in the " + q + DatabaseName + q +
+      "Unfortunately an error has been found in the " + q + name + q +
           " database which makes database correction via this utility impossible.",
-      "  To correct the " + q + DatabaseName + q + " database you" + " must do the following:",
-      "    - Erase all files in the " + q + DatabasesPath + DatabaseName + "." + DatabaseExt + q +
-          " subdirectory.",
-      "    - Restore your current working backup of the " + q + DatabaseName + q + " database.",
-      "    - Reconstruct the " + q + DatabaseName + q + " database by entering " +
+      "  To correct the " + q + name + q + " database you" + " must do the following:",
+      "    - Erase all files in the " + q + ShownName(DatabasesPath) + name + "." + DatabaseExt +
+          q + " subdirectory.",
+      "    - Restore your current working backup of the " + q + name + q + " database.",
+      "    - Reconstruct the " + q + name + q + " database by entering " +
           "version 5.02 or greater of " + ProductName +
           " and selecting \"reconstruct\" from the database utilities menu.",
   });
   WaitSpace("");
-  // The box stays on the screen; its title is repeated once the terminal
-  // is given back.
-  plat::CurrentConsole().ReportAfterExit(kErrorTitle + msg);
-  plat::NoteFailedEnd();
+  // The box stays on the screen; its title is repeated once the terminal is
+  // given back, with the cause and the database it is about.
+  ReportErrorScreen(kErrorTitle + msg, DatabaseDirectory());
   plat::Halt(0);
 }
 

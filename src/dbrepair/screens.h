@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +12,16 @@
 namespace qz {
 
 inline constexpr char kMsgPathNotFound[] = "Path not found on your system";
+inline constexpr char kMsgPathTooLong[] = "Path too long: at most 64 bytes";
 inline constexpr char kMsgDatabaseNotFound[] = "Database not found!!";
 inline constexpr char kPickTitle[] = "Correct which database?";
+
+// Help contexts of the screens (the texts are in data/RuHelp.txt).
+inline constexpr uint16_t kHelpPleaseRead = 1;
+inline constexpr uint16_t kHelpPath = 2;
+inline constexpr uint16_t kHelpName = 3;
+inline constexpr uint16_t kHelpPicker = 4;
+inline constexpr uint16_t kHelpCorrection = 5;
 
 // The parameter box interior.
 inline constexpr int kParamTop = 10;
@@ -45,8 +54,14 @@ std::vector<std::string> CollectDatabaseNames();
 // The list picker over CollectDatabaseNames. Returns the chosen name (up to
 // 10 characters, trailing blanks dropped); LastCommand 2 when the user quit.
 std::string PickDatabase(std::string_view title);
+// Marks the end of a run whose OpenDatabase failed with err: the open's own
+// message has marked it already; a directory that went missing (status 2,
+// "Database not found!!" and the directory on standard error) and a declined
+// upgrade (status 3) are marked here.
+void NoteOpenFailure(uint16_t err);
 // The fatal-error procedure of this program: the explanation box, the space
-// bar, then the end of the program (exit code 0, the run marked failed).
+// bar, then the end of the program (exit code 0, status 1, the title and the
+// database directory on standard error).
 [[noreturn]] void CorrectionErrorScreen(std::string_view message);
 
 }  // namespace qz

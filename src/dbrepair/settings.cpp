@@ -6,7 +6,10 @@
 #include "database/database.h"
 #include "platform/dosdir.h"
 #include "platform/dosfile.h"
+#include "platform/dospath.h"
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
+#include "platform/replacefile.h"
 
 namespace qz {
 
@@ -82,6 +85,18 @@ bool BringSettingsUpToDate(SettingsRecord& rec) {
   return true;
 }
 
+namespace {
+
+std::string SettingsFileName() { return plat::FullHostPath(kSettingsFile); }
+
+// Ends the run with a run-time error whose cause names the settings file.
+[[noreturn]] void SettingsError(uint16_t err, const std::string& cause) {
+  plat::SetEndCause(cause);
+  plat::RunError(err);
+}
+
+}  // namespace
+
 void LoadSettings(SettingsRecord& rec) {
   if (!plat::FileExists(kSettingsFile)) {
     rec = DefaultSettings(DefaultDatabasesPath(plat::CurrentDir()));
@@ -89,21 +104,34 @@ void LoadSettings(SettingsRecord& rec) {
     return;
   }
   plat::File f;
-  uint16_t err = f.Open(kSettingsFile, plat::OpenMode::kRead);
-  if (err == 0) err = f.ReadExact(rec.data(), rec.size());
-  if (err != 0) plat::RunError(err);
+  if (uint16_t err = f.Open(kSettingsFile, plat::OpenMode::kRead)) {
+    SettingsError(err, plat::FileErrorText(err) + " reading the settings file " + SettingsFileName());
+  }
+  int64_t size = 0;
+  if (f.Size(&size) == plat::kOk && size < static_cast<int64_t>(kSettingsSize)) {
+    SettingsError(plat::kErrDiskRead, "The settings file " + SettingsFileName() + " holds " +
+                                          std::to_string(size) + " bytes; it must hold " +
+                                          std::to_string(kSettingsSize));
+  }
+  if (uint16_t err = f.ReadExact(rec.data(), rec.size())) {
+    SettingsError(err, plat::FileErrorText(err) + " reading the settings file " + SettingsFileName());
+  }
   f.Close();
   BringSettingsUpToDate(rec);
 }
 
 void SaveSettings(const SettingsRecord& rec) {
-  uint16_t err = 0;
-  if (!plat::DirExists(kSettingsDir)) err = plat::MakeDir(kSettingsDir);
-  plat::File f;
-  if (err == 0) err = f.Create(kSettingsFile);
-  if (err == 0) err = f.Write(rec.data(), rec.size());
-  if (err == 0) err = f.Close();
-  if (err != 0) plat::RunError(err);
+  if (!plat::DirExists(kSettingsDir)) {
+    if (uint16_t err = plat::MakeDir(kSettingsDir)) {
+      SettingsError(err, plat::FileErrorText(err) + " creating the folder " + kSettingsDir + " in " +
+                             plat::CurrentDir() + " for the settings file");
+    }
+  }
+  // Written whole or not at all: the old file stays until the new one is on the disk.
+  const std::string_view bytes(reinterpret_cast<const char*>(rec.data()), rec.size());
+  if (uint16_t err = plat::ReplaceFile(kSettingsFile, bytes)) {
+    SettingsError(err, plat::FileErrorText(err) + " writing the settings file " + SettingsFileName());
+  }
 }
 
 void ApplySettings(const SettingsRecord& rec) {

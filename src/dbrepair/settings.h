@@ -93,10 +93,13 @@ bool BringSettingsUpToDate(SettingsRecord& rec);
 
 // Reads the file into `rec` (brought up to date in memory only), or builds
 // the defaults for the current directory and saves them when the file is
-// missing. An input/output error ends the program with its run-time error.
+// missing. An input/output error (a file shorter than 407 bytes is error
+// 100) ends the program with its run-time error, the cause naming the file.
 void LoadSettings(SettingsRecord& rec);
-// Writes the record, creating Global.Qzd when it is missing. An
-// input/output error ends the program with its run-time error.
+// Writes the record, creating Global.Qzd when it is missing; the file is
+// replaced whole (plat::ReplaceFile), so a failed write leaves the old one.
+// An input/output error ends the program with its run-time error, the cause
+// naming the file.
 void SaveSettings(const SettingsRecord& rec);
 // DatabasesPath, DatabaseName and the automatic-flush flag from the record.
 void ApplySettings(const SettingsRecord& rec);

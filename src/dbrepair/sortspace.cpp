@@ -4,7 +4,9 @@
 
 #include "common/bytes.h"
 #include "platform/dosdir.h"
+#include "platform/exitstatus.h"
 #include "platform/heap.h"
+#include "ui/boxes.h"
 #include "varray/sort.h"
 
 namespace qz {
@@ -40,6 +42,30 @@ SortSpacePlan PlanSortSpace(int64_t elements, int64_t maxAvail, int64_t diskFree
   plan.pagesInMemory = static_cast<uint32_t>(inMemory);
   plan.capacity = plan.pageRows * plan.pageCols * kSortPageRows;
   return plan;
+}
+
+std::string SortSpaceShortCause(int64_t elements, int64_t maxAvail, int64_t diskFree,
+                                std::string_view workDir) {
+  if (elements < 0) elements = 0;
+  uint32_t pages = 0, pageRows = 0, pageCols = 0;
+  DiskShape(static_cast<uint64_t>(elements), pages, pageRows, pageCols);
+  const int64_t diskNeed = static_cast<int64_t>(pages) * kSortPageCost;
+  const std::string refs = std::to_string(elements) + " references";
+  if (diskFree >= 0 && diskNeed > diskFree) {
+    return "Disk full: the sort of " + refs + " needs " + std::to_string(diskNeed) +
+           " bytes for its work file " + kSortWorkFile + " in " + std::string(workDir) + ", " +
+           std::to_string(diskFree) + " are free";
+  }
+  return "Not enough memory for the sort of " + refs + ": " + std::to_string(maxAvail) +
+         " bytes are free";
+}
+
+void ReportSortSpaceShort(int32_t refCount) {
+  const std::string dir = plat::CurrentDir();
+  const std::string cause =
+      SortSpaceShortCause(refCount, plat::MaxAvail(), plat::DiskFree(dir), dir);
+  WaitSpaceWithCause(kMsgSortSpace, cause);
+  plat::ReportFailure(plat::kStatusNoRoom, {kMsgSortSpace, cause});
 }
 
 SortSpace::~SortSpace() { Release(); }

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,15 @@ struct SortSpacePlan {
 // block; diskFree the free bytes of the drive (negative: unknown, not
 // checked).
 SortSpacePlan PlanSortSpace(int64_t elements, int64_t maxAvail, int64_t diskFree);
+
+// The message when neither form fits, and its cause: the disk when the work
+// file would not fit the free space of workDir, else the memory.
+inline constexpr char kMsgSortSpace[] = "more ram or disk space needed!!";
+std::string SortSpaceShortCause(int64_t elements, int64_t maxAvail, int64_t diskFree,
+                                std::string_view workDir);
+// Shows the message with its cause for a space of refCount references and
+// leaves both for standard error; the run ends with status 4.
+void ReportSortSpaceShort(int32_t refCount);
 
 // Disk shape for `elements` handles: pages, pages down and columns of pages.
 void DiskShape(uint64_t elements, uint32_t& pages, uint32_t& pageRows, uint32_t& pageCols);

@@ -1,13 +1,22 @@
 #include "platform/console.h"
 
+#include <cstdio>
+#include <string>
+
 #include "platform/breakflag.h"
+#include "platform/dosfile.h"
 #include "platform/exitchain.h"
 
 namespace plat {
 
 namespace {
-bool gFailedEnd = false;
 constexpr char kExhaustedMessage[] = "scripted console: no more keys";
+
+void ClearEndNotes() {
+  ClearFailedEnd();
+  ClearEndCause();
+  ClearLastFileFailure();
+}
 }  // namespace
 
 void ScriptedConsole::Feed(std::string_view bytes) {
@@ -65,6 +74,13 @@ bool ScriptedConsole::WaitKey(int /*timeoutMs*/) {
   return true;
 }
 
+void ScriptedConsole::WriteStdout(std::string_view line) {
+  stdout_.emplace_back(line);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
 std::string ScriptedConsole::RowText(int row) const { return RowText(row, 1, kScreenCols); }
 
 std::string ScriptedConsole::RowText(int row, int col, int len) const {
@@ -95,20 +111,22 @@ ScriptedConsole* UseScriptedConsole(bool monochrome) {
   ScriptedConsole* raw = console.get();
   InstallConsole(std::move(console));
   ResetVideo();
-  ClearFailedEnd();
+  ClearEndNotes();
   BreakHit = 0;
   return raw;
 }
 
-void NoteFailedEnd() { gFailedEnd = true; }
-bool FailedEnd() { return gFailedEnd; }
-void ClearFailedEnd() { gFailedEnd = false; }
-
 int RunUiProgram(const std::function<void()>& body) {
-  ClearFailedEnd();
-  int code = RunProgram(body);
-  if (code == 0 && FailedEnd()) return kFailedEndStatus;
-  return code;
+  ClearEndNotes();
+  const int code = RunProgram(body);
+  if (code == kScriptExhausted) return code;
+  if (code != 0) {
+    Console& con = CurrentConsole();
+    con.ReportAfterExit("Runtime error " + std::to_string(code));
+    if (const std::string cause = TakeEndCause(code); !cause.empty()) con.ReportAfterExit(cause);
+    NoteFailedEnd(StatusForError(code));
+  }
+  return FailedEndStatus();
 }
 
 }  // namespace plat

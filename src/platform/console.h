@@ -28,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/exitstatus.h"
 #include "platform/screen.h"
 
 namespace plat {
@@ -73,7 +74,9 @@ class ScriptedConsole : public Console {
   void Bell() override { ++bells_; }
   void Sleep(int ms) override { slept_ += ms; }
   bool Monochrome() const override { return mono_; }
-  void WriteStdout(std::string_view line) override { stdout_.emplace_back(line); }
+  // Standard output is the process's own: the line is kept for the test
+  // and printed, as a terminal that has not taken the screen prints it.
+  void WriteStdout(std::string_view line) override;
   void ReportAfterExit(std::string_view line) override { afterExit_.emplace_back(line); }
 
  private:
@@ -94,22 +97,19 @@ class ScriptedConsole : public Console {
   std::vector<std::string> afterExit_;
 };
 
-// Installs a fresh scripted console, clears video memory and the failed-end
-// mark, and returns the console (owned by the platform until replaced).
+// Installs a fresh scripted console, clears video memory, the failed-end
+// mark and the noted causes, and returns the console (owned by the platform
+// until replaced).
 ScriptedConsole* UseScriptedConsole(bool monochrome = false);
 
 // ---- ending an interactive program -------------------------------------
 
-// Marks the run as failed: the process status will be non-zero even though
-// the exit chain leaves exit code 0 (a fatal-error screen, the exit report,
-// a missing table at start-up). Scripts never take such an end for success.
-void NoteFailedEnd();
-bool FailedEnd();
-void ClearFailedEnd();
-inline constexpr int kFailedEndStatus = 1;
-
-// Runs the body as RunProgram does and returns the process status: the exit
-// code, or kFailedEndStatus when the code is 0 but the run was marked failed.
+// Runs the body as RunProgram does and returns the process status of the
+// table in exitstatus.h: the status the run was marked with, else the one
+// for the exit code left after the exit chain. An exit code that no exit
+// procedure took is reported on standard error as the run-time library
+// does ("Runtime error <n>"), followed by its cause. A script that ran out
+// of keys keeps kScriptExhausted.
 // Program entries end with `return plat::RunUiProgram([&] { ... });`.
 int RunUiProgram(const std::function<void()>& body);
 

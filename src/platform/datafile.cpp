@@ -5,6 +5,7 @@
 #include <climits>
 #include <optional>
 
+#include "platform/dosdir.h"
 #include "platform/dosfile.h"
 
 namespace plat {
@@ -39,6 +40,16 @@ std::string ProgramDir() {
 void SetProgramDir(std::string dir) { DirOverride() = std::move(dir); }
 void ResetProgramDir() { DirOverride().reset(); }
 
+std::vector<std::string> DataFileFolders() {
+  std::vector<std::string> folders{CurrentDir()};
+  const std::string dir = ProgramDir();
+  if (!dir.empty()) {
+    folders.push_back(dir);
+    folders.push_back(dir + kShareSubdir);
+  }
+  return folders;
+}
+
 std::string FindDataFile(std::string_view name) {
   std::string own(name);
   if (FileExists(own)) return own;
@@ -48,6 +59,13 @@ std::string FindDataFile(std::string_view name) {
     if (FileExists(candidate)) return candidate;
   }
   return own;
+}
+
+std::string MissingDataFileText(std::string_view name) {
+  std::string text = std::string(name) + " is in none of the folders searched:";
+  const std::vector<std::string> folders = DataFileFolders();
+  for (size_t i = 0; i < folders.size(); ++i) text += (i == 0 ? " " : ", ") + folders[i];
+  return text;
 }
 
 }  // namespace plat

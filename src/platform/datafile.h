@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -14,6 +15,10 @@ namespace plat {
 // found; the name itself when it is found nowhere, so that the caller's
 // existence test fails with the name the user knows.
 std::string FindDataFile(std::string_view name);
+// The folders FindDataFile searches, in its order (host paths).
+std::vector<std::string> DataFileFolders();
+// The cause line for a table found nowhere: its name and the folders searched.
+std::string MissingDataFileText(std::string_view name);
 
 // Folder of the running program (from /proc/self/exe), no trailing '/'.
 std::string ProgramDir();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -17,6 +18,13 @@ namespace plat {
 namespace {
 
 uint16_t LastError() { return DosErrorFromErrno(errno); }
+
+FileFailure gLastFailure;
+
+uint16_t Noted(const std::string& host, uint16_t code, FileOp op) {
+  if (code != kOk) NoteFileFailure(host, code, op);
+  return code;
+}
 
 // DOS answers "path not found" when a directory on the way is missing and
 // "file not found" only when the last component is.
@@ -164,7 +172,10 @@ uint16_t File::Open(std::string_view dosPath, OpenMode mode) {
   std::string host = HostPath(dosPath);
   int flags = mode == OpenMode::kRead ? O_RDONLY : mode == OpenMode::kWrite ? O_WRONLY : O_RDWR;
   int fd = ::open(host.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return OpenError(host);
+  if (fd < 0) {
+    uint16_t rc = OpenError(host);
+    return mode == OpenMode::kRead ? rc : Noted(host, rc, FileOp::kOpen);
+  }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     uint16_t rc = LastError();
@@ -188,7 +199,7 @@ uint16_t File::Create(std::string_view dosPath) {
   std::string host = HostPath(dosPath);
   if (host.empty()) return kErrPathNotFound;
   int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return OpenError(host);
+  if (fd < 0) return Noted(host, OpenError(host), FileOp::kCreate);
   fd_ = fd;
   host_ = std::move(host);
   pos_ = 0;
@@ -231,8 +242,8 @@ uint16_t File::Read(void* buf, size_t n, size_t* got) {
 uint16_t File::ReadExact(void* buf, size_t n) {
   size_t got = 0;
   uint16_t rc = Read(buf, n, &got);
-  if (rc != kOk) return rc;
-  return got == n ? kOk : kErrDiskRead;
+  if (rc == kOk && got != n) rc = kErrDiskRead;
+  return Noted(host_, rc, FileOp::kRead);
 }
 
 uint16_t File::Write(const void* buf, size_t n) {
@@ -258,7 +269,7 @@ uint16_t File::Write(const void* buf, size_t n) {
   pos_ = start + static_cast<int64_t>(done);
   size_ = std::max(size_, pos_);
   if (cache_) cache_->Wrote(p, start, done, oldSize);
-  return rc;
+  return Noted(host_, rc, FileOp::kWrite);
 }
 
 uint16_t File::Seek(int64_t pos) {
@@ -350,6 +361,66 @@ bool FileSizeOf(std::string_view dosPath, int64_t* size) {
   if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   *size = st.st_size;
   return true;
+}
+
+const FileFailure& LastFileFailure() { return gLastFailure; }
+
+void NoteFileFailure(std::string host, uint16_t code, FileOp op) {
+  // Kept absolute: the message that names the file may come after the
+  // current directory changed.
+  if (!host.empty() && host[0] != '/') {
+    if (char* cwd = ::getcwd(nullptr, 0)) {
+      host = std::string(cwd) + (cwd[1] == '\0' ? "" : "/") + host;
+      std::free(cwd);
+    }
+  }
+  gLastFailure = FileFailure{std::move(host), code, op};
+}
+
+void ClearLastFileFailure() { gLastFailure = FileFailure{}; }
+
+std::string FileErrorText(uint16_t code) {
+  switch (code) {
+    case kErrFileNotFound: return "File not found";
+    case kErrPathNotFound: return "Path not found";
+    case kErrTooManyOpenFiles: return "Too many open files";
+    case kErrAccessDenied: return "Access denied";
+    case kErrNotEnoughMemory:
+    case kErrHeapOverflow: return "Not enough memory";
+    case kErrWriteProtect: return "Disk write-protected";
+    case kErrDiskRead: return "Unexpected end of file";
+    case kErrDiskWrite: return "Disk full";
+    default: return "Error " + std::to_string(code);
+  }
+}
+
+std::string DescribeFileFailure(const FileFailure& f) {
+  const std::string what = FileErrorText(f.code);
+  switch (f.op) {
+    case FileOp::kOpen:
+      return what + ": " + f.host;
+    case FileOp::kCreate: {
+      std::string text = what + " creating " + f.host;
+      if (f.code == kErrAccessDenied || f.code == kErrWriteProtect) {
+        const size_t slash = f.host.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "." : f.host.substr(0, std::max<size_t>(slash, 1));
+        text += " (the folder " + dir + " must be writable)";
+      }
+      return text;
+    }
+    case FileOp::kRead: {
+      if (f.code != kErrDiskRead) return what + " reading " + f.host;
+      std::string text = what + " in " + f.host;
+      struct stat st;
+      if (stat(f.host.c_str(), &st) == 0) {
+        text += " (it holds " + std::to_string(st.st_size) + " bytes: it is empty or cut off)";
+      }
+      return text;
+    }
+    case FileOp::kWrite:
+      return what + " writing " + f.host;
+  }
+  return what;
 }
 
 }  // namespace plat

@@ -76,4 +76,25 @@ bool DirExists(std::string_view dosPath);   // a directory
 // Size of a file by name; false when it cannot be seen.
 bool FileSizeOf(std::string_view dosPath, int64_t* size);
 
+// The last failure of an operation that needs a file whole or changes it:
+// opening for writing, creating, reading bytes the file does not hold,
+// writing, replacing. Opens for reading only are not noted: programs use
+// them to test whether a file is there.
+enum class FileOp { kOpen, kCreate, kRead, kWrite };
+struct FileFailure {
+  std::string host;  // absolute; empty: nothing noted
+  uint16_t code = kOk;
+  FileOp op = FileOp::kOpen;
+};
+const FileFailure& LastFileFailure();
+void NoteFileFailure(std::string host, uint16_t code, FileOp op);
+void ClearLastFileFailure();
+
+// A DOS error code or run-time number as the words of a cause ("Access
+// denied", "Disk full"); "Error <n>" for the others.
+std::string FileErrorText(uint16_t code);
+// A failure in plain words naming the file, for instance
+// "Access denied: /home/me/refs/SAMPLE.QZ/Qorfil1.Dat".
+std::string DescribeFileFailure(const FileFailure& failure);
+
 }  // namespace plat

@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <vector>
 
 namespace plat {
@@ -99,6 +102,16 @@ std::string HostPath(std::string_view dosPath) {
     i = j + 1;
   }
   return out;
+}
+
+std::string FullHostPath(std::string_view dosPath) {
+  std::string host = HostPath(dosPath);
+  if (!host.empty() && host[0] == '/') return host;
+  char* cwd = ::getcwd(nullptr, 0);
+  std::string full = cwd != nullptr ? std::string(cwd) : std::string(".");
+  std::free(cwd);
+  if (host.empty()) return full;
+  return full == "/" ? "/" + host : full + "/" + host;
 }
 
 }  // namespace plat

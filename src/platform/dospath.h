@@ -15,6 +15,9 @@ namespace plat {
 
 // Host path for a DOS path. Never shortens or drops characters of a component.
 std::string HostPath(std::string_view dosPath);
+// The host path made absolute (from the current directory), for messages
+// that name a file.
+std::string FullHostPath(std::string_view dosPath);
 
 // True for '\' and '/'.
 inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }

@@ -9,6 +9,7 @@
 #include "common/bytes.h"
 #include "platform/doserror.h"
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
 
 namespace qz {
 
@@ -22,11 +23,8 @@ std::array<uint8_t, kMaxBlockRecordSize> gScratch{};
 
 void ClearScratch() { gScratch.fill(0); }
 
-void WriteLine(const std::string& s) {
-  std::fputs(s.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+// Every line is part of a report that ends the program.
+void WriteLine(const std::string& s) { plat::ReportStopLine(s); }
 
 // A failed DOS operation ends the program with its number (run-time error path).
 void Check(uint16_t code) {
@@ -112,8 +110,9 @@ void BF_Write(BlockFile& f, int16_t rec, const uint8_t* buf) {
 void BF_Allocate(BlockFile& f, int16_t& rec) {
   if (f.freeHead == kNoRecord) {
     if (f.recCount >= kMaxRecords) {
-      WriteLine("Index file " + f.name + " is full: it cannot grow past " +
-                std::to_string(kMaxRecords) + " records");
+      plat::ReportStopLine("Index file " + f.name + " is full: it cannot grow past " +
+                               std::to_string(kMaxRecords) + " records",
+                           plat::kStatusNoRoom);
       WriteLine("Program Halted");
       plat::Halt(0);
     }

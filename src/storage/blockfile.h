@@ -83,12 +83,13 @@ void BF_AllocateAndWrite(BlockFile& f, int16_t& rec, const uint8_t* buf);
 // Puts the record at the head of the chain. REQUIRES: 1 <= rec < recCount.
 void BF_Release(BlockFile& f, int16_t rec);
 // When BF_IoStatus is not 0: "Index Access I/O Error nnn <name>", then
-// "Program Halted" on standard output, and the program ends with exit code 0.
+// "Program Halted" on standard output and standard error, and the program
+// ends with exit code 0 (process status 1, platform/exitstatus.h).
 void BF_CheckIo(BlockFile& f, int16_t rec);
 
 // Ends the program for a damaged file: "Index file <name> is damaged: <detail>"
-// and "Program Halted" on standard output, exit code 0. Used by the index layer
-// as well.
+// and "Program Halted" on standard output and standard error, exit code 0
+// (process status 1). Used by the index layer as well.
 [[noreturn]] void BF_Damaged(const BlockFile& f, std::string_view detail);
 
 // Creates (or empties) a file holding only record 0 with an empty chain.

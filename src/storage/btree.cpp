@@ -11,6 +11,7 @@
 
 #include "common/bytes.h"
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
 #include "storage/btree_node.h"
 
 namespace qz {
@@ -28,11 +29,8 @@ using btree_detail::StoreNode;
 
 namespace {
 
-void WriteLine(const std::string& s) {
-  std::fputs(s.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+// Every line is part of a report that ends the program.
+void WriteLine(const std::string& s) { plat::ReportStopLine(s); }
 
 // ---- the page cache ----
 

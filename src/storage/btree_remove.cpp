@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
 #include "storage/btree.h"
 #include "storage/btree_node.h"
 
@@ -51,8 +52,8 @@ struct Status {
 };
 
 [[noreturn]] void BadEntry() {
-  std::fputs("\nBad entry conditions to Resolve.\n", stdout);
-  std::fflush(stdout);
+  plat::ReportStopLine("");
+  plat::ReportStopLine("Bad entry conditions to Resolve.");
   plat::Halt(1);
 }
 

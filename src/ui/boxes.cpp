@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/screen.h"
 #include "ui/keys.h"
+#include "ui/names.h"
 #include "ui/screen.h"
 #include "ui/uiinternal.h"
 
@@ -17,6 +18,9 @@ constexpr int kWaitLeft = 2;
 constexpr int kWaitRight = 79;
 constexpr int kWaitWidth = kWaitRight - kWaitLeft + 1;  // 78
 constexpr size_t kWaitMessageLen = 50;
+constexpr int kWaitCauseRow = 25;
+constexpr size_t kCauseHead = 30;  // a cause too long for the row keeps its start and its end
+constexpr char kCauseGap[] = "...";
 constexpr size_t kMaxTitle = 80;
 }  // namespace
 
@@ -86,11 +90,19 @@ void BoxTitle(std::string_view text, const BoxRect& rect) {
 
 namespace {
 
-// Shows the one-line wait-for-space box with the message, sounds the alarm,
-// waits as `waitForSpace` does, then puts back the screen, the clip window
-// and LastCommand.
+// Shows the wait-for-space box with the message, and the cause below it
+// when there is one, sounds the alarm, waits as `waitForSpace` does, then
+// puts back the screen, the clip window and LastCommand.
+std::string FitCause(std::string_view cause) {
+  std::string shown = ShownName(cause);
+  const size_t width = static_cast<size_t>(kWaitWidth);
+  if (shown.size() <= width) return shown;
+  const size_t tail = width - kCauseHead - (sizeof kCauseGap - 1);
+  return shown.substr(0, kCauseHead) + kCauseGap + shown.substr(shown.size() - tail);
+}
+
 template <typename Wait>
-void ShowWaitBox(std::string_view message, Wait waitForSpace) {
+void ShowWaitBox(std::string_view message, std::string_view cause, Wait waitForSpace) {
   const uint8_t keepCommand = LastCommand;
   bool clipOn;
   int cl, ct, cr, cb;
@@ -98,9 +110,11 @@ void ShowWaitBox(std::string_view message, Wait waitForSpace) {
   SetClipOn(false);
   BoxRect rect;
   SavedScreen saved;
-  OpenBox(rect, saved, kWaitLeft, kWaitRow, kWaitRight, kWaitRow);
+  const int bottom = cause.empty() ? kWaitRow : kWaitCauseRow;
+  OpenBox(rect, saved, kWaitLeft, kWaitRow, kWaitRight, bottom);
   std::string text(message.substr(0, kWaitMessageLen));
   WriteHilite(CentreText(text + kWaitSpaceTail, kWaitWidth), kWaitLeft, kWaitRow);
+  if (!cause.empty()) FastWrite(CentreText(FitCause(cause), kWaitWidth), kWaitLeft, kWaitCauseRow);
   Alarm();
   waitForSpace();
   CloseBox(saved);
@@ -108,33 +122,37 @@ void ShowWaitBox(std::string_view message, Wait waitForSpace) {
   LastCommand = keepCommand;
 }
 
-}  // namespace
-
-void WaitSpaceRaw(std::string_view message) {
-  ShowWaitBox(message, [] {
-    plat::Console& con = plat::CurrentConsole();
-    for (;;) {
-      uint8_t b = con.ReadByte();
-      if (b == ' ') break;
-      if (b == 0) con.ReadByte();  // the scan code of an extended key: one key
-      Alarm();
-    }
-  });
+void WaitRaw() {
+  plat::Console& con = plat::CurrentConsole();
+  for (;;) {
+    uint8_t b = con.ReadByte();
+    if (b == ' ') break;
+    if (b == 0) con.ReadByte();  // the scan code of an extended key: one key
+    Alarm();
+  }
 }
 
-void WaitSpace(std::string_view message) {
+void WaitThroughKeyReader() {
+  const CharSet space = Chars(" ");
+  const CommandSet all = CommandRange(0, kCmdChar);
+  char ch = 0;
+  do {
+    ReadKey(ch, true, space, all);
+  } while (!(LastCommand == kCmdChar && ch == ' '));
+}
+
+}  // namespace
+
+void WaitSpaceRaw(std::string_view message) { ShowWaitBox(message, "", WaitRaw); }
+
+void WaitSpace(std::string_view message) { WaitSpaceWithCause(message, ""); }
+
+void WaitSpaceWithCause(std::string_view message, std::string_view cause) {
   if (CurrentUiBuild() == UiBuild::kColorset) {
-    WaitSpaceRaw(message);
-    return;
+    ShowWaitBox(message, cause, WaitRaw);
+  } else {
+    ShowWaitBox(message, cause, WaitThroughKeyReader);
   }
-  ShowWaitBox(message, [] {
-    const CharSet space = Chars(" ");
-    const CommandSet all = CommandRange(0, kCmdChar);
-    char ch = 0;
-    do {
-      ReadKey(ch, true, space, all);
-    } while (!(LastCommand == kCmdChar && ch == ' '));
-  });
 }
 
 }  // namespace qz

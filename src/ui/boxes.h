@@ -63,6 +63,11 @@ int TitleColumn(const BoxRect& rect, int length);
 // help key opens help. The clip window and LastCommand are kept.
 void WaitSpace(std::string_view message);
 inline constexpr char kWaitSpaceTail[] = " **Type <space> to continue**";
+// The same box with a second row below the message for its cause (the file
+// and what is wrong with it, a name from the file system shown through code
+// page 437) on row 25; a cause too long for the row keeps its start and its
+// end. An empty cause gives the one-line box.
+void WaitSpaceWithCause(std::string_view message, std::string_view cause);
 // The same box reading raw keys: every key other than the space bar sounds
 // the alarm, and the help key is an ordinary key. WaitSpace uses it in the
 // colorset build.

@@ -4,8 +4,10 @@
 
 #include "platform/console.h"
 #include "platform/datafile.h"
+#include "platform/dospath.h"
 #include "platform/doserror.h"
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
 #include "platform/screen.h"
 #include "ui/screen.h"
 #include "ui/uiinternal.h"
@@ -24,7 +26,8 @@ std::function<void()> HelpAction;
 
 namespace {
 
-constexpr char kBreakName[] = "Ctrl-Break";
+// The break key of this platform (a terminal's Ctrl-C sets the break flag).
+constexpr char kBreakName[] = "Ctrl-C";
 constexpr uint8_t kExtendedPrefix = 0;   // DOS: an extended key starts with 0
 constexpr uint8_t kTableEscape = 27;     // the table writes it as 27
 constexpr int kNameLines = kKeySlots;    // lines 1 to 30
@@ -32,8 +35,12 @@ constexpr int kSeqFirstLine = 30;        // 0-based index of line 31
 constexpr int kFillLine = 60;            // 0-based index of line 61
 constexpr char kInsertText[] = "Insert   ";
 constexpr char kOverwriteText[] = "Overwrite";
+// Both separators, and the characters of code page 437 above 127 (the
+// accented letters a name typed on the terminal arrives as).
 constexpr char kPathCharList[] =
-    "*-.0123456789:@ABCDEFGHIJKLMNOPQRSTUVWXYZ\\_abcdefghijklmnopqrstuvwxyz";
+    "*-./0123456789:@ABCDEFGHIJKLMNOPQRSTUVWXYZ\\_abcdefghijklmnopqrstuvwxyz";
+constexpr int kFirstPathHighChar = 0x80;
+constexpr int kLastPathHighChar = 0xFE;  // 0xFF shows as a blank
 
 // Parses "27 59": up to 5 byte values separated by single blanks.
 bool ParseSequence(std::string_view line, std::string& seq) {
@@ -60,16 +67,7 @@ bool ParseSequence(std::string_view line, std::string& seq) {
   return true;
 }
 
-void StartupFailure(const std::string& name) {
-  plat::Console& con = plat::CurrentConsole();
-  con.WriteStdout("");
-  con.WriteStdout("");
-  con.WriteStdout("Unable to locate " + name);
-  con.WriteStdout("Program not loaded!!");
-  con.WriteStdout("");
-  plat::NoteFailedEnd();
-  plat::Halt(0);
-}
+std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 char FoldUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -101,11 +99,17 @@ CharSet CharRange(int first, int last) {
   return s;
 }
 
-CharSet PathChars() { return Chars(kPathCharList); }
+CharSet PathChars() { return Chars(kPathCharList) | CharRange(kFirstPathHighChar, kLastPathHighChar); }
 
-bool ParseKeyTable(std::string_view text, KeyTable& table) {
+bool ParseKeyTable(std::string_view text, KeyTable& table, std::string* problem) {
   std::vector<std::string> lines = SplitTextLines(text);
-  if (lines.size() < static_cast<size_t>(kSeqFirstLine + kKeySlots)) return false;
+  if (lines.size() < static_cast<size_t>(kSeqFirstLine + kKeySlots)) {
+    if (problem) {
+      *problem = "has " + std::to_string(lines.size()) + " lines; it needs at least " +
+                 std::to_string(kSeqFirstLine + kKeySlots) + " (30 key names, then 30 key sequences)";
+    }
+    return false;
+  }
   KeyTable t;
   for (int line = 0; line < kNameLines; ++line) {
     // Line 1 names slot 0, line 2 slot 29, lines 3 to 30 slots 1 to 28.
@@ -115,7 +119,14 @@ bool ParseKeyTable(std::string_view text, KeyTable& table) {
   t.names[kBreakNameSlot] = kBreakName;
   for (int slot = 0; slot < kKeySlots; ++slot) {
     std::string seq;
-    if (!ParseSequence(lines[kSeqFirstLine + slot], seq)) return false;
+    const std::string& line = lines[kSeqFirstLine + slot];
+    if (!ParseSequence(line, seq)) {
+      if (problem) {
+        *problem = "line " + std::to_string(kSeqFirstLine + slot + 1) + ": " + Quoted(line) +
+                   " is not a key sequence (up to 5 numbers from 0 to 255, one blank between them)";
+      }
+      return false;
+    }
     t.seqLen[slot] = static_cast<uint8_t>(seq.size());
     t.lookup.replace(static_cast<size_t>(slot * kKeySeqLen), seq.size(), seq);
   }
@@ -147,12 +158,21 @@ void KeyTableInit() {
   std::string path = plat::FindDataFile(kKeyTableName);
   if (!FileExists(path) && CurrentUiBuild() == UiBuild::kColorset) {
     plat::CurrentConsole().ReportAfterExit(std::string("Unable to open ") + kKeyTableName);
+    plat::SetEndCause(plat::MissingDataFileText(kKeyTableName));
     plat::RunError(plat::kErrFileNotFound);
   }
-  if (!FileExists(path)) StartupFailure(kKeyTableName);
+  if (!FileExists(path)) TableNotFound(kKeyTableName, true);
+  const std::string shown = plat::FullHostPath(path);
   std::string text;
-  if (!ReadWholeTextFile(path, text)) plat::RunError(plat::kErrDiskRead);
-  if (!ParseKeyTable(text, KeyTab)) plat::RunError(plat::kErrInvalidNumber);
+  if (!ReadWholeTextFile(path, text)) {
+    plat::SetEndCause("Unable to read the key table " + shown);
+    plat::RunError(plat::kErrDiskRead);
+  }
+  std::string problem;
+  if (!ParseKeyTable(text, KeyTab, &problem)) {
+    plat::SetEndCause("Key table " + shown + " " + problem);
+    plat::RunError(plat::kErrInvalidNumber);
+  }
   InsertMode = true;
 }
 

@@ -53,7 +53,7 @@ inline constexpr uint8_t kCmdIdle = 32;
 inline constexpr int kKeySlots = 30;
 inline constexpr int kKeySeqLen = 5;
 inline constexpr int kKeyNameLen = 10;
-inline constexpr int kBreakNameSlot = 30;  // the 31st name: "Ctrl-Break"
+inline constexpr int kBreakNameSlot = 30;  // the 31st name: the break key, "Ctrl-C"
 inline constexpr char kKeyTableName[] = "ui.tbl";
 inline constexpr int kKeyTableLines = 61;
 
@@ -68,7 +68,7 @@ inline bool Has(const CommandSet& s, int n) { return n >= 0 && n < 40 && s.test(
 inline bool Has(const CharSet& s, char c) { return s.test(static_cast<uint8_t>(c)); }
 
 struct KeyTable {
-  std::array<std::string, kKeySlots + 1> names;  // slot 30: "Ctrl-Break"
+  std::array<std::string, kKeySlots + 1> names;  // slot 30: "Ctrl-C"
   // The 30 sequences end to end, each padded with blanks to 5 bytes.
   std::string lookup = std::string(kKeySlots * kKeySeqLen, ' ');
   std::array<uint8_t, kKeySlots> seqLen{};  // 0: the slot has no key
@@ -95,11 +95,14 @@ extern std::function<void()> HelpAction;
 
 // Reads "ui.tbl" (plat::FindDataFile). A missing file ends the program (two
 // empty lines, "Unable to locate ui.tbl", "Program not loaded!!", one empty
-// line on standard output; the run is marked failed); a file that cannot be
-// read ends it with the run-time I/O error 100, a short or malformed one with 106.
+// line on standard output; the name and the folders searched on standard
+// error; status 2); a file that cannot be read ends it with the run-time I/O
+// error 100, a short or malformed one with 106, each with a cause naming the
+// file (and the line).
 void KeyTableInit();
-// Parses table text; false (and the table untouched) when it is malformed.
-bool ParseKeyTable(std::string_view text, KeyTable& table);
+// Parses table text; false (and the table untouched) when it is malformed,
+// with what is wrong ("line 34: ...") in problem when given.
+bool ParseKeyTable(std::string_view text, KeyTable& table, std::string* problem = nullptr);
 // Command number of a padded 5-byte sequence, or -1. With keyLength (the
 // key's own byte count before padding) a slot matches only a sequence of its
 // length, so that Alt-D (27 32) is not taken for Esc (27).
@@ -117,7 +120,9 @@ void AskKey(char& ch, bool foldUpper, const CommandSet& commands, int col, int r
 void LineInput(std::string& text, int& pos, bool foldUpper, const CharSet& allowedChars,
                const CommandSet& commands, int col, int row, int maxLen, int width);
 
-// Path field: the first character typed replaces the whole text.
+// Path field: the first character typed replaces the whole text. It takes
+// both separators (\ and /) and the characters of code page 437 above
+// 127 (names with accented letters).
 void PathInput(std::string& text, const CommandSet& commands, int col, int row, int maxLen,
                int width);
 CharSet PathChars();

@@ -74,10 +74,11 @@ void Choose(Menu& menu, int& choice, const CommandSet& exitCommands, bool vertic
   CharSet hot;
   for (const MenuItem& item : menu.items)
     if (Selectable(item)) hot.set(static_cast<uint8_t>(FoldUpper(item.hotKey)));
-  // AskKey numbering: 0 a character, 30 Enter.
+  // AskKey numbering: 0 a character, 30 Enter. The help key shows the help
+  // of the screen the menu stands on, and the choice goes on.
   CommandSet ask = exitCommands | menu.selectCodes;
   ask.reset(0);
-  ask |= Commands({0, kCmdEnterAsked, prevCmd, nextCmd});
+  ask |= Commands({0, kCmdEnterAsked, prevCmd, nextCmd, kCmdHelp});
   for (const MenuItem& item : menu.items) DrawItem(item, false);
   bool byExit = false;
   for (bool done = false; !done;) {

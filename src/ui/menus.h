@@ -45,7 +45,8 @@ void MenuAdd(Menu& menu, std::string_view label, std::string_view statusText, ui
 void MenuFree(Menu& menu);
 
 // choice: the item number (1-based) in and out. LastCommand holds the
-// chosen item's code, or the caller's exit command that ended the menu.
+// chosen item's code, or the caller's exit command that ended the menu. The
+// help key opens the help of HelpContext and the choice goes on.
 void PullDownMenu(Menu& menu, int& choice, const CommandSet& exitCommands, bool saveScreen,
                   int left, int top);
 void BarMenu(Menu& menu, int& choice, const CommandSet& exitCommands, bool saveScreen, int left,

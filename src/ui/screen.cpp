@@ -9,11 +9,15 @@
 #include "platform/datafile.h"
 #include "platform/doserror.h"
 #include "platform/dosdir.h"
+#include "platform/dospath.h"
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
 #include "platform/screen.h"
 #include "ui/keys.h"
 
 namespace qz {
+
+using plat::SameNameIgnoringCase;
 
 uint8_t AttrStandard = 0x07;
 uint8_t AttrUnderline = 0x01;
@@ -213,32 +217,63 @@ void BuildAttrByStyle() {
   }
 }
 
-void LoadColorTable(std::string_view name) {
-  std::string path = plat::FindDataFile(name);
-  if (!FileExists(path) && gBuild == UiBuild::kColorset) {
-    plat::CurrentConsole().ReportAfterExit("Unable to open " + std::string(name));
-    plat::RunError(plat::kErrFileNotFound);
-  }
-  if (!FileExists(path)) {
-    plat::Console& con = plat::CurrentConsole();
-    con.WriteStdout("");
-    con.WriteStdout("");
-    con.WriteStdout("Unable to locate " + std::string(name));
-    con.WriteStdout("Program not loaded!!");
-    plat::NoteFailedEnd();
-    plat::Halt(0);
-  }
+namespace {
+
+// The seven attributes of a colour table file; a file that cannot be read or
+// is malformed ends the program with the cause naming the file and the line.
+void ReadColorTable(const std::string& path, int (&values)[kColorTableLines]) {
+  const std::string shown = plat::FullHostPath(path);
   std::string text;
-  if (!ReadWholeTextFile(path, text)) plat::RunError(plat::kErrDiskRead);
-  std::vector<std::string> lines = SplitLines(text);
-  if (lines.size() < static_cast<size_t>(kColorTableLines)) plat::RunError(plat::kErrDiskRead);
-  uint8_t* roles[kColorTableLines] = {&AttrStandard, &AttrUnderline, &AttrHilite, &AttrBold,
-                                      &AttrItalic,   &AttrSubscript, &AttrSuperscript};
-  int values[kColorTableLines];
+  if (!ReadWholeTextFile(path, text)) {
+    plat::SetEndCause("Unable to read the colour table " + shown);
+    plat::RunError(plat::kErrDiskRead);
+  }
+  const std::vector<std::string> lines = SplitLines(text);
+  if (lines.size() < static_cast<size_t>(kColorTableLines)) {
+    plat::SetEndCause("Colour table " + shown + " has " + std::to_string(lines.size()) +
+                      " lines; it needs " + std::to_string(kColorTableLines) +
+                      ", one attribute (0 to 255) on each");
+    plat::RunError(plat::kErrDiskRead);
+  }
   for (int i = 0; i < kColorTableLines; ++i) {
     values[i] = ParseAttrLine(lines[i]);
-    if (values[i] < 0) plat::RunError(plat::kErrInvalidNumber);
+    if (values[i] < 0) {
+      plat::SetEndCause("Colour table " + shown + " line " + std::to_string(i + 1) + ": \"" +
+                        lines[i] + "\" does not start with an attribute from 0 to 255");
+      plat::RunError(plat::kErrInvalidNumber);
+    }
   }
+}
+
+}  // namespace
+
+[[noreturn]] void TableNotFound(std::string_view name, bool emptyLineAfter) {
+  plat::Console& con = plat::CurrentConsole();
+  con.WriteStdout("");
+  con.WriteStdout("");
+  con.WriteStdout("Unable to locate " + std::string(name));
+  con.WriteStdout("Program not loaded!!");
+  if (emptyLineAfter) con.WriteStdout("");
+  plat::ReportFailure(plat::kStatusUsage,
+                      {"Unable to locate " + std::string(name), plat::MissingDataFileText(name)});
+  plat::Halt(0);
+}
+
+void LoadColorTable(std::string_view name) {
+  const std::string path = plat::FindDataFile(name);
+  int values[kColorTableLines];
+  if (FileExists(path)) {
+    ReadColorTable(path, values);
+  } else if (gBuild == UiBuild::kColorset) {
+    // colorset writes the table: without one it starts from the shipped attributes.
+    const auto& shipped =
+        SameNameIgnoringCase(name, kMonoTableName) ? kShippedMonoTable : kShippedColorTable;
+    std::copy(shipped.begin(), shipped.end(), values);
+  } else {
+    TableNotFound(name, false);
+  }
+  uint8_t* roles[kColorTableLines] = {&AttrStandard, &AttrUnderline, &AttrHilite, &AttrBold,
+                                      &AttrItalic,   &AttrSubscript, &AttrSuperscript};
   for (int i = 0; i < kColorTableLines; ++i) *roles[i] = static_cast<uint8_t>(values[i]);
   CurAttr = AttrStandard;
   BuildAttrByStyle();

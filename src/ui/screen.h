@@ -39,6 +39,12 @@ inline constexpr size_t kMaxWrite = 255;
 inline constexpr char kColorTableName[] = "ScColor.tbl";
 inline constexpr char kMonoTableName[] = "ScMono.tbl";
 inline constexpr int kColorTableLines = 7;
+// The attributes of the tables shipped in data/, in the file's order; colorset
+// starts from them when the table of its screen kind is found nowhere.
+inline constexpr std::array<uint8_t, kColorTableLines> kShippedColorTable = {31, 27, 48, 30,
+                                                                             26, 29, 28};
+inline constexpr std::array<uint8_t, kColorTableLines> kShippedMonoTable = {7, 1, 112, 15,
+                                                                            9, 1,  15};
 
 // Style codes.
 inline constexpr char kCodeBoldOn = 2;
@@ -55,8 +61,9 @@ inline constexpr char kCodeUnderlineFlip = 23;
 inline constexpr char kCodeSuperscriptFlip = 25;
 
 // The older build of this layer that colorset carries: the monochrome table
-// is read as "Scmono.tbl"; a missing colour or key table ends the program
-// with the run-time error 2 instead of the "Unable to locate" lines; there
+// is read as "Scmono.tbl"; a missing colour table gives the shipped
+// attributes, a missing key table ends the program with the run-time error 2
+// instead of the "Unable to locate" lines; there
 // is no clip window (SetClip does nothing); SquashSpaces drops no pairs of
 // blanks; WaitSpace reads raw keys and sounds the alarm for every key other
 // than the space bar. Chosen once at start-up, before ScreenInit.
@@ -100,11 +107,12 @@ void WriteCells(int col, int row, int count, const uint8_t* cells);
 // idle time-out 200 ms, colour table for the screen kind, AttrByStyle,
 // clip window off. A missing colour table ends the program (two empty
 // lines, "Unable to locate <name>", "Program not loaded!!" on standard
-// output; the run is marked failed).
+// output; the name and the folders searched on standard error; status 2).
 void ScreenInit();
 // Loads a colour table (looked up with plat::FindDataFile). A missing file
 // ends the program as above; a file of fewer than seven lines ends it with
-// the run-time I/O error 100, a line without a number 0 to 255 with 106.
+// the run-time I/O error 100, a line without a number 0 to 255 with 106,
+// each with a cause naming the file and the line.
 void LoadColorTable(std::string_view name);
 // Rebuilds AttrByStyle from the roles.
 void BuildAttrByStyle();

@@ -12,6 +12,11 @@ namespace qz {
 bool ReadWholeTextFile(const std::string& path, std::string& out);
 // Lines of a DOS or Unix text (CR LF or LF); no empty last line for a final newline.
 std::vector<std::string> SplitTextLines(std::string_view text);
+// Ends the program for a table found nowhere: two empty lines, "Unable to
+// locate <name>", "Program not loaded!!" (and one more empty line) on
+// standard output, the name and the folders searched on standard error,
+// status 2.
+[[noreturn]] void TableNotFound(std::string_view name, bool emptyLineAfter);
 // Switches the clip window on or off, its corners unchanged.
 void SetClipOn(bool on);
 

@@ -10,6 +10,7 @@
 #include "platform/exitchain.h"
 #include "ui/boxes.h"
 #include "ui/keys.h"
+#include "ui/names.h"
 #include "ui/screen.h"
 #include "upgrade/upgradeui.h"
 
@@ -102,7 +103,7 @@ bool AskYesNo(std::string_view line1, std::string_view line2, std::string_view l
 
 bool UpgradePrompt() {
   UpgradeStatus& st = CurrentUpgradeStatus();
-  const std::string name = DatabaseName;
+  const std::string name = ShownName(DatabaseName);
   OpenBox(st.rect, st.saved, kInfoLeft, kInfoTop, kInfoRight, kInfoBottom);
   BoxTitle(" Upgrade of the " + Quoted(name) + " database is necessary!! ", st.rect);
   WriteParagraphs({
@@ -115,7 +116,7 @@ bool UpgradePrompt() {
           "before proceeding!!!!!  Interruption of the conversion process " +
           "could damage your data.",
       std::string("A backup of your database should consist of all files located ") + "in the " +
-          Quoted(DatabasesPath + name + "." + DatabaseExt) + " directory, including: REF.DAT; " +
+          Quoted(ShownName(DatabasesPath) + name + "." + DatabaseExt) + " directory, including: REF.DAT; " +
           "REFID.DAT; KEY.IDX and REFID.IDX.",
   });
   BoxRect askRect;
@@ -133,7 +134,7 @@ void UpgradeErrorScreen(std::string_view message) {
   const std::string msg(message.substr(0, kMaxMessage));
   // The work lists are of no use any more; their swap files go.
   DisposeUpgradeLists();
-  const std::string name = DatabaseName;
+  const std::string name = ShownName(DatabaseName);
   BoxRect r;
   SavedScreen saved;
   OpenBox(r, saved, kInfoLeft, kInfoTop, kInfoRight, kInfoBottom);
@@ -142,7 +143,7 @@ void UpgradeErrorScreen(std::string_view message) {
       "Unfortunately an error has been found in the " + Quoted(name) +
           " database which makes upgrading via this utility impossible." + "  To upgrade the " +
           Quoted(name) + " database you" + " must do the following:",
-      "    - Erase all files in the " + Quoted(DatabasesPath + name + "." + DatabaseExt) +
+      "    - Erase all files in the " + Quoted(ShownName(DatabasesPath) + name + "." + DatabaseExt) +
           " subdirectory.",
       "    - Restore your current working backup of the " + Quoted(name) + " database.",
       "    - Reconstruct the " + Quoted(name) + " database by reentering version " + "5 of " +
@@ -152,9 +153,9 @@ void UpgradeErrorScreen(std::string_view message) {
   });
   WaitSpace("");
   // The box stays on the screen; its title is repeated once the terminal is
-  // given back, and the run counts as failed.
-  plat::CurrentConsole().ReportAfterExit(kErrorTitle + msg);
-  plat::NoteFailedEnd();
+  // given back, with the cause and the database it is about, and the run
+  // counts as failed.
+  ReportErrorScreen(kErrorTitle + msg, DatabaseDirectory());
   plat::Halt(0);
 }
 

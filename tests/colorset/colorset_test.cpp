@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
 #include "platform/console.h"
 #include "platform/datafile.h"
 #include "platform/doserror.h"
+#include "platform/exitstatus.h"
 #include "platform/screen.h"
+#include "support/child.h"
 #include "support/tempdir.h"
 #include "ui/screen.h"
 
@@ -69,7 +74,7 @@ class ColorSetTest : public ::testing::Test {
 };
 
 TEST_F(ColorSetTest, EscAtTheFirstPromptWritesNothing) {
-  EXPECT_EQ(Run(kEsc), 0);
+  EXPECT_EQ(Run(kEsc), plat::kStatusStopped);
   EXPECT_EQ(Written("ScColor.tbl"), kTable);
 }
 
@@ -100,7 +105,7 @@ TEST_F(ColorSetTest, SampleScreenAndChart) {
     EXPECT_EQ(Text(1, 24, 33), "Enter number for standard display");
     EXPECT_EQ(Text(35, 24, 3), "31_");
   };
-  EXPECT_EQ(Run(kEsc), 0);
+  EXPECT_EQ(Run(kEsc), plat::kStatusStopped);
   EXPECT_TRUE(looked);
 }
 
@@ -168,10 +173,10 @@ TEST_F(ColorSetTest, RetryKeepsTheValuesAndAsksAllSevenAgain) {
 }
 
 TEST_F(ColorSetTest, QuitAndEscAtTheQuestionWriteNothing) {
-  EXPECT_EQ(Run(Number(5) + Keep(6) + "q"), 0);
+  EXPECT_EQ(Run(Number(5) + Keep(6) + "q"), plat::kStatusStopped);
   EXPECT_EQ(Written("ScColor.tbl"), kTable);
   con_ = plat::UseScriptedConsole();
-  EXPECT_EQ(Run(Number(5) + Keep(6) + kEsc), 0);
+  EXPECT_EQ(Run(Number(5) + Keep(6) + kEsc), plat::kStatusStopped);
   EXPECT_EQ(Written("ScColor.tbl"), kTable);
   // The table is loaded again: the typed value is gone.
   EXPECT_EQ(qz::AttrStandard, 31);
@@ -188,16 +193,67 @@ TEST_F(ColorSetTest, MonochromeScreenWritesScMonoTbl) {
   EXPECT_EQ(Written("ScColor.tbl"), kTable);  // untouched
 }
 
-TEST_F(ColorSetTest, MissingTablesEndWithARunTimeError) {
+TEST_F(ColorSetTest, MissingKeyTableEndsWithARunTimeError) {
   std::remove((dir_ / "ui.tbl").c_str());
-  EXPECT_EQ(Run(""), plat::kErrFileNotFound);
+  EXPECT_EQ(Run(""), plat::kStatusUsage);
   EXPECT_TRUE(con_->StdoutLines().empty());  // this build prints no "Unable to locate"
-  std::vector<std::string> want = {"Unable to open ui.tbl", "Runtime error 2"};
+  std::vector<std::string> want = {"Unable to open ui.tbl", "Runtime error 2",
+                                   "ui.tbl is in none of the folders searched: " + dir_.path()};
   EXPECT_EQ(con_->AfterExitLines(), want);
-  qztest::WriteFileText(dir_ / "ui.tbl", KeyTable());
-  std::remove((dir_ / "ScColor.tbl").c_str());
-  con_ = plat::UseScriptedConsole();
-  EXPECT_EQ(Run(""), plat::kErrFileNotFound);
+}
+
+// The program that writes the colour table starts without one: from the
+// attributes of the shipped table, which Save then writes.
+TEST_F(ColorSetTest, MissingColourTableStartsFromTheShippedAttributes) {
+  for (bool mono : {false, true}) {
+    SCOPED_TRACE(mono ? "monochrome" : "colour");
+    std::remove((dir_ / "ScColor.tbl").c_str());
+    con_ = plat::UseScriptedConsole(mono);
+    uint8_t standard = 0;
+    con_->onKey = [&](uint8_t) {
+      if (standard == 0) standard = con_->AttrAt(10, 2);
+    };
+    EXPECT_EQ(Run(Keep(7) + "S"), plat::kStatusDone);
+    const auto& shipped = mono ? qz::kShippedMonoTable : qz::kShippedColorTable;
+    EXPECT_EQ(standard, shipped[0]);
+    std::string table;
+    for (uint8_t v : shipped) table += std::to_string(v) + "\r\n";
+    EXPECT_EQ(Written(mono ? "ScMono.Tbl" : "ScColor.tbl"), table);
+    EXPECT_TRUE(con_->AfterExitLines().empty());
+  }
+}
+
+TEST_F(ColorSetTest, DamagedColourTableNamesTheFileAndTheLine) {
+  qztest::WriteFileText(dir_ / "ScColor.tbl", "31\r\nblue\r\n48\r\n30\r\n26\r\n29\r\n28\r\n");
+  EXPECT_EQ(Run(""), plat::kStatusDamaged);
+  std::vector<std::string> want = {
+      "Runtime error 106", "Colour table " + dir_ / "ScColor.tbl" +
+                               " line 2: \"blue\" does not start with an attribute from 0 to 255"};
+  EXPECT_EQ(con_->AfterExitLines(), want);
+}
+
+// Save into a folder that may not be written: the old table stays byte for
+// byte, no work file is left, and the cause names the table.
+TEST_F(ColorSetTest, FailedSaveKeepsTheOldTable) {
+  qztest::Own(dir_.path());
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+  const qztest::ChildResult r = qztest::RunInChild(
+      [&](std::string& text) {
+        plat::ScriptedConsole* con = plat::UseScriptedConsole();
+        con->Feed(Number(23) + Keep(6) + "S");
+        const int status = qz::ColorSetMain({});
+        for (const std::string& l : con->AfterExitLines()) text += l + "\n";
+        return status;
+      },
+      true);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
+  EXPECT_EQ(r.status, plat::kStatusNoRoom);
+  EXPECT_EQ(r.text, "Runtime error 5\nAccess denied writing the colour table " + dir_ / "ScColor.tbl" + "\n");
+  EXPECT_EQ(Written("ScColor.tbl"), kTable);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ScColor.tbl", "ui.tbl"}));
 }
 
 TEST(ColorsetBuild, SquashSpacesKeepsPairsAndThereIsNoClip) {

@@ -4,6 +4,7 @@
 // sequences tmux sends, and under tmux's own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/tempdir.h"
@@ -12,9 +13,28 @@
 namespace {
 
 // The programs run with colours allowed, whatever the test's environment says.
-std::string Program(const std::string& name) {
+std::string InColour(const std::string& programPath) {
   return "env -u NO_COLOR LANG=C.UTF-8 LC_ALL=C.UTF-8 ASAN_OPTIONS=detect_leaks=0 " +
-         qztest::ShellQuote(qztest::ProgramPath(name));
+         qztest::ShellQuote(programPath);
+}
+std::string Program(const std::string& name) { return InColour(qztest::ProgramPath(name)); }
+
+// Without a colour table anywhere (the program in a folder of its own, no
+// share folder beside it) colorset starts from the shipped attributes and
+// Save writes the table.
+TEST(ColorSetTmuxWithoutTable, StartsFromTheShippedAttributes) {
+  if (!qztest::HaveTmux()) GTEST_SKIP() << "tmux is absent";
+  qztest::TempDir dir;
+  std::filesystem::create_directory(dir / "bin");
+  std::filesystem::copy_file(qztest::ProgramPath("colorset"), dir / "bin/colorset");
+  std::filesystem::copy_file(qztest::ProgramPath("ui.tbl"), dir / "ui.tbl");
+  qztest::TmuxSession pane(dir.path(), InColour(dir / "bin/colorset"));
+  ASSERT_TRUE(pane.WaitFor("Enter number for standard display 31")) << pane.Screen();
+  for (int i = 0; i < 7; ++i) pane.Send("Enter");
+  ASSERT_TRUE(pane.WaitFor("(S)ave  (R)etry  (Q)uit")) << pane.Screen();
+  pane.Send("s");
+  ASSERT_EQ(pane.Status(), 0) << pane.Screen();
+  EXPECT_EQ(qztest::ReadFileText(dir / "ScColor.tbl"), "31\r\n27\r\n48\r\n30\r\n26\r\n29\r\n28\r\n");
 }
 
 std::string KeyTable() {

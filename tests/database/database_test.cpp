@@ -6,8 +6,10 @@
 #include "common/real48.h"
 #include "database/create.h"
 #include "database/database.h"
+#include "database/openfailure.h"
 #include "database/header.h"
 #include "dbtest_support.h"
+#include "platform/exitstatus.h"
 #include "storage/btree.h"
 #include "storage/recstore.h"
 
@@ -97,6 +99,8 @@ TEST_F(DatabaseTest, MarkInUseFlushAndClose) {
   EXPECT_EQ(onDisk.inUse, 1);
 }
 
+// The system's message stays; the line under it says that the answer, not
+// a fault, kept the database closed, and the run counts as stopped.
 TEST_F(DatabaseTest, InUseAnsweredNoClosesAndReports999) {
   CreateFiles();
   PatchHeader([](qz::HeaderRecord& h) { h.inUse = 1; });
@@ -114,6 +118,9 @@ TEST_F(DatabaseTest, InUseAnsweredNoClosesAndReports999) {
   EXPECT_EQ(Open(), qz::kDbErrFailed);
   EXPECT_NE(question.find("Database may be corrupted, open it any way?"), std::string::npos) << question;
   EXPECT_NE(LastMessage().find("Error 999 opening database!"), std::string::npos) << LastMessage();
+  const std::vector<std::string> report = {"Error 999 opening database!", qz::kOpenDeclinedCause};
+  EXPECT_EQ(con_->AfterExitLines(), report);
+  EXPECT_EQ(plat::FailedEndStatus(), plat::kStatusStopped);
   EXPECT_TRUE(AllClosed());
   qz::HeaderRecord h = qz::DecodeHeader(StoredHeader().data(), StoredHeader().size());
   EXPECT_EQ(h.inUse, 1) << "nothing written";

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/console.h"
 #include "platform/datafile.h"
+#include "platform/dosfile.h"
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
 #include "support/tempdir.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
@@ -119,7 +122,7 @@ TEST_F(FatalTest, ExitReportShowsTheSentenceAndEndsWithAFailedStatus) {
     qz::ProductName = "Quorza";
     plat::RunError(3);
   });
-  EXPECT_EQ(status, plat::kFailedEndStatus);
+  EXPECT_EQ(status, plat::kStatusUsage);
   EXPECT_EQ(plat::ExitCode(), 0);
   EXPECT_FALSE(plat::RunTimeErrorFlag());
   const std::string title = " The following error has caused Quorza to terminate ";
@@ -135,18 +138,64 @@ TEST_F(FatalTest, ExitReportShowsTheSentenceAndEndsWithAFailedStatus) {
   EXPECT_EQ(con_->AfterExitLines(), want);
 }
 
+// The cause under the sentence: the one the failing code named, else the
+// file operation that failed with the exit code.
+TEST_F(FatalTest, ExitReportNamesTheCause) {
+  const std::string missing = dir_ / "nothere/Qorfil3.Dat";
+  struct Case {
+    const char* what;
+    std::function<void()> body;
+    std::string cause;
+  } cases[] = {
+      {"cause named", [] { plat::SetEndCause("Settings file x holds 0 bytes"); plat::RunError(100); },
+       "Settings file x holds 0 bytes"},
+      {"failed open for writing",
+       [&] {
+         plat::File f;
+         plat::RunError(f.Open(missing, plat::OpenMode::kReadWrite));
+       },
+       "Path not found: " + missing},
+      {"a work file of the virtual arrays",
+       [&] {
+         plat::File f;
+         f.Create(missing);
+         plat::Halt(908);
+       },
+       "Path not found creating " + missing},
+      {"a failure that does not explain the code",
+       [&] {
+         plat::File f;
+         f.Create(missing);
+         plat::RunError(100);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    con_ = plat::UseScriptedConsole();
+    Run(c.body);
+    const auto& lines = con_->AfterExitLines();
+    ASSERT_EQ(lines.size(), c.cause.empty() ? 2u : 3u);
+    if (!c.cause.empty()) {
+      EXPECT_EQ(lines[2], c.cause);
+    }
+  }
+}
+
 TEST_F(FatalTest, ExitReportEdgeCases) {
   struct Case {
     int code;
     std::string line;
+    int status;
   } cases[] = {
-      {7, "Error: File Error :   7"},
-      {914, "Error: 914"},
-      {203, "Error: 203 - Program requires more memory than available"},
+      {7, "Error: File Error :   7", plat::kStatusDamaged},
+      {914, "Error: 914", plat::kStatusDamaged},
+      {203, "Error: 203 - Program requires more memory than available", plat::kStatusNoRoom},
+      {908, "Error: 908 - File creation error", plat::kStatusNoRoom},
   };
   for (const Case& c : cases) {
     con_ = plat::UseScriptedConsole();
-    EXPECT_EQ(Run([&] { plat::Halt(c.code); }), plat::kFailedEndStatus);
+    EXPECT_EQ(Run([&] { plat::Halt(c.code); }), c.status) << c.code;
     EXPECT_EQ(Text(2, 11, static_cast<int>(c.line.size())), c.line) << c.code;
   }
   // The default product name, and a clip window that is switched off first.

@@ -16,7 +16,7 @@ class ProgressTest : public ::testing::Test {
  protected:
   void SetUp() override {
     con_ = plat::UseScriptedConsole();
-    KeyTab.names[kBreakNameSlot] = "Ctrl-Break";
+    KeyTab.names[kBreakNameSlot] = "Ctrl-C";
     plat::BreakHit = 0;
   }
   // The bar of the correction's display: columns 6 to 75 of row 9.
@@ -39,7 +39,7 @@ TEST_F(ProgressTest, LayoutOfTheCorrectionBox) {
   EXPECT_EQ(con_->RowText(11, 23, 3), "25%");
   EXPECT_EQ(con_->RowText(11, 76, 4), "100%");
   EXPECT_NE(con_->RowText(12).find("Percent Completed"), std::string::npos);
-  EXPECT_NE(con_->RowText(14).find("Ctrl-Break to halt process"), std::string::npos);
+  EXPECT_NE(con_->RowText(14).find("Ctrl-C to halt process"), std::string::npos);
   EXPECT_NE(con_->RowText(7).find(" Correcting "), std::string::npos);
   ProgressClose();
 }

@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
 #include "platform/heap.h"
 #include "repairdb.h"
 #include "storage/btree.h"
@@ -341,17 +342,21 @@ TEST_F(CorrectionTest, StopAtTheQuestionKeepsEveryHandle) {
   EXPECT_LT(qz::LastCorrectionStats().keys, specs.size());
 }
 
+// The correction ends as a stop would, with its message and the cause; the
+// run counts as failed for want of room.
 TEST_F(CorrectionTest, NoRoomForTheSortSpaceEndsLikeAStop) {
   RepairDb db(dir_, kName, {{1, "A", {}, {{3, 2, 1}}}}, 20000);
   const auto before = db.ReadRecords();
   plat::SetHeapBudget(5000);
   std::string shown;
-  console_->onKey = [&](uint8_t) { shown = console_->RowText(24); };
+  console_->onKey = [&](uint8_t) { shown = console_->RowText(24) + console_->RowText(25); };
   console_->Feed(" ");
   bool aborted = false;
-  ASSERT_EQ(Run(db, aborted), 0) << fatal_;
+  ASSERT_EQ(Run(db, aborted), plat::kStatusNoRoom) << fatal_;
   EXPECT_TRUE(aborted);
   EXPECT_NE(shown.find(qz::kMsgSortSpace), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Not enough memory for the sort of 20000 references"), std::string::npos)
+      << shown;
   EXPECT_EQ(db.ReadSets().at({1, "A"}).All(), (std::vector<uint32_t>{3, 2, 1}));
 }
 

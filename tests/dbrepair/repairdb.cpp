@@ -171,19 +171,35 @@ std::map<uint32_t, std::vector<uint8_t>> ReadRecordsIn(const std::string& dir) {
   return out;
 }
 
-std::vector<uint8_t> ReadHeaderBytesIn(const std::string& dir) {
-  qz::RecStore rs;
-  Check(qz::RS_Open(rs, dir + qz::kStoreMapName, dir + qz::kStoreBlockName), "RS_Open");
+RecHandle HeaderHandleIn(const std::string& dir) {
   qz::KeyIndex ki;
   qz::LP_Open(ki, dir + qz::kIdIndexName, qz::kIdIndexKeyLength, 0);
   qz::LP_SelectTree(ki, qz::kIdTree);
   RecHandle h;
   qz::LP_Find(ki, h, qz::HeadKeyText());
-  std::vector<uint8_t> bytes;
-  if (qz::LP_OK) Check(qz::RS_Read(rs, h, bytes), "RS_Read header");
+  const bool found = qz::LP_OK;
   qz::LP_Close(ki);
+  return found ? h : RecHandle::Nil();
+}
+
+std::vector<uint8_t> ReadHeaderBytesIn(const std::string& dir) {
+  const RecHandle h = HeaderHandleIn(dir);
+  qz::RecStore rs;
+  Check(qz::RS_Open(rs, dir + qz::kStoreMapName, dir + qz::kStoreBlockName), "RS_Open");
+  std::vector<uint8_t> bytes;
+  if (!h.IsNil()) Check(qz::RS_Read(rs, h, bytes), "RS_Read header");
   qz::RS_Close(rs);
   return bytes;
+}
+
+void PatchHeaderIn(const std::string& dir, const std::function<void(qz::HeaderRecord&)>& patch) {
+  const std::vector<uint8_t> bytes = ReadHeaderBytesIn(dir);
+  qz::HeaderRecord h = qz::DecodeHeader(bytes.data(), bytes.size());
+  patch(h);
+  qz::RecStore rs;
+  Check(qz::RS_Open(rs, dir + qz::kStoreMapName, dir + qz::kStoreBlockName), "RS_Open");
+  Check(qz::RS_Replace(rs, HeaderHandleIn(dir), qz::EncodeHeader(h)), "RS_Replace header");
+  Check(qz::RS_Close(rs), "RS_Close");
 }
 
 void SelectDatabase(const RepairDb& db, const std::string& name) {

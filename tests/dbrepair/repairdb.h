@@ -6,11 +6,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/handle.h"
+#include "database/header.h"
 #include "support/tempdir.h"
 
 namespace qztest {
@@ -34,6 +36,10 @@ struct SetImage {
 std::map<std::pair<int16_t, std::string>, SetImage> ReadSetsIn(const std::string& dir);
 std::map<uint32_t, std::vector<uint8_t>> ReadRecordsIn(const std::string& dir);
 std::vector<uint8_t> ReadHeaderBytesIn(const std::string& dir);
+// The handle of the header record (found through the head key).
+qz::RecHandle HeaderHandleIn(const std::string& dir);
+// Rewrites the header record after the patch.
+void PatchHeaderIn(const std::string& dir, const std::function<void(qz::HeaderRecord&)>& patch);
 
 class RepairDb {
  public:

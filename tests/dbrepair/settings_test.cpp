@@ -1,10 +1,16 @@
 #include "dbrepair/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include "database/database.h"
 #include "platform/dosdir.h"
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
+#include "support/child.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -150,6 +156,36 @@ TEST_F(SettingsFileTest, SaveCreatesTheDirectoryAndRoundTrips) {
   SettingsRecord back{};
   qz::LoadSettings(back);
   EXPECT_EQ(back, r);
+}
+
+// The file is replaced whole: a write that fails (here a file-size limit
+// below the record's size) leaves the old file byte for byte, no work file,
+// and ends with the run-time error whose cause names the file.
+TEST_F(SettingsFileTest, FailedSaveKeepsTheOldFile) {
+  qztest::ScopedChdir cd(dir_.path());
+  SettingsRecord old = qz::DefaultSettings("/old/");
+  qz::SaveSettings(old);
+  const auto before = qztest::ReadFileBytes(dir_ / "Global.Qzd/Default.Tbl");
+  const qztest::ChildResult r = qztest::RunInChild(
+      [](std::string& text) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim {100, 100};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        try {
+          qz::SaveSettings(qz::DefaultSettings("/new/"));
+        } catch (const plat::ProgramHalt& h) {
+          text = plat::TakeEndCause(h.code());
+          return h.code();
+        }
+        return 0;
+      },
+      false);
+  EXPECT_EQ(r.status, plat::kErrDiskWrite);
+  EXPECT_EQ(r.text, "Disk full writing the settings file " + dir_ / "Global.Qzd/Default.Tbl");
+  EXPECT_EQ(qztest::ReadFileBytes(dir_ / "Global.Qzd/Default.Tbl"), before);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_ / "Global.Qzd")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"Default.Tbl"});
 }
 
 }  // namespace

@@ -13,6 +13,18 @@ namespace {
 
 using qz::SortForm;
 
+// The cause under "more ram or disk space needed!!": the disk when the work
+// file would not fit, else the memory, with the numbers of the plan.
+TEST(SortSpacePlan, ShortCauseNamesTheRoomThatIsShort) {
+  EXPECT_EQ(qz::SortSpaceShortCause(20000, int64_t{64} << 20, 20 * 4116 - 1, "/work"),
+            "Disk full: the sort of 20000 references needs 82320 bytes for its work file "
+            "SortWrk.$$$ in /work, 82319 are free");
+  EXPECT_EQ(qz::SortSpaceShortCause(20000, 5000, int64_t{1} << 30, "/work"),
+            "Not enough memory for the sort of 20000 references: 5000 bytes are free");
+  EXPECT_EQ(qz::SortSpaceShortCause(100, 399, -1, "/work"),
+            "Not enough memory for the sort of 100 references: 399 bytes are free");
+}
+
 TEST(SortSpacePlan, SizingRules) {
   constexpr int64_t kBig = int64_t{64} << 20;
   const struct Case {

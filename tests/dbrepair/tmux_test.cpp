@@ -52,6 +52,52 @@ std::vector<uint32_t> SortedHandles(const SetImage& img) {
   return v;
 }
 
+// A path typed the Linux way, and the help key in the name field.
+TEST_P(TmuxRunTest, SlashPathAndHelpInTheNameField) {
+  const std::string refs = dir_ / "refs";
+  std::filesystem::create_directory(refs);
+  EXPECT_EQ(qztest::RunCommand(qztest::ShellQuote(qztest::ProgramPath("qzdb")) + " make " +
+                               qztest::ShellQuote(refs + "/SAMPLE.QZ") +
+                               " --refs 300 --seed 5 --damage >/dev/null"),
+            0);
+  qztest::TmuxSession t(dir_.path(), qztest::ShellQuote(qztest::ProgramPath("dbrepair")), GetParam());
+  ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
+  t.Send("Space");
+  ASSERT_TRUE(t.WaitFor("Database Correction Parameters")) << t.Screen();
+  t.Send("-l " + qztest::ShellQuote(refs + "/"));
+  t.Send("Enter");
+  ASSERT_TRUE(t.WaitFor("F2 to select by menu")) << t.Screen();
+  t.Send("F1");
+  ASSERT_TRUE(t.WaitFor("choose from the databases found in the path")) << t.Screen();
+  EXPECT_NE(t.Screen().find("On-Line Help!!"), std::string::npos) << t.Screen();
+  t.Send("Escape");
+  ASSERT_TRUE(t.WaitFor("F2 to select by menu")) << t.Screen();
+  EXPECT_EQ(t.Screen().find("On-Line Help!!"), std::string::npos) << t.Screen();
+  t.Send("F10");
+  ASSERT_TRUE(t.WaitFor("Database correction successful")) << t.Screen();
+  t.Send("Space");
+  ASSERT_EQ(t.Status(), 0) << t.Screen();
+  EXPECT_EQ(Check(refs + "/SAMPLE.QZ/"), 0);
+}
+
+// The damaged index's report is written once the terminal is given back,
+// where it can be read, and the status says the run failed.
+TEST_P(TmuxRunTest, DamagedIndexIsReportedAfterTheScreen) {
+  const std::string db = Make(300, 6);
+  const std::string index = db + qz::kKeyIndexName;
+  std::filesystem::resize_file(index, std::filesystem::file_size(index) / 2);
+  qztest::TmuxSession t(dir_.path(), qztest::ShellQuote(qztest::ProgramPath("dbrepair")), GetParam());
+  ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
+  t.Send("Space");
+  ASSERT_TRUE(t.WaitFor("Database Correction Parameters")) << t.Screen();
+  t.Send("F10");
+  ASSERT_EQ(t.Status(), 1) << t.Screen();
+  const std::string after = t.Screen();
+  EXPECT_NE(after.find(qz::kKeyIndexName + std::string(" is damaged: ")), std::string::npos) << after;
+  EXPECT_NE(after.find("Program Halted"), std::string::npos) << after;
+  EXPECT_EQ(after.find("Database Correction Parameters"), std::string::npos) << "the screen is gone";
+}
+
 TEST_P(TmuxRunTest, FullRunCorrectsTheDatabase) {
   const std::string db = Make(3000, 11);
   ASSERT_NE(Check(db), 0) << "the sample should be damaged";
@@ -119,7 +165,8 @@ TEST_P(TmuxRunTest, CtrlCAndNoStopsWithEveryHandleKept) {
     t.Send("N");
     ASSERT_TRUE(t.WaitFor("Database correction aborted at your request")) << t.Screen();
     t.Send("Space");
-    ASSERT_EQ(t.Status(), 0) << t.Screen();
+    ASSERT_EQ(t.Status(), 3) << t.Screen();  // stopped by the user
+    EXPECT_TRUE(t.WaitFor("Database correction aborted at your request\n")) << t.Screen();
     stopped = true;
   }
   ASSERT_TRUE(stopped) << "the break was never seen during the correction";
@@ -177,9 +224,9 @@ TEST_P(TmuxKeysTest, ParameterScreenAndPickerKeysDoWhatTheyShould) {
                         GetParam());
   ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
   const std::vector<KeyStep> steps = {
-      // The help key at the please-read screen (no help context is set).
-      {"F1", "Unable to locate help information", "", 0, 0, ""},
-      {"Space", "Please read before continuing!!", "Unable to locate help information", 0, 0, ""},
+      // The help key at the please-read screen shows its help; Esc closes it.
+      {"F1", "Before you start", "", 0, 0, ""},
+      {"Escape", "Please read before continuing!!", "Before you start", 0, 0, ""},
       {"Space", "Database Correction Parameters", "", pathEnd, kPathRow, ""},
       // The path field: Home and End move the cursor and never quit.
       {"Home", "Database Correction Parameters", "", kFieldCol, kPathRow, ""},
@@ -278,7 +325,7 @@ TEST_F(TmuxRunTest, KeysTypedWhileTheWindowIsTooSmallAreDropped) {
   t.Send("Space");
   ASSERT_TRUE(t.WaitFor("Database Correction Parameters")) << t.Screen();
   t.Send("Escape");
-  EXPECT_EQ(t.Status(), 0) << t.Screen();
+  EXPECT_EQ(t.Status(), 3) << t.Screen();  // quit: stopped by the user
 }
 
 }  // namespace

@@ -6,12 +6,16 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/breakflag.h"
 #include "platform/datafile.h"
 #include "platform/dosfile.h"
 #include "platform/dospath.h"
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
 #include "platform/screen.h"
 #include "support/tempdir.h"
 
@@ -80,18 +84,67 @@ TEST(ScriptedConsole, CapturesOutputBellsAndSleeps) {
   EXPECT_EQ(con->SleptMillis(), 100);
 }
 
-TEST(RunUiProgram, FailedEndGivesANonZeroStatus) {
-  plat::UseScriptedConsole();
-  EXPECT_EQ(plat::RunUiProgram([] {}), 0);
-  EXPECT_EQ(plat::RunUiProgram([] { plat::NoteFailedEnd(); }), plat::kFailedEndStatus);
-  EXPECT_EQ(plat::RunUiProgram([] {
-              plat::NoteFailedEnd();
-              plat::Halt(0);
-            }),
-            plat::kFailedEndStatus);
-  // The mark does not carry over into the next run.
-  EXPECT_EQ(plat::RunUiProgram([] {}), 0);
-  EXPECT_EQ(plat::RunUiProgram([] { plat::Halt(7); }), 7);
+// Every end that is not the job done has its status of the table, and an
+// exit code that no exit procedure took is reported with its cause.
+TEST(RunUiProgram, EndsGiveTheirStatusAndReport) {
+  qztest::TempDir dir;
+  const std::string missing = dir / "nothere/x.dat";
+  const std::string empty = dir / "empty.dat";
+  qztest::WriteFileText(empty, "");
+  struct Case {
+    const char* what;
+    std::function<void()> body;
+    int status;
+    std::vector<std::string> stderrLines;
+  } cases[] = {
+      {"job done", [] {}, plat::kStatusDone, {}},
+      {"marked failed", [] { plat::NoteFailedEnd(); }, plat::kStatusDamaged, {}},
+      {"marked stopped, then halted",
+       [] {
+         plat::NoteFailedEnd(plat::kStatusStopped);
+         plat::Halt(0);
+       },
+       plat::kStatusStopped, {}},
+      {"the first mark counts",
+       [] {
+         plat::ReportFailure(plat::kStatusNoRoom, {"Disk full writing x"});
+         plat::NoteFailedEnd(plat::kStatusDamaged);
+       },
+       plat::kStatusNoRoom, {"Disk full writing x"}},
+      {"run-time error with its cause named",
+       [] {
+         plat::SetEndCause("Colour table t line 2: bad");
+         plat::RunError(plat::kErrInvalidNumber);
+       },
+       plat::kStatusDamaged, {"Runtime error 106", "Colour table t line 2: bad"}},
+      {"file not found", [] { plat::RunError(plat::kErrFileNotFound); }, plat::kStatusUsage,
+       {"Runtime error 2"}},
+      {"short read of a file",
+       [&] {
+         plat::File f;
+         f.Open(empty, plat::OpenMode::kRead);
+         char b[4];
+         plat::RunError(f.ReadExact(b, sizeof b));
+       },
+       plat::kStatusDamaged,
+       {"Runtime error 100", "Unexpected end of file in " + empty +
+                                 " (it holds 0 bytes: it is empty or cut off)"}},
+      {"work file not created",
+       [&] {
+         plat::File f;
+         f.Create(missing);
+         plat::Halt(908);
+       },
+       plat::kStatusNoRoom, {"Runtime error 908", "Path not found creating " + missing}},
+      {"a halt with a code", [] { plat::Halt(7); }, plat::kStatusDamaged, {"Runtime error 7"}},
+      {"nothing carries over into the next run", [] {}, plat::kStatusDone, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::ScriptedConsole* con = plat::UseScriptedConsole();
+    EXPECT_EQ(plat::RunUiProgram(c.body), c.status);
+    EXPECT_EQ(con->AfterExitLines(), c.stderrLines);
+  }
 }
 
 TEST(CellBuffer, LayoutAndBounds) {

@@ -23,6 +23,28 @@ TEST(DosFile, OpenErrorsCarryDosCodes) {
   EXPECT_FALSE(f.IsOpen());
 }
 
+// Only operations that need a file whole or change it are noted: a test
+// for whether a file is there (an open for reading) is not a failure.
+TEST(DosFile, FailedOperationsAreNotedWithTheirFile) {
+  qztest::TempDir dir;
+  qztest::WriteFileText(dir / "short.dat", "ab");
+  ClearLastFileFailure();
+  File f;
+  EXPECT_EQ(f.Open(dir / "missing.dat", OpenMode::kRead), kErrFileNotFound);
+  EXPECT_TRUE(LastFileFailure().host.empty());
+  EXPECT_EQ(f.Open(dir / "missing.dat", OpenMode::kReadWrite), kErrFileNotFound);
+  EXPECT_EQ(DescribeFileFailure(LastFileFailure()), "File not found: " + dir / "missing.dat");
+  EXPECT_EQ(f.Create(dir / "nodir/new.dat"), kErrPathNotFound);
+  EXPECT_EQ(DescribeFileFailure(LastFileFailure()), "Path not found creating " + dir / "nodir/new.dat");
+  ASSERT_EQ(f.Open(dir / "short.dat", OpenMode::kRead), kOk);
+  char buf[8];
+  EXPECT_EQ(f.ReadExact(buf, sizeof buf), kErrDiskRead);
+  EXPECT_EQ(DescribeFileFailure(LastFileFailure()),
+            "Unexpected end of file in " + dir / "short.dat" + " (it holds 2 bytes: it is empty or cut off)");
+  EXPECT_EQ(LastFileFailure().op, FileOp::kRead);
+  f.Close();
+}
+
 TEST(DosFile, CreateReusesCaseVariant) {
   qztest::TempDir dir;
   qztest::WriteFileText(dir / "QORFIL1.DAT", "old contents");

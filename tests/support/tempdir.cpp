@@ -17,7 +17,8 @@ TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qztest-XXXXXX";
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  // The canonical form, as the programs see it from the current directory.
+  path_ = std::filesystem::canonical(tmpl).string();
 }
 
 TempDir::~TempDir() {

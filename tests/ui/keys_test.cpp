@@ -36,7 +36,7 @@ TEST(KeyTableParse, NamesSequencesAndFill) {
   EXPECT_EQ(t.names[29], "F9");
   EXPECT_EQ(t.names[1], "Backspace");
   EXPECT_EQ(t.names[28], "F8");
-  EXPECT_EQ(t.names[qz::kBreakNameSlot], "Ctrl-Break");
+  EXPECT_EQ(t.names[qz::kBreakNameSlot], "Ctrl-C");
   EXPECT_EQ(t.fill, '#');
   struct Case {
     std::string seq;
@@ -71,12 +71,18 @@ TEST(KeyTableParse, MalformedTablesAreRefused) {
     auto ls = lines;
     ls[c.line] = c.text;
     qz::KeyTable t;
-    EXPECT_FALSE(qz::ParseKeyTable(join(ls), t)) << c.text;
+    std::string problem;
+    EXPECT_FALSE(qz::ParseKeyTable(join(ls), t, &problem)) << c.text;
+    // The line is named as the user counts lines, with its text.
+    EXPECT_EQ(problem.find("line " + std::to_string(c.line + 1) + ": \"" + c.text + "\""), 0u)
+        << problem;
   }
   auto shortTable = lines;
   shortTable.resize(50);
   qz::KeyTable t;
-  EXPECT_FALSE(qz::ParseKeyTable(join(shortTable), t));
+  std::string problem;
+  EXPECT_FALSE(qz::ParseKeyTable(join(shortTable), t, &problem));
+  EXPECT_EQ(problem.find("has 50 lines; it needs at least 60"), 0u) << problem;
   // An empty sequence line leaves the slot without a key; no fill line gives a blank.
   auto noKey = lines;
   noKey[30 + 8] = "";
@@ -89,15 +95,35 @@ TEST(KeyTableParse, MalformedTablesAreRefused) {
 
 TEST_F(UiTest, MissingKeyTableStopsWithTheMessage) {
   std::remove(File("ui.tbl").c_str());
-  EXPECT_EQ(Run([] { ADD_FAILURE() << "body ran"; }), plat::kFailedEndStatus);
+  EXPECT_EQ(Run([] { ADD_FAILURE() << "body ran"; }), plat::kStatusUsage);
   const std::vector<std::string> want = {"", "", "Unable to locate ui.tbl", "Program not loaded!!",
                                          ""};
   EXPECT_EQ(con->StdoutLines(), want);
+  const std::vector<std::string> errors = {
+      "Unable to locate ui.tbl", "ui.tbl is in none of the folders searched: " + dir.path()};
+  EXPECT_EQ(con->AfterExitLines(), errors);
 }
 
-TEST_F(UiTest, DamagedKeyTableIsARunTimeError) {
-  qztest::WriteFileText(File("ui.tbl"), "Enter\nF9\n");
-  EXPECT_EQ(Run([] {}), plat::kErrInvalidNumber);
+TEST_F(UiTest, DamagedKeyTableNamesTheFileAndTheLine) {
+  std::string table = uitest::KeyTableText();
+  const std::string f1 = "\r\n27 59\r\n";
+  table.replace(table.find(f1), f1.size(), "\r\n27 5x\r\n");
+  const struct {
+    std::string text;
+    std::string cause;
+  } cases[] = {
+      {"Enter\nF9\n", " has 2 lines; it needs at least 60"},
+      {table, " line 54: \"27 5x\" is not a key sequence"},
+  };
+  for (const auto& c : cases) {
+    qztest::WriteFileText(File("ui.tbl"), c.text);
+    con = plat::UseScriptedConsole();
+    EXPECT_EQ(Run([] { ADD_FAILURE() << "body ran"; }), plat::kStatusDamaged);
+    const auto& lines = con->AfterExitLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Runtime error 106");
+    EXPECT_EQ(lines[1].find("Key table " + File("ui.tbl") + c.cause), 0u) << lines[1];
+  }
 }
 
 TEST_F(UiTest, ShippedKeyTableAssignsTheRequiredSlots) {
@@ -375,6 +401,18 @@ TEST_F(UiTest, PathInputFirstCharacterReplacesTheText) {
     EXPECT_EQ(qz::LastCommand, qz::kCmdEnter);
     EXPECT_TRUE(qz::FieldChanged);
     EXPECT_EQ(Text(5, 5, 3), "D..");
+  });
+}
+
+// Both separators, and the letters of code page 437 a typed accented
+// letter arrives as; the blank-looking 0xFF is not among them.
+TEST_F(UiTest, PathInputTakesLinuxPaths) {
+  Keys("/home/me/\x81" "bung/" + std::string("\xFF") + "\\x\\" + kEnter);
+  Run([&] {
+    std::string text = "C:\\OLD\\";
+    qz::PathInput(text, qz::Commands({qz::kCmdEnter}), 5, 5, 64, 20);
+    EXPECT_EQ(text, "/home/me/\x81" "bung/\\x\\");
+    EXPECT_EQ(con->BellCount(), 1);  // for 0xFF
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 
@@ -11,6 +12,7 @@
 #include "platform/datafile.h"
 #include "platform/doserror.h"
 #include "platform/exitchain.h"
+#include "platform/exitstatus.h"
 #include "ui/keys.h"
 #include "uifixture.h"
 
@@ -327,10 +329,31 @@ TEST_F(UiTest, FileTests) {
 TEST_F(UiTest, MissingColourTableStopsWithTheMessageAndAFailedStatus) {
   std::remove(File("ScColor.tbl").c_str());
   int status = Run([] { ADD_FAILURE() << "the program body must not run"; });
-  EXPECT_EQ(status, plat::kFailedEndStatus);
+  EXPECT_EQ(status, plat::kStatusUsage);
   const std::vector<std::string> want = {"", "", "Unable to locate ScColor.tbl",
                                          "Program not loaded!!"};
   EXPECT_EQ(con->StdoutLines(), want);
+  const std::vector<std::string> errors = {
+      "Unable to locate ScColor.tbl",
+      "ScColor.tbl is in none of the folders searched: " + dir.path()};
+  EXPECT_EQ(con->AfterExitLines(), errors);
+}
+
+// colorset's attributes for a missing table are those of the shipped files.
+TEST(ShippedTables, AttributesMatchTheShippedFiles) {
+  const struct {
+    const char* file;
+    const std::array<uint8_t, qz::kColorTableLines>& attrs;
+  } tables[] = {{"ScColor.tbl", qz::kShippedColorTable}, {"ScMono.tbl", qz::kShippedMonoTable}};
+  for (const auto& t : tables) {
+    const std::string text = qztest::ReadFileText(qztest::ProgramPath(t.file));
+    std::vector<int> values;
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+      values.push_back(std::stoi(text.substr(at)));
+      if (text.find('\n', at) == std::string::npos) break;
+    }
+    EXPECT_EQ(values, std::vector<int>(t.attrs.begin(), t.attrs.end())) << t.file;
+  }
 }
 
 TEST_F(UiTest, ColourTableIsFoundBesideTheProgram) {
@@ -346,20 +369,28 @@ TEST_F(UiTest, ColourTableIsFoundBesideTheProgram) {
   EXPECT_EQ(Run([] { EXPECT_EQ(qz::AttrStandard, 1); }), 0);
 }
 
+// The run-time error of the table, then the file and the line on standard
+// error; the status is that of a damaged file.
 TEST_F(UiTest, DamagedColourTablesEndWithARunTimeError) {
   struct Case {
     const char* text;
     int code;
+    const char* cause;  // after "Colour table <path>"
   } cases[] = {
-      {"31\n30\n113\n", plat::kErrDiskRead},                      // fewer than seven lines
-      {"31\n30\nblue\n27\n26\n29\n28\n", plat::kErrInvalidNumber},  // not a number
-      {"31\n300\n113\n27\n26\n29\n28\n", plat::kErrInvalidNumber},  // not a byte
-      {"", plat::kErrDiskRead},
+      {"31\n30\n113\n", plat::kErrDiskRead, " has 3 lines; it needs 7"},
+      {"31\n30\nblue\n27\n26\n29\n28\n", plat::kErrInvalidNumber,
+       " line 3: \"blue\" does not start with an attribute from 0 to 255"},
+      {"31\n300\n113\n27\n26\n29\n28\n", plat::kErrInvalidNumber, " line 2: \"300\""},
+      {"", plat::kErrDiskRead, " has 0 lines"},
   };
   for (const Case& c : cases) {
     qztest::WriteFileText(File("ScColor.tbl"), c.text);
     con = plat::UseScriptedConsole();
-    EXPECT_EQ(Run([] { ADD_FAILURE() << "body ran"; }), c.code) << c.text;
+    EXPECT_EQ(Run([] { ADD_FAILURE() << "body ran"; }), plat::kStatusDamaged) << c.text;
+    const auto& lines = con->AfterExitLines();
+    ASSERT_EQ(lines.size(), 2u) << c.text;
+    EXPECT_EQ(lines[0], "Runtime error " + std::to_string(c.code));
+    EXPECT_EQ(lines[1].find("Colour table " + File("ScColor.tbl") + c.cause), 0u) << lines[1];
   }
   // Text after the number is ignored; blanks before it too.
   qztest::WriteFileText(File("ScColor.tbl"), " 31 white on blue\n30\n113\n27\n26\n29\n28 last\n");

@@ -242,7 +242,7 @@ TEST_F(TmuxEnds, ExitReportIsPrintedOnceTheTerminalIsBack) {
   ASSERT_EQ(pane.Send("Enter"), 0);
   ASSERT_TRUE(pane.WaitFor("EXIT=")) << pane.Capture(false);
   std::string after = pane.Capture(false);
-  EXPECT_NE(after.find("The following error has caused uidemo to terminate\nError: 101 - Disk is full\nEXIT=1"),
+  EXPECT_NE(after.find("The following error has caused uidemo to terminate\nError: 101 - Disk is full\nEXIT=4"),
             std::string::npos)
       << after;
   EXPECT_EQ(pane.Display("#{alternate_on}"), "0");

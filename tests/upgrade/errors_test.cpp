@@ -134,8 +134,8 @@ TEST_P(UpgradeErrorTest, ShowsTheInstructionScreen) {
   const std::string title = " Upgrade Error : " + c.message;
   EXPECT_TRUE(r.Showed(title)) << (r.screens.empty() ? "" : r.screens.back());
   EXPECT_TRUE(r.Showed("Restore your current working backup of the \"OLD\" database."));
-  ASSERT_FALSE(r.afterExit.empty());
-  EXPECT_EQ(r.afterExit.back(), title);
+  // On standard error: the title and the database it is about.
+  EXPECT_EQ(r.afterExit, (std::vector<std::string>{title.substr(1), "Database: " + db.Dir()}));
   EXPECT_EQ(FileNames(db.Dir()),
             (std::vector<std::string>{"Key.Idx", "Ref.dat", "RefID.IDX", "RefID.dat"}));
   EXPECT_FALSE(HostFileExists(db.Base() + qz::kBadJournalFile));

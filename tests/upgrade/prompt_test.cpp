@@ -6,6 +6,7 @@
 
 #include "database/database.h"
 #include "dbrepair/dbrepair.h"
+#include "platform/exitstatus.h"
 #include "platform/screen.h"
 #include "ui/screen.h"
 #include "v4fixture.h"
@@ -55,7 +56,8 @@ TEST_P(UpgradePromptTest, AnswerDecides) {
   const auto before = FileSetBytes(db.Dir());
 
   RunResult r = RunDbRepair(db.Base(), db.Name(), c.keys, c.upgrades ? kSuccessSpace : "");
-  EXPECT_EQ(r.status, 0);
+  // A declined upgrade ends the run undone: stopped by the user.
+  EXPECT_EQ(r.status, c.upgrades ? plat::kStatusDone : plat::kStatusStopped);
   EXPECT_EQ(r.pendingKeys, 0u);
   if (c.upgrades) {
     EXPECT_EQ(FileNames(db.Dir()), (std::vector<std::string>{"Qorfil1.Dat", "Qorfil2.Dat",
@@ -80,7 +82,7 @@ TEST(UpgradePromptScreen, ThreeOldNamesAreNoVersion4Database) {
   std::filesystem::remove(db.Dir() + "Key.Idx");
   const auto before = FileSetBytes(db.Dir());
   RunResult r = RunDbRepair(db.Base(), db.Name(), " ", "");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, plat::kStatusUsage);
   EXPECT_EQ(r.pendingKeys, 0u);
   EXPECT_FALSE(r.Showed("Upgrade database?"));
   EXPECT_TRUE(r.Showed("One or more database files are missing!"));
@@ -109,7 +111,7 @@ TEST(UpgradePromptScreen, ExplainsAndAsks) {
     ScopedChdir cd(tmp.path());
     status = qz::DbRepairMain({"OLD"});
   }
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, plat::kStatusStopped);
   ASSERT_FALSE(screen.empty());
   auto row = [&](int n) { return screen.substr(static_cast<size_t>(n - 1) * 81, 80); };
   EXPECT_NE(row(1).find(" Upgrade of the \"OLD\" database is necessary!! "), std::string::npos);

@@ -26,14 +26,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/exitstatus.h"
 #include "platform/screen.h"
 
 namespace plat {
 
 using ProgramEntry = std::function<int(const std::vector<std::string>& args)>;
 
-inline constexpr int kUnusableTerminalStatus = 2;  // a usage-class end
-inline constexpr int kInputEndedStatus = 3;        // stopped as by the user
+inline constexpr int kUnusableTerminalStatus = kStatusUsage;
+inline constexpr int kInputEndedStatus = kStatusStopped;  // as if the user had quit
 
 int RunInTerminal(int argc, char** argv, const ProgramEntry& entry);
 
