@@ -1,0 +1,87 @@
+// The text copy of mode 3: one forward pass over the input text that
+// writes the new text, replaces every citation marker of the main and
+// footnote texts by the next citation line (its format codes turned into
+// character runs), and writes every table position it passes, moved by the
+// change of length so far, to the working files.
+//
+// A marker is the start text, any characters, the end text (or the end of
+// the main or footnote text). A start text followed by the escape character
+// is kept as text and the escape character dropped. Markers left over once
+// the citation lines are used up keep their characters and get the marker
+// error text after their start text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "wincite/docin.h"
+#include "wincite/fkp.h"
+#include "wincite/mode3work.h"
+
+namespace qz::wincite {
+
+class TextCopy {
+ public:
+  TextCopy(WorkState& w, uint16_t& exitStatus) : w_(w), exitStatus_(exitStatus) {}
+
+  // Loads the run and CP cursors and starts the output text.
+  // REQUIRES: the input's FIB was read.
+  void Start();
+
+  // Replaces the markers by the lines of the citation file, then copies
+  // the rest of the text (exitStatus: the citation file's open or read
+  // code, or 255 for lines left over).
+  void Run();
+
+ private:
+  enum State { kMainText = 1, kFootnoteText = 2, kDone = 3 };
+
+  struct PendingCp {
+    CpCursor* cursor;
+    WorkFile* file;
+    int64_t base;  // output CP where the table's CPs count from
+  };
+
+  // Output FC of an input FC, counted from the start of each text.
+  int32_t OutFcOf(int64_t inFc) const;
+  void Emit(CpCursor& c, WorkFile& f, int64_t value);
+  void Track(CpCursor& c, WorkFile& f, bool inRegion, int64_t relCp, int64_t adjust);
+  void EmitPending();
+  int64_t FtnAdjust() const;
+  int64_t AtnAdjust() const;
+
+  size_t CopyPlain(uint8_t first);
+  uint8_t readDocChar();
+  void TrackBoundaries(uint8_t ch);
+  int64_t NextEventCp() const;
+  void RecordPicture(const FkpBuilder::Placed& at, const Props& props);
+  void emitDocChar(uint8_t c);
+  void EmitTextChar(uint8_t c);
+  void finishText();
+  void Drain(CpCursor& c, WorkFile& f, int64_t adjust);
+
+  void replaceNext(const uint8_t* text, size_t count, bool isCitation);
+  bool scanToMarker(const uint8_t* text, size_t count, bool isCitation);
+  void replaceMarker(bool haveC, uint8_t c, const uint8_t* text, size_t count, bool isCitation);
+
+  FieldChars& Fields() { return state_ == kMainText ? w_.fieldsMain : w_.fieldsFtn; }
+  // c was the last character read.
+  void DropIfField(uint8_t c);
+
+  WorkState& w_;
+  uint16_t& exitStatus_;
+  int64_t inFc_ = 0, inCp_ = 0, outCp_ = 0;
+  int64_t shift_ = 0;  // outCp - inCp after the last completed replacement
+  RunCursor chpRun_, papRun_;
+  CpCursor ftnRef_, ftnTxt_, sect_, atnRef_, atnTxt_, bkf_, bkl_;
+  Props curChp_;
+  State state_ = kMainText;
+  int64_t limit_ = 0;  // input CP where the current text ends
+  std::vector<uint8_t> lookahead_;
+  bool inMarker_ = false;
+  int64_t nextEventCp_ = 0;  // boundary checks run from this CP on
+  std::vector<PendingCp> pending_;
+};
+
+}  // namespace qz::wincite
