@@ -1,7 +1,9 @@
 #include "docfixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "common/bytes.h"
 #include "wincite/wordfile.h"
@@ -68,6 +70,26 @@ void WriteFkps(Bytes& f, const std::vector<std::pair<int32_t, Bytes>>& runs, int
 }
 
 }  // namespace
+
+std::vector<std::string> WinwordSamples() {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> places;
+  if (const char* env = std::getenv("QZ_WINWORD_SAMPLES")) places.emplace_back(env);
+  for (fs::path up = QZ_SOURCE_DIR; !up.empty() && up != up.parent_path(); up = up.parent_path()) {
+    places.push_back(up / "shared" / "samples" / "winword");
+  }
+  std::vector<std::string> files;
+  for (const fs::path& dir : places) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) continue;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+      if (e.is_regular_file()) files.push_back(e.path().string());
+    }
+    break;
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
 
 uint16_t U16(const Bytes& b, size_t off) { return off + 2 <= b.size() ? qz::GetU16(b.data() + off) : 0; }
 int32_t I32(const Bytes& b, size_t off) { return off + 4 <= b.size() ? qz::GetI32(b.data() + off) : 0; }

@@ -82,6 +82,11 @@ struct ParsedDoc {
 // Parses a document; problems (structure faults) go to *problems.
 ParsedDoc ParseDoc(const Bytes& file, std::vector<std::string>* problems);
 
+// The real WinWord documents of the shared samples (shared/samples/winword
+// beside the source tree or above it, or $QZ_WINWORD_SAMPLES), sorted by
+// name; empty when there are none on this machine.
+std::vector<std::string> WinwordSamples();
+
 uint16_t U16(const Bytes& b, size_t off);
 int32_t I32(const Bytes& b, size_t off);
 
