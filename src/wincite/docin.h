@@ -54,6 +54,19 @@ struct RunCursor {
   Props props;
 };
 
+// A field PLC of the main or footnote text as the copy moves it. Each
+// entry names one field character by its CP (counted from the start of its
+// text) and keeps its descriptor; field characters the table does not list
+// are plain text to it.
+struct FieldTable {
+  bool active = false;
+  std::vector<int32_t> cps;  // the entries, strictly ascending
+  int32_t closing = 0;       // the closing CP
+  size_t next = 0;           // the first entry whose character was not met yet
+  std::vector<uint32_t> kept;  // the entries written, by index, in order
+  int64_t lastOut = 0;         // the output CP of the last one
+};
+
 // Walks the CPs of a tracked PLC.
 struct CpCursor {
   bool active = false;
@@ -69,9 +82,13 @@ class SourceDoc {
   void Close() { file_.Close(); }
   InputDoc& file() { return file_; }
 
-  // Reads the FIB. False when the file is no Word for Windows 1.x/2.0
-  // document or a fast-saved one; throws DamagedDocument when the FIB puts
-  // the text or a table outside the file.
+  // Reads the FIB and checks the tables. False when the file is no Word
+  // for Windows 1.x/2.0 document or a fast-saved one; throws
+  // DamagedDocument when the FIB puts the text or a table outside the file,
+  // or a table the new document carries is not well-formed: its size not a
+  // whole number of entries, its CPs going backwards or past the text, the
+  // two bookmark tables of different lengths, a field entry not naming a
+  // field character of its own text.
   bool ReadFib();
 
   const FibLayout& layout() const { return *layout_; }
@@ -93,18 +110,32 @@ class SourceDoc {
   // many follow it in the buffer (at least 1).
   const uint8_t* TextAt(int64_t fc, size_t* n);
 
+  // Every page the bin table names must be a property page of this
+  // document: after the text and inside the file, with 1 or more runs whose
+  // FCs ascend from the table's FC for the page, and its properties inside
+  // it; the first run starts at the text. Else DamagedDocument.
   void LoadRunCursor(RunCursor& r, size_t tableOff, bool paragraph);
+  // Pages past the bin table's end follow its last one and continue the
+  // runs without a gap, or the document is damaged.
   void ReadNextRun(RunCursor& r);
 
-  // itemSize 0: a PLC of CPs only. With exact false the CP count is not
-  // known from cb (items of unknown size follow): the copy then reads CPs
-  // while they lie in the table.
-  void LoadCpCursor(CpCursor& c, size_t tableOff, size_t itemSize, bool exact);
+  void LoadFieldTable(FieldTable& t, size_t tableOff);
+
+  // itemSize 0: a PLC of CPs only, or one whose items are of a size not
+  // known: the copy then reads CPs while they lie in the table.
+  void LoadCpCursor(CpCursor& c, size_t tableOff, size_t itemSize);
   static void ReadNextCp(CpCursor& c);
 
  private:
   void ValidateFib();
-  void LoadFkpPage(RunCursor& r, uint32_t pageNo);
+  void ValidateTables();
+  void ValidateFields(size_t off, const std::vector<uint8_t>& table, int64_t textStart, int64_t textLen);
+  // Reads FKP page pageNo into page and checks it; firstFc is the FC its
+  // first run must start at. Returns its run count.
+  size_t ReadFkpPage(uint32_t pageNo, bool paragraph, int64_t firstFc, uint8_t* page);
+  void LoadFkpPage(RunCursor& r, uint32_t pageNo, int64_t firstFc);
+  // The character at input FC fc, through a one-page cache.
+  uint8_t CharAt(int64_t fc);
 
   InputDoc file_;
   const FibLayout* layout_ = nullptr;
@@ -114,6 +145,8 @@ class SourceDoc {
   std::vector<uint8_t> buf_;
   int64_t bufStart_ = 0;
   size_t bufLen_ = 0;
+  uint8_t charPage_[kPageSize] = {};
+  int64_t charPageNo_ = -1;
 };
 
 }  // namespace qz::wincite

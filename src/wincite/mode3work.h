@@ -23,13 +23,6 @@ inline constexpr size_t kSedSize = 6;  // section descriptor
 inline constexpr size_t kFldSize = 2;  // field descriptor
 inline constexpr size_t kPictRecord = 10;
 
-// The field characters of the main or footnote text read so far, and
-// those a replaced marker took with it (by their index among them).
-struct FieldChars {
-  uint32_t read = 0;
-  std::vector<uint32_t> dropped;
-};
-
 struct WorkState {
   explicit WorkState(const CitationJob& j) : job(j) {}
   WorkState(const WorkState&) = delete;
@@ -61,11 +54,14 @@ struct WorkState {
     PutU16(outFib + off + fib::kCbOffset, cb);
   }
 
-  // Left by the text copy for the reassembly.
+  // Left by the text copy for the reassembly: the picture block
+  // [minPic, picEnd) of the input, and the field tables of the main and
+  // footnote texts (the moved CPs of their kept entries, then the closing
+  // CP, are in "fldMom.$$$" and "fldFtn.$$$").
   uint16_t pictureCount = 0;
   int32_t minPic = 0, maxPic = 0;
-  bool textFinished = false;
-  FieldChars fieldsMain, fieldsFtn;
+  int64_t picEnd = 0;
+  FieldTable fieldsMain, fieldsFtn;
 };
 
 }  // namespace qz::wincite

@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kBinEntry = 6;    // an FC and a 16-bit page number
 constexpr size_t kSedFcSepx = 2;   // offset of fcSepx in a section descriptor
 constexpr int32_t kNoSepx = -1;
+constexpr int64_t kPictureRange = int64_t{1} << 24;  // picture positions are 24-bit
 
 class Reassembly {
  public:
@@ -26,7 +27,7 @@ class Reassembly {
   void CopyTable(size_t off);
   void DropTable(size_t off) { w_.SetTable(off, out_.outFc(), 0); }
   void WriteTracked(size_t off, WorkFile& f, bool copyRest);
-  void WriteFieldTable(size_t off, WorkFile& f, const FieldChars& fields);
+  void WriteFieldTable(size_t off, WorkFile& f, const FieldTable& fields);
   void WriteSections();
 
   WorkState& w_;
@@ -62,39 +63,21 @@ void Reassembly::WriteTracked(size_t off, WorkFile& f, bool copyRest) {
   w_.SetTable(off, fc, static_cast<uint16_t>(written));
 }
 
-// Field PLC: as the input says when it has none (cb 0), else moved CPs
-// and the input's field descriptors.
-void Reassembly::WriteFieldTable(size_t off, WorkFile& f, const FieldChars& fields) {
-  uint16_t cb = in_.TableCb(off);
+// Field PLC: the moved CPs of the entries kept and the closing CP, then
+// the descriptors of those entries; cb 0 when none is kept.
+void Reassembly::WriteFieldTable(size_t off, WorkFile& f, const FieldTable& fields) {
   int32_t fc = out_.outFc();
-  std::vector<uint8_t> recs = f.ReadAll();
-  out_.PutBytes(recs.data(), recs.size());
-  if (cb == 0) {
+  if (!fields.active || fields.kept.empty()) {
     w_.SetTable(off, fc, 0);
     return;
   }
-  size_t n = cb >= kCpSize ? (cb - kCpSize) / (kCpSize + kFldSize) : 0;
-  size_t kept = n - std::min(n, fields.dropped.size());
-  if (!fields.dropped.empty() && n == fields.read && recs.size() == kCpSize * (kept + 1)) {
-    // Field characters went with replaced markers: their descriptors go
-    // too, and the others keep their order.
-    std::vector<uint8_t> t = in_.ReadTable(off);
-    std::set<uint32_t> gone(fields.dropped.begin(), fields.dropped.end());
-    for (size_t i = 0; i < n; ++i) {
-      if (gone.count(static_cast<uint32_t>(i)) != 0) continue;
-      out_.PutBytes(t.data() + kCpSize * (n + 1) + kFldSize * i, kFldSize);
-    }
-    w_.SetTable(off, fc, kept == 0 ? 0 : static_cast<uint16_t>(recs.size() + kFldSize * kept));
-    return;
-  }
-  size_t written = recs.size();
-  if (recs.size() < cb) {
-    std::vector<uint8_t> t = in_.ReadTable(off);
-    out_.PutBytes(t.data() + recs.size(), cb - recs.size());
-    written = cb;
-  }
-  if (written > 0xFFFF) throw DamagedDocument(TableName(off) + " grew past 64 KB");
-  w_.SetTable(off, fc, static_cast<uint16_t>(written));
+  std::vector<uint8_t> recs = f.ReadAll();
+  out_.PutBytes(recs.data(), recs.size());
+  std::vector<uint8_t> t = in_.ReadTable(off);
+  const uint8_t* items = t.data() + kCpSize * (fields.cps.size() + 1);
+  for (uint32_t i : fields.kept) out_.PutBytes(items + kFldSize * i, kFldSize);
+  // No larger than the input table.
+  w_.SetTable(off, fc, static_cast<uint16_t>(recs.size() + kFldSize * fields.kept.size()));
 }
 
 // Section descriptors, each SEPX at the start of a page.
@@ -127,25 +110,17 @@ void Reassembly::WriteSections() {
 void Reassembly::Run() {
   const FibLayout& layout = in_.layout();
   uint8_t* outFib = w_.outFib;
-  if (!w_.textFinished) {
-    // The copy was given up (no citation file): close the pages anyway so
-    // that the document holds what was copied.
-    w_.chpOut.Finish(out_.outFc());
-    w_.papOut.Finish(out_.outFc());
-    PutI32(outFib + fib::kFcMac, out_.outFc());
-  }
   WriteSections();  // 1
   // 2. The picture block, moved as a whole.
   int32_t picShift = 0;
   std::map<uint32_t, std::set<uint16_t>> patches;
   if (w_.pictureCount > 0) {
-    InputDoc& file = in_.file();
     picShift = out_.outFc() - w_.minPic;
-    uint8_t lenBytes[4];
-    file.ReadAt(w_.maxPic, lenBytes, 4, "picture");
-    int64_t endPic = static_cast<int64_t>(w_.maxPic) + GetU32(lenBytes);
-    if (endPic < w_.minPic || endPic > file.size()) throw DamagedDocument("picture runs past the end of the file");
-    std::vector<uint8_t> block = file.ReadBytes(w_.minPic, static_cast<size_t>(endPic - w_.minPic), "picture");
+    if (static_cast<int64_t>(w_.maxPic) + picShift >= kPictureRange) {
+      throw DamagedDocument("the new document is too long for its picture positions");
+    }
+    std::vector<uint8_t> block =
+        in_.file().ReadBytes(w_.minPic, static_cast<size_t>(w_.picEnd - w_.minPic), "picture");
     out_.PutBytes(block.data(), block.size());
     std::vector<uint8_t> recs = w_.pictFile.ReadAll();
     for (size_t r = 0; r + kPictRecord <= recs.size(); r += kPictRecord) {

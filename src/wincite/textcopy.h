@@ -9,6 +9,13 @@
 // is kept as text and the escape character dropped. Markers left over once
 // the citation lines are used up keep their characters and get the marker
 // error text after their start text.
+//
+// The field tables of the main and footnote texts move like the other
+// position tables: each entry keeps its descriptor and gets the output CP
+// of the field character it names, or leaves the table when a replaced
+// marker took that character; field characters the table does not list
+// (WinWord leaves index entries out) are copied as text. The closing CP
+// moves by the shift in force at the end.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +38,8 @@ class TextCopy {
 
   // Replaces the markers by the lines of the citation file, then copies
   // the rest of the text (exitStatus: the citation file's open or read
-  // code, or 255 for lines left over).
+  // code, or 255 for lines left over). When the copy is given up (no
+  // citation file) the text ends where it stopped.
   void Run();
 
  private:
@@ -53,21 +61,25 @@ class TextCopy {
 
   size_t CopyPlain(uint8_t first);
   uint8_t readDocChar();
-  void TrackBoundaries(uint8_t ch);
+  void TrackBoundaries();
   int64_t NextEventCp() const;
+  // The character property in force from output FC fc on.
+  void SetChp(int32_t fc, const Props& props);
   void RecordPicture(const FkpBuilder::Placed& at, const Props& props);
   void emitDocChar(uint8_t c);
-  void EmitTextChar(uint8_t c);
+  // A character of the main or footnote text, read at input CP cp.
+  void EmitTextChar(uint8_t c, int64_t cp);
+  // The first n characters of the lookahead.
+  void EmitLookahead(size_t n);
   void finishText();
+  // Closes the text where the copy stands: the FKP pages and the tables.
+  void CloseText();
   void Drain(CpCursor& c, WorkFile& f, int64_t adjust);
+  void CloseFields(FieldTable& t, WorkFile& f, int64_t adjust);
 
   void replaceNext(const uint8_t* text, size_t count, bool isCitation);
   bool scanToMarker(const uint8_t* text, size_t count, bool isCitation);
   void replaceMarker(bool haveC, uint8_t c, const uint8_t* text, size_t count, bool isCitation);
-
-  FieldChars& Fields() { return state_ == kMainText ? w_.fieldsMain : w_.fieldsFtn; }
-  // c was the last character read.
-  void DropIfField(uint8_t c);
 
   WorkState& w_;
   uint16_t& exitStatus_;
@@ -76,11 +88,15 @@ class TextCopy {
   RunCursor chpRun_, papRun_;
   CpCursor ftnRef_, ftnTxt_, sect_, atnRef_, atnTxt_, bkf_, bkl_;
   Props curChp_;
+  FkpBuilder::Placed curPlaced_;  // where curChp_ was stored
+  ChpVersion chpVersion_ = ChpVersion::k1x;
   State state_ = kMainText;
   int64_t limit_ = 0;  // input CP where the current text ends
   std::vector<uint8_t> lookahead_;
+  int64_t lookaheadCp_ = 0;  // input CP of its first character
   bool inMarker_ = false;
   int64_t nextEventCp_ = 0;  // boundary checks run from this CP on
+  bool textFinished_ = false;
   std::vector<PendingCp> pending_;
 };
 

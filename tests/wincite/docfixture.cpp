@@ -5,8 +5,11 @@
 #include <cstring>
 #include <filesystem>
 
+#include <gtest/gtest.h>
+
 #include "common/bytes.h"
 #include "wincite/wordfile.h"
+#include "wordcheck.h"
 
 namespace wctest {
 
@@ -89,6 +92,11 @@ std::vector<std::string> WinwordSamples() {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+void ExpectSoundDocument(const Bytes& file) {
+  std::vector<std::string> findings = wordcheck::CheckWordDocument(file);
+  EXPECT_TRUE(findings.empty()) << wordcheck::Describe(findings);
 }
 
 uint16_t U16(const Bytes& b, size_t off) { return off + 2 <= b.size() ? qz::GetU16(b.data() + off) : 0; }

@@ -87,6 +87,10 @@ ParsedDoc ParseDoc(const Bytes& file, std::vector<std::string>* problems);
 // name; empty when there are none on this machine.
 std::vector<std::string> WinwordSamples();
 
+// Fails the running test with every finding of the independent checker
+// (wordcheck.h) on a document a job wrote with status 0.
+void ExpectSoundDocument(const Bytes& file);
+
 uint16_t U16(const Bytes& b, size_t off);
 int32_t I32(const Bytes& b, size_t off);
 
