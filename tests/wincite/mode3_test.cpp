@@ -701,6 +701,35 @@ TEST(WinciteRefusal, PatchedBytesNeverBreakTheJob) {
   }
 }
 
+// Picture positions are 24-bit: a text that grows the picture block past
+// 16 MB cannot be written; one that stays below is.
+TEST(WinciteRefusal, PicturePositionsPastTwentyFourBits) {
+  // The picture data follow the text, at the last page below 16 MB; the
+  // new document puts them right after its text.
+  constexpr int32_t kPictureAt = (1 << 24) - 512;
+  const std::string head = "a{x}{y}{z}b\x01";
+  DocPlan s = Doc(head + std::string(static_cast<size_t>(kPictureAt - 10 - 384) - head.size() - 1, 'w') + "\r");
+  s.flags = qz::wincite::kFlagPictures;
+  s.pictures = {{static_cast<int32_t>(head.size()) - 1, Bytes(20, 0xAB)}};
+  Bytes input = BuildDoc(s);
+  struct Case {
+    const char* name;
+    std::string line;  // for each of the three markers
+    uint16_t status;
+  };
+  const std::vector<Case> cases = {
+      {"shorter text", "", 0},
+      {"text 756 characters longer", std::string(255, 'c'), qz::child::kStatusNotADocument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = RunOn(input, Lines({c.line, c.line, c.line}));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.empty(), c.status != 0);
+    EXPECT_FALSE(r.workFilesLeft);
+  }
+}
+
 TEST(WinciteRefusal, OpenAndCreateFailuresGiveTheirCodes) {
   TempDir dir;
   qztest::ScopedChdir cd(dir.path());

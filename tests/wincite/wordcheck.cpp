@@ -325,7 +325,9 @@ class Checker {
       if (p.size() < off + 3 || (p[1] & 0x02) == 0) continue;
       int64_t fcPic = p[off] | (p[off + 1] << 8) | (p[off + 2] << 16);
       std::string where = "picture at CP " + std::to_string(fc - fcMin_);
-      if (!Has(fcPic, 4)) {
+      if (fcPic < fcMac_) {
+        Add(where, "its data at " + std::to_string(fcPic) + " lie before the end of the text");
+      } else if (!Has(fcPic, 4)) {
         Add(where, "its data at " + std::to_string(fcPic) + " lie outside the file");
       } else if (!Has(fcPic, U32(static_cast<size_t>(fcPic)))) {
         Add(where, "its data run past the end of the file");

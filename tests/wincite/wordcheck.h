@@ -32,7 +32,8 @@
 //            pages the FIB counts) reaches fcMac.
 //   pictures  (not fast-saved) every character 1 whose run has the special
 //            flag (CHPX byte 1 bit 1) and a picture position (1.x bytes
-//            8-10, 2.0 bytes 14-16) names picture data inside the file.
+//            8-10, 2.0 bytes 14-16) names picture data after the text and
+//            inside the file.
 //
 // Tables whose item size the format leaves open (annotation references,
 // glossary, section table, macro PLC) are checked only for lying inside the

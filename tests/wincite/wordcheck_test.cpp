@@ -132,7 +132,17 @@ std::vector<Fault> Faults() {
            d[at + 2] = 0x7F;
          }
        },
-       "picture at CP"},
+       "lie outside the file"},
+      {"picture in the text",
+       [](Bytes& d, const ParsedDoc& p) {
+         for (const FkpRun& r : p.chp) {
+           if (r.props.size() < 3 || r.props[1] != 0x02 || r.offset == 0) continue;
+           size_t at = r.page * 512 + r.offset + 1 + qz::wincite::LayoutFor(p.ident).fcPicOffset;
+           d[at + 1] = 0;
+           d[at + 2] = 0;
+         }
+       },
+       "before the end of the text"},
   };
 }
 
