@@ -61,6 +61,16 @@ struct Fault {
 void Put16(Bytes& d, size_t at, uint16_t v) { qz::PutU16(d.data() + at, v); }
 void Put32(Bytes& d, size_t at, int32_t v) { qz::PutI32(d.data() + at, v); }
 
+// Where the picture position of the picture's property lies in the file.
+size_t PicturePosition(const ParsedDoc& p) {
+  for (const FkpRun& r : p.chp) {
+    if (r.props.size() < 3 || r.props[1] != 0x02 || r.offset == 0) continue;
+    return r.page * 512 + r.offset + 1 + qz::wincite::LayoutFor(p.ident).fcPicOffset;
+  }
+  ADD_FAILURE() << "no picture";
+  return 0;
+}
+
 std::vector<Fault> Faults() {
   auto table = [](const ParsedDoc& p, size_t off) { return static_cast<size_t>(p.Fc(off)); };
   auto chpPage = [](const ParsedDoc& p) { return static_cast<size_t>(p.chp.front().page) * 512; };
@@ -124,23 +134,12 @@ std::vector<Fault> Faults() {
          Put16(d, qz::wincite::LayoutFor(p.ident).cpnBteChp, 0);
        },
        "the FIB counts 0 pages"},
-      {"picture past the end",
-       [](Bytes& d, const ParsedDoc& p) {
-         for (const FkpRun& r : p.chp) {
-           if (r.props.size() < 3 || r.props[1] != 0x02 || r.offset == 0) continue;
-           size_t at = r.page * 512 + r.offset + 1 + qz::wincite::LayoutFor(p.ident).fcPicOffset;
-           d[at + 2] = 0x7F;
-         }
-       },
+      {"picture past the end", [](Bytes& d, const ParsedDoc& p) { d[PicturePosition(p) + 2] = 0x7F; },
        "lie outside the file"},
       {"picture in the text",
        [](Bytes& d, const ParsedDoc& p) {
-         for (const FkpRun& r : p.chp) {
-           if (r.props.size() < 3 || r.props[1] != 0x02 || r.offset == 0) continue;
-           size_t at = r.page * 512 + r.offset + 1 + qz::wincite::LayoutFor(p.ident).fcPicOffset;
-           d[at + 1] = 0;
-           d[at + 2] = 0;
-         }
+         d[PicturePosition(p) + 1] = 0;
+         d[PicturePosition(p) + 2] = 0;
        },
        "before the end of the text"},
   };
