@@ -119,6 +119,7 @@ class SourceDoc {
   // runs without a gap, or the document is damaged.
   void ReadNextRun(RunCursor& r);
 
+  // REQUIRES: ReadFib() checked the table.
   void LoadFieldTable(FieldTable& t, size_t tableOff);
 
   // itemSize 0: a PLC of CPs only, or one whose items are of a size not
