@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
+#include "support/tempdir.h"
 #include "wincite/wordfile.h"
 #include "wordcheck.h"
 
@@ -78,7 +79,7 @@ std::vector<std::string> WinwordSamples() {
   namespace fs = std::filesystem;
   std::vector<fs::path> places;
   if (const char* env = std::getenv("QZ_WINWORD_SAMPLES")) places.emplace_back(env);
-  for (fs::path up = QZ_SOURCE_DIR; !up.empty() && up != up.parent_path(); up = up.parent_path()) {
+  for (fs::path up = fs::absolute(qztest::BuildDir()); !up.empty() && up != up.parent_path(); up = up.parent_path()) {
     places.push_back(up / "shared" / "samples" / "winword");
   }
   std::vector<std::string> files;

@@ -82,9 +82,9 @@ struct ParsedDoc {
 // Parses a document; problems (structure faults) go to *problems.
 ParsedDoc ParseDoc(const Bytes& file, std::vector<std::string>* problems);
 
-// The real WinWord documents of the shared samples (shared/samples/winword
-// beside the source tree or above it, or $QZ_WINWORD_SAMPLES), sorted by
-// name; empty when there are none on this machine.
+// The real WinWord documents of the shared samples ($QZ_WINWORD_SAMPLES, or
+// shared/samples/winword in a folder above the build tree: beside the
+// source tree), sorted by name; empty when there are none on this machine.
 std::vector<std::string> WinwordSamples();
 
 // Fails the running test with every finding of the independent checker
