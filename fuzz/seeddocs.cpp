@@ -88,6 +88,26 @@ std::vector<Bytes> WordSeedDocuments() {
   tables.sections = {{0, {1, 2, 3}}, {12, {4, 5}}};
   tables.papRuns = {{0, kPap}, {12, {1, 9, 9, 9, 9, 9, 9, 5}}};
   docs.push_back(BuildWordDocument(tables));
+
+  // A field table that leaves the index entries of the text out, in both
+  // versions, with a field inside a marker.
+  for (bool is20 : {false, true}) {
+    const std::string entry = "\x13xe \"term\"\x15";
+    const std::string m = "a {x}" + entry + " \x13 PAGE \x14" "1\x15 {y \x13 NUMPAGES \x14" "2\x15} b\r";
+    WordDocPlan fields = WordDoc(m, "n {z}" + entry + "\r");
+    fields.is20 = is20;
+    std::vector<int32_t> cps;
+    std::vector<Bytes> items;
+    for (size_t at = m.find(" \x13") + 1; at < m.size(); ++at) {
+      if (m[at] == '\x13' || m[at] == '\x14' || m[at] == '\x15') {
+        cps.push_back(static_cast<int32_t>(at));
+        items.push_back({static_cast<uint8_t>(m[at]), 0});
+      }
+    }
+    cps.push_back(WordTextLength(fields));
+    fields.tables[fib::kFldMom] = WordPlc(cps, items);
+    docs.push_back(BuildWordDocument(fields));
+  }
   return docs;
 }
 

@@ -1,12 +1,19 @@
 // wincite mode 3: every citation marker of a Word for Windows 1.x/2.0
 // document replaced by the next line of a fixed citation file, the tables
 // moved with the text, the new document assembled. The input is the document.
+// Every document the job writes with status 0 must pass the tests'
+// independent structural checker: one that does not is a finding (abort).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "citation_lines.h"
 #include "fuzzsupport.h"
 #include "wincite/mode3.h"
+#include "wordcheck.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qzfuzz::EnterScratchDir(argc, argv);
@@ -16,10 +23,20 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qzfuzz::WriteHostFile("in.doc", data, size);
-  qzfuzz::RunAsProgram([] {
-    uint16_t status = 0;
+  bool finished = false;
+  uint16_t status = 0;
+  qzfuzz::RunAsProgram([&] {
     qz::wincite::ReplaceCitations(
         {"in.doc", "out.doc", "cit.txt", qzfuzz::kMarkerStart, qzfuzz::kMarkerEnd, qzfuzz::kMarkerEscape}, status);
+    finished = true;
   });
+  if (finished && status == 0) {
+    std::vector<std::string> findings = wordcheck::CheckWordDocument(qzfuzz::ReadHostFile("out.doc"));
+    if (!findings.empty()) {
+      std::fprintf(stderr, "mode 3 wrote a damaged document with status 0:\n%s",
+                   wordcheck::Describe(findings).c_str());
+      std::abort();
+    }
+  }
   return 0;
 }

@@ -89,7 +89,7 @@ class Builder {
     for (size_t i = 0; i < n; ++i) {
       uint8_t b = p[i];
       if (IsFormatCode(b)) {
-        Props next = CombineChp(curChp_, PatternFor(b));
+        Props next = CombineChp(curChp_, PatternFor(b, ChpVersion::k1x));
         if (next != curChp_) {
           curChp_ = next;
           addRun(chpOut_, out_.outFc(), curChp_);

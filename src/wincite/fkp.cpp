@@ -150,23 +150,39 @@ bool IsOnCode(uint8_t c) {
          c == kCodeLowerOn || c == kCodeUnderlineOn;
 }
 
-const Props& PatternFor(uint8_t code) {
+const Props& PatternFor(uint8_t code, ChpVersion version) {
+  struct Patterns {
+    Props font, raise, lower, underline;
+  };
   static const Props kBold = {0x01};
   static const Props kItalic = {0x02};
-  static const Props kFont = {0x00, 0x08, 0x01, 0x00};
-  static const Props kRaise = {0x00, 0x40, 0x00, 0x00, 0x00, 0x06};
-  static const Props kLower = {0x00, 0x40, 0x00, 0x00, 0x00, 0xFC};
-  static const Props kUnderline = {0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+  static const Patterns k1x = {{0x00, 0x08, 0x01, 0x00},
+                               {0x00, 0x40, 0x00, 0x00, 0x00, 0x06},
+                               {0x00, 0x40, 0x00, 0x00, 0x00, 0xFC},
+                               {0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10}};
+  static const Patterns k20 = {{0x00, 0x00, 0x02, 0x00, 0x01, 0x00},
+                               {0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06},
+                               {0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFC},
+                               {0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20}};
   static const Props kNone;
+  const Patterns& p = version == ChpVersion::k20 ? k20 : k1x;
   switch (code) {
     case kCodeBoldOn: case kCodeBoldOff: return kBold;
     case kCodeItalicOn: case kCodeItalicOff: return kItalic;
-    case kCodeFontOn: case kCodeFontOff: return kFont;
-    case kCodeRaiseOn: case kCodeRaiseOff: return kRaise;
-    case kCodeLowerOn: case kCodeLowerOff: return kLower;
-    case kCodeUnderlineOn: case kCodeUnderlineOff: return kUnderline;
+    case kCodeFontOn: case kCodeFontOff: return p.font;
+    case kCodeRaiseOn: case kCodeRaiseOff: return p.raise;
+    case kCodeLowerOn: case kCodeLowerOff: return p.lower;
+    case kCodeUnderlineOn: case kCodeUnderlineOff: return p.underline;
     default: return kNone;
   }
+}
+
+bool IsUnderlined(const Props& chp, ChpVersion version) {
+  // 1.x: bits 4-6 of byte 15, as mode 3 has always tested them; 2.0: the
+  // underline kind.
+  size_t at = version == ChpVersion::k20 ? 9 : 15;
+  uint8_t mask = version == ChpVersion::k20 ? 0xE0 : 0x70;
+  return chp.size() > at && (chp[at] & mask) != 0;
 }
 
 Props CombineChp(const Props& a, const Props& b) {

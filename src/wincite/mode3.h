@@ -12,8 +12,9 @@
 //   "chpx.$$$", "papx.$$$"   512-byte records: finished output FKP pages
 //   "ftnR.$$$", "ftnT.$$$", "sect.$$$", "atnR.$$$", "atnT.$$$",
 //   "Bkf.$$$", "Bkl.$$$"     4-byte records: moved CPs of the tracked PLCs
-//   "fldMom.$$$", "fldFtn.$$$" 4-byte records: CPs of the field characters
-//                            of the main / footnote text, then its end
+//   "fldMom.$$$", "fldFtn.$$$" 4-byte records: the moved CPs of the field
+//                            table entries of the main / footnote text that
+//                            are still in the text, then the closing CP
 //   "sed.$$$"                6-byte records: section descriptors
 //   "pict.$$$"               10-byte records: CHPX page index (32-bit),
 //                            property offset in it (16-bit), picture
@@ -40,9 +41,10 @@ struct CitationJob {
 
 // Runs the whole job. exitStatus: 0; the DOS code of an output that cannot
 // be created or an input that cannot be opened; 253 for an input that is not
-// a Word for Windows 1.x/2.0 document, is fast-saved, or contradicts itself,
-// and for a new document too long for its 16-bit page numbers (the output
-// is then left empty); the citation file's open or read code;
+// a Word for Windows 1.x/2.0 document, is fast-saved, or contradicts itself
+// (see docin.h), and for a new document too long for its 16-bit page
+// numbers (the output is then left empty); the citation file's open or read
+// code;
 // 255 when citation lines are left over after the text. Other I/O failures
 // stop the program.
 void ReplaceCitations(const CitationJob& job, uint16_t& exitStatus);

@@ -59,6 +59,9 @@
 // Character properties (CHPX bytes): byte 0 bit 0 bold, bit 1 italic;
 // byte 1 flags; bytes 2-3 the font; byte 5 the raised / lowered position;
 // the picture position fcPic at bytes 8-10 (1.x) or 14-16 (2.0).
+// Those are the 1.x places of the font and the position; 2.0 keeps them in
+// bytes 4-5 and 10 (fkp.h has both layouts). Byte 1 bit 1 marks a special
+// character: a picture, a field character.
 #pragma once
 
 #include <cstddef>

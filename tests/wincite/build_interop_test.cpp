@@ -85,7 +85,9 @@ class WinciteBuildInterop : public ::testing::Test {
     qz::wincite::BuildDocument("in.txt", "long.doc", status);
     ASSERT_EQ(status, 0);
     std::vector<std::string> problems;
-    wctest::ParsedDoc d = wctest::ParseDoc(qztest::ReadFileBytes(dir_ / "long.doc"), &problems);
+    wctest::Bytes doc = qztest::ReadFileBytes(dir_ / "long.doc");
+    wctest::ExpectSoundDocument(doc);
+    wctest::ParsedDoc d = wctest::ParseDoc(doc, &problems);
     ASSERT_TRUE(problems.empty()) << problems.front();
     // Large enough to need several pages of each kind.
     ASSERT_GT(d.chpPageFcs.size(), 3u);

@@ -37,7 +37,9 @@ Bytes BuildFromText(const std::string& text) {
   uint16_t status = 0xFFFF;
   qz::wincite::BuildDocument("in.txt", "out.doc", status);
   EXPECT_EQ(status, 0);
-  return qztest::ReadFileBytes(dir / "out.doc");
+  Bytes doc = qztest::ReadFileBytes(dir / "out.doc");
+  ExpectSoundDocument(doc);
+  return doc;
 }
 
 void Table(Bytes& f, size_t off, int32_t fc, uint16_t cb) {
@@ -217,7 +219,9 @@ TEST(WinciteBuildLayout, ModeTwoThroughTheCommandLine) {
     ASSERT_EQ(qztest::HostFileExists(dir / "out.doc"), !c.docText.empty());
     if (!c.docText.empty()) {
       std::vector<std::string> problems;
-      ParsedDoc d = ParseDoc(qztest::ReadFileBytes(dir / "out.doc"), &problems);
+      Bytes doc = qztest::ReadFileBytes(dir / "out.doc");
+      if (c.status == 0) ExpectSoundDocument(doc);
+      ParsedDoc d = ParseDoc(doc, &problems);
       EXPECT_TRUE(problems.empty());
       EXPECT_EQ(d.text, c.docText);
     }

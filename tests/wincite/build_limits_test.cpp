@@ -33,6 +33,7 @@ Outcome Build(const std::string& text) {
   qz::wincite::BuildDocument("in.txt", "out.doc", o.status);
   o.workFilesLeft = qztest::HostFileExists(dir / "chpx.$$$") || qztest::HostFileExists(dir / "papx.$$$");
   if (qztest::HostFileExists(dir / "out.doc")) o.out = qztest::ReadFileBytes(dir / "out.doc");
+  if (o.status == 0) ExpectSoundDocument(o.out);
   return o;
 }
 

@@ -37,6 +37,7 @@ Built BuildFrom(const std::string* text) {
   b.workFilesLeft = qztest::HostFileExists(dir / "chpx.$$$") || qztest::HostFileExists(dir / "papx.$$$");
   if (qztest::HostFileExists(dir / "out.doc")) b.out = ReadFileBytes(dir / "out.doc");
   if (b.out.size() >= 512) b.doc = ParseDoc(b.out, &b.problems);
+  if (b.status == 0) ExpectSoundDocument(b.out);
   return b;
 }
 
@@ -169,12 +170,14 @@ TEST(WinciteBuild, ModesOneAndThreeReadTheBuiltDocument) {
   uint16_t status = 0;
   qz::wincite::BuildDocument("in.txt", "built.doc", status);
   ASSERT_EQ(status, 0);
+  ExpectSoundDocument(ReadFileBytes(dir / "built.doc"));
   qz::wincite::ExtractText("built.doc", "text.txt", status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(qztest::ReadFileText(dir / "text.txt"), "Cite {a} and {b}.\r\nNext\r\n\n");
   WriteFileText(dir / "cit.txt", "One\r\nTwo\r\n");
   qz::wincite::ReplaceCitations({"built.doc", "out.doc", "cit.txt", "{", "}", "\\"}, status);
   EXPECT_EQ(status, 0);
+  ExpectSoundDocument(ReadFileBytes(dir / "out.doc"));
   std::vector<std::string> problems;
   ParsedDoc d = ParseDoc(ReadFileBytes(dir / "out.doc"), &problems);
   EXPECT_TRUE(problems.empty());

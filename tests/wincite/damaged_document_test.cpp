@@ -1,7 +1,7 @@
 // The wincite program, started as the main program starts it, on Word
 // documents damaged at computed offsets: a table of the FIB lying past the
 // end of the file, and a bin table naming an FKP page the file does not
-// have. Mode 3 refuses them with 253 and leaves its output empty; mode 1
+// have or the FIB page. Mode 3 refuses them with 253 and leaves its output empty; mode 1
 // reads only the text and copies it. Neither changes the input document or
 // the citation file, and no working file is left behind.
 #include <gtest/gtest.h>
@@ -61,6 +61,16 @@ std::vector<Damage> Damages() {
          const size_t bin = static_cast<size_t>(qz::GetI32(&d[fib::kBteChp]));
          qz::PutU16(&d[bin + 8], static_cast<uint16_t>(pageCount(d) + 3));  // after 2 FCs
        }},
+      {"character bin table naming the FIB page",
+       [](Bytes& d) {
+         const size_t bin = static_cast<size_t>(qz::GetI32(&d[fib::kBteChp]));
+         qz::PutU16(&d[bin + 8], 0);
+       }},
+      {"paragraph bin table naming the FIB page",
+       [](Bytes& d) {
+         const size_t bin = static_cast<size_t>(qz::GetI32(&d[fib::kBtePap]));
+         qz::PutU16(&d[bin + 8], 0);
+       }},
       {"paragraph bin table naming a page past the end",
        [pageCount](Bytes& d) {
          const size_t bin = static_cast<size_t>(qz::GetI32(&d[fib::kBtePap]));
@@ -85,7 +95,9 @@ TEST(WinciteDamagedDocument, SoundDocumentsOfBothVersionsPass) {
     qztest::WriteFileBytes(dir / "in.doc", GoodDocument(is20));
     qztest::WriteFileText(dir / "cit.txt", "A\r\nB\r\n");
     EXPECT_EQ(RunWincite(dir, "3 in.doc out.doc cit.txt { } '\\' 7 1 1"), 0);
-    EXPECT_GT(qztest::ReadFileBytes(dir / "out.doc").size(), 384u);
+    Bytes out = qztest::ReadFileBytes(dir / "out.doc");
+    EXPECT_GT(out.size(), 384u);
+    ExpectSoundDocument(out);
   }
 }
 

@@ -1,10 +1,16 @@
 #include "docfixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include <gtest/gtest.h>
 
 #include "common/bytes.h"
+#include "support/tempdir.h"
 #include "wincite/wordfile.h"
+#include "wordcheck.h"
 
 namespace wctest {
 
@@ -68,6 +74,31 @@ void WriteFkps(Bytes& f, const std::vector<std::pair<int32_t, Bytes>>& runs, int
 }
 
 }  // namespace
+
+std::vector<std::string> WinwordSamples() {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> places;
+  if (const char* env = std::getenv("QZ_WINWORD_SAMPLES")) places.emplace_back(env);
+  for (fs::path up = fs::absolute(qztest::BuildDir()); !up.empty() && up != up.parent_path(); up = up.parent_path()) {
+    places.push_back(up / "shared" / "samples" / "winword");
+  }
+  std::vector<std::string> files;
+  for (const fs::path& dir : places) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) continue;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
+      if (e.is_regular_file()) files.push_back(e.path().string());
+    }
+    break;
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+void ExpectSoundDocument(const Bytes& file) {
+  std::vector<std::string> findings = wordcheck::CheckWordDocument(file);
+  EXPECT_TRUE(findings.empty()) << wordcheck::Describe(findings);
+}
 
 uint16_t U16(const Bytes& b, size_t off) { return off + 2 <= b.size() ? qz::GetU16(b.data() + off) : 0; }
 int32_t I32(const Bytes& b, size_t off) { return off + 4 <= b.size() ? qz::GetI32(b.data() + off) : 0; }

@@ -82,6 +82,15 @@ struct ParsedDoc {
 // Parses a document; problems (structure faults) go to *problems.
 ParsedDoc ParseDoc(const Bytes& file, std::vector<std::string>* problems);
 
+// The real WinWord documents of the shared samples ($QZ_WINWORD_SAMPLES, or
+// shared/samples/winword in a folder above the build tree: beside the
+// source tree), sorted by name; empty when there are none on this machine.
+std::vector<std::string> WinwordSamples();
+
+// Fails the running test with every finding of the independent checker
+// (wordcheck.h) on a document a job wrote with status 0.
+void ExpectSoundDocument(const Bytes& file);
+
 uint16_t U16(const Bytes& b, size_t off);
 int32_t I32(const Bytes& b, size_t off);
 

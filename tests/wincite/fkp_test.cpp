@@ -175,8 +175,10 @@ TEST(WinciteCombine, CodePairsShareOnePattern) {
     EXPECT_TRUE(qz::wincite::IsOnCode(on));
     EXPECT_FALSE(qz::wincite::IsOnCode(off));
     EXPECT_TRUE(qz::wincite::IsFormatCode(on) && qz::wincite::IsFormatCode(off));
-    EXPECT_FALSE(PatternFor(on).empty());
-    EXPECT_EQ(PatternFor(on), PatternFor(off));
+    for (auto version : {qz::wincite::ChpVersion::k1x, qz::wincite::ChpVersion::k20}) {
+      EXPECT_FALSE(PatternFor(on, version).empty());
+      EXPECT_EQ(PatternFor(on, version), PatternFor(off, version));
+    }
   }
   for (int c = 0; c < 256; ++c) {
     bool listed = false;

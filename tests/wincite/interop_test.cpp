@@ -46,7 +46,7 @@ DocPlan RichDoc(bool is20) {
   s.papRuns = {{0, kPap}, {p2, kPap}, {p3, kPap}, {static_cast<int32_t>(m.size()), kPap}};
   s.tables[fib::kFtnRef] = Plc({note, len}, {{1, 0}});
   s.tables[fib::kFtnTxt] = Plc({0, static_cast<int32_t>(s.footnoteText.size())});
-  s.tables[fib::kFldMom] = Plc({fb, fb + 6, fb + 8, static_cast<int32_t>(m.size())}, {{0x13, 0x21}, {0x14, 0xFF}, {0x15, 0x80}});
+  s.tables[fib::kFldMom] = Plc({fb, fb + 7, fb + 9, len}, {{0x13, 0x21}, {0x14, 0xFF}, {0x15, 0x80}});
   s.tables[fib::kBkf] = Plc({p2, len}, {{0, 0}});
   s.tables[fib::kBkl] = Plc({p2 + 7, len});
   s.tables[fib::kBkmkNames] = {7, 0, 4, 'M', 'a', 'r', 'k'};
@@ -68,14 +68,16 @@ struct Converted {
   std::string antiword, loText, loHtml;
 };
 
-Converted RunAndConvert(const TempDir& dir, const DocPlan& plan, bool lo) {
+Converted RunAndConvert(const TempDir& dir, const DocPlan& plan, bool lo,
+                        const std::vector<std::string>& lines = kLines) {
   qztest::ScopedChdir cd(dir.path());
   WriteFileBytes(dir / "in.doc", BuildDoc(plan));
   std::string cit;
-  for (const std::string& l : kLines) cit += l + "\r\n";
+  for (const std::string& l : lines) cit += l + "\r\n";
   WriteFileText(dir / "cit.txt", cit);
   Converted c;
   qz::wincite::ReplaceCitations({"in.doc", "out.doc", "cit.txt", "{", "}", "\\"}, c.status);
+  if (c.status == 0) ExpectSoundDocument(qztest::ReadFileBytes(dir / "out.doc"));
   if (Installed("antiword")) {
     qztest::RunCommand("antiword out.doc > antiword.txt 2> antiword.err");
     c.antiword = ReadFileText(dir / "antiword.txt");
@@ -148,6 +150,101 @@ TEST(WinciteInterop, LibreOfficeReadsTextAndFormatting) {
   }
 }
 
+// A field table that lists only some of the field characters of the text
+// (WinWord leaves index entries out): the fields it lists stay fields.
+TEST(WinciteInterop, LibreOfficeShowsTheListedFieldsAmongUnlistedFieldCharacters) {
+  if (!Installed("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  const std::string kIndexEntry = "\x13xe \"packet driver\"\x15";
+  DocPlan s;
+  s.mainText = "Cited {a} here" + kIndexEntry + ", page \x13 PAGE \x14" "1\x15 of {bb}" + kIndexEntry +
+               " \x13 NUMPAGES \x14" "9\x15.\r";
+  s.chpRuns = {{0, {}}};
+  s.papRuns = {{0, kPap}};
+  std::vector<int32_t> cps;
+  std::vector<Bytes> items;
+  const std::string& m = s.mainText;
+  for (const char* code : {"\x13 PAGE", "\x13 NUMPAGES"}) {
+    size_t begin = m.find(code);
+    size_t sep = m.find('\x14', begin), end = m.find('\x15', begin);
+    uint8_t type = code[2] == 'P' ? 0x21 : 0x1A;  // PAGE, NUMPAGES
+    cps.insert(cps.end(), {static_cast<int32_t>(begin), static_cast<int32_t>(sep), static_cast<int32_t>(end)});
+    items.insert(items.end(), {{0x13, type}, {0x14, 0xFF}, {0x15, 0x80}});
+  }
+  cps.push_back(TextLength(s));
+  s.tables[fib::kFldMom] = Plc(cps, items);
+  TempDir dir;
+  Converted c = RunAndConvert(dir, s, true, {"Smith 1990", "Jones"});
+  ASSERT_EQ(c.status, 0);
+  EXPECT_NE(c.loHtml.find("sdfield type=PAGE"), std::string::npos) << c.loHtml;
+  EXPECT_NE(c.loText.find("Cited Smith 1990 here"), std::string::npos) << c.loText;
+  EXPECT_NE(c.loText.find(", page 1 of Jones"), std::string::npos) << c.loText;
+  EXPECT_EQ(c.loText.find("PAGE"), std::string::npos) << c.loText;
+  EXPECT_EQ(c.loText.find("NUMPAGES"), std::string::npos) << c.loText;
+}
+
+// A 2.0 document whose font 1 is a fixed-pitch one: its font table holds
+// the total size, then per font a size byte, the family byte, the
+// character set and the name ending in 0.
+DocPlan FormatCodes20Doc() {
+  DocPlan s;
+  s.is20 = true;
+  s.mainText = "Before {a} after.\r";
+  s.chpRuns = {{0, {}}};
+  s.papRuns = {{0, kPap}};
+  Bytes fonts = {0, 0};
+  for (const std::string& name : {std::string("Tms Rmn"), std::string("Courier")}) {
+    fonts.push_back(static_cast<uint8_t>(name.size() + 3));
+    fonts.push_back(name[0] == 'T' ? 0x12 : 0x31);
+    fonts.push_back(0);
+    fonts.insert(fonts.end(), name.begin(), name.end());
+    fonts.push_back(0);
+  }
+  fonts[0] = static_cast<uint8_t>(fonts.size());
+  s.tables[fib::kFfn] = fonts;
+  return s;
+}
+
+const std::vector<std::string> kEveryCode = {
+    "\x02" "Bold\x04 \x10" "Ital\x11 \x15" "Under\x17 \x14" "Up\x19 \x16" "Down\x13 \x05" "Fixed\x06"};
+
+// Every format code in a 2.0 document: LibreOffice's HTML shows bold,
+// italic, underline, superscript and subscript; antiword's PostScript
+// shows the font change (LibreOffice does not read 2.0 fonts).
+TEST(WinciteInterop, LibreOfficeShowsEveryFormatCodeOfA20Document) {
+  if (!Installed("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  TempDir dir;
+  Converted c = RunAndConvert(dir, FormatCodes20Doc(), true, kEveryCode);
+  ASSERT_EQ(c.status, 0);
+  EXPECT_TRUE(WrappedIn(c.loHtml, "Bold", "b")) << c.loHtml;
+  EXPECT_TRUE(WrappedIn(c.loHtml, "Ital", "i"));
+  EXPECT_TRUE(WrappedIn(c.loHtml, "Under", "u"));
+  EXPECT_TRUE(WrappedIn(c.loHtml, "Up", "sup"));
+  EXPECT_TRUE(WrappedIn(c.loHtml, "Down", "sub"));
+  EXPECT_FALSE(WrappedIn(c.loHtml, "Before", "u"));
+  EXPECT_FALSE(WrappedIn(c.loHtml, "after", "b"));
+  EXPECT_NE(c.loText.find("Before Bold Ital Under Up Down Fixed after."), std::string::npos) << c.loText;
+}
+
+TEST(WinciteInterop, AntiwordShowsTheFontCodeOfA20Document) {
+  if (!Installed("antiword")) GTEST_SKIP() << "antiword is not installed";
+  TempDir dir;
+  Converted c = RunAndConvert(dir, FormatCodes20Doc(), false, kEveryCode);
+  ASSERT_EQ(c.status, 0);
+  qztest::RunCommand("cd " + dir.path() + " && antiword -m 8859-1.txt -p a4 out.doc > out.ps 2> ps.err");
+  std::string ps = ReadFileText(dir / "out.ps");
+  // The font in force where each word is shown.
+  auto fontOf = [&](const std::string& word) {
+    size_t at = ps.find("(" + word);
+    size_t font = ps.rfind("ChgFnt", at);
+    if (at == std::string::npos || font == std::string::npos) return std::string("?");
+    size_t line = ps.rfind('\n', font);
+    return ps.substr(line + 1, font - line - 1);
+  };
+  EXPECT_NE(fontOf("Fixed").find("/Courier "), std::string::npos) << ps;
+  EXPECT_EQ(fontOf("Before").find("/Courier "), std::string::npos);
+  EXPECT_EQ(fontOf("after").find("/Courier "), std::string::npos);
+}
+
 // Mode 2: a document built from text with format codes.
 struct BuiltConverted {
   std::string antiword, loText, loHtml;
@@ -160,6 +257,7 @@ BuiltConverted BuildAndConvert(const TempDir& dir, bool lo) {
   uint16_t status = 0;
   qz::wincite::BuildDocument("in.txt", "built.doc", status);
   EXPECT_EQ(status, 0);
+  ExpectSoundDocument(qztest::ReadFileBytes(dir / "built.doc"));
   BuiltConverted c;
   if (Installed("antiword")) {
     qztest::RunCommand("antiword built.doc > antiword.txt 2> antiword.err");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@ Result RunOn(const Bytes& input, const std::string& citations, const std::string
   for (const char* w : kWorkFiles) r.workFilesLeft = r.workFilesLeft || qztest::HostFileExists(dir / w);
   if (qztest::HostFileExists(dir / "out.doc")) r.out = ReadFileBytes(dir / "out.doc");
   if (r.out.size() >= 512) r.doc = ParseDoc(r.out, &r.problems);
+  if (r.status == 0) ExpectSoundDocument(r.out);
   return r;
 }
 
@@ -101,6 +103,7 @@ TEST(WinciteMarkers, ReplacementTable) {
       {"end text found at once", "a{}b\r", "", {"Q"}, "{", "}", "\\", "aQb\r", "", 0},
       {"line over 255 characters is cut", "a{x}b\r", "", {std::string(300, 'z')}, "{", "}", "\\",
        "a" + std::string(255, 'z') + "b\r", "", 0},
+      {"empty text", "", "", {}, "{", "}", "\\", "", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,8 +159,10 @@ TEST(WinciteMarkers, PositionsAfterAMarkerMove) {
   EXPECT_EQ(r.doc.Cps(fib::kFtnRef, 2), (std::vector<int32_t>{ref + d, outLen}));
   EXPECT_EQ(r.doc.Items(fib::kFtnRef, 2), (Bytes{0, 0}));
   EXPECT_EQ(r.doc.Cps(fib::kFtnTxt, 0), (std::vector<int32_t>{0, static_cast<int32_t>(ftn.size()) - 3}));
-  EXPECT_EQ(r.doc.Cps(fib::kFldMom, 2),
-            (std::vector<int32_t>{fieldBegin + d, fieldBegin + 6 + d, fieldBegin + 10 + d, r.doc.ccpText}));
+  // The closing CP moves by the shift in force at the end: +7 in the main
+  // text, -3 in the footnote text.
+  EXPECT_EQ(r.doc.Cps(fib::kFldMom, 2), (std::vector<int32_t>{fieldBegin + d, fieldBegin + 6 + d, fieldBegin + 10 + d,
+                                                               static_cast<int32_t>(main.size()) + d - 3}));
   EXPECT_EQ(r.doc.Items(fib::kFldMom, 2), (Bytes{0x13, 0x03, 0x14, 0xFF, 0x15, 0x80}));
   EXPECT_EQ(r.doc.Cps(fib::kBkf, 2), (std::vector<int32_t>{6 + d, 20 + d, outLen}));
   EXPECT_EQ(r.doc.Items(fib::kBkf, 2), (Bytes{0, 0, 1, 0}));
@@ -225,6 +230,109 @@ TEST(WinciteMarkers, FootnotesLastKeepTheirClosingCp) {
   EXPECT_EQ(r.Footnote(), "\x02 nQ\r");
 }
 
+// Real documents hold field characters their field table does not list
+// (index entries): they are text to the table, which keeps its own entries,
+// each moved to where its character went, and its closing CP (the whole
+// text length) moved by the shift at the end.
+TEST(WinciteMarkers, FieldTableKeepsItsOwnEntriesAmongUnlistedFieldCharacters) {
+  auto Unmarked = [](std::string t) {
+    std::replace(t.begin(), t.end(), '{', '(');
+    std::replace(t.begin(), t.end(), '}', ')');
+    return t;
+  };
+  const std::string kIndexEntry = "\x13xe \"packet driver\"\x15";
+  struct Case {
+    const char* name;
+    std::string main, ftn;
+    std::vector<std::string> lines;
+    std::string wantMain, wantFtn;
+  };
+  const std::string main = "Intro {a} text" + kIndexEntry + " page \x13 PAGE \x14" "1\x15 then {bb}" + kIndexEntry +
+                           " of \x13 NUMPAGES \x14" "9\x15.\r";
+  const std::string ftn = "\x02 note {c}" + kIndexEntry + " \x13 PAGE \x14" "2\x15\r";
+  const std::vector<Case> cases = {
+      {"longer and shorter citations", main, ftn, {"Smith 1990", "", "Q"},
+       "Intro Smith 1990 text" + kIndexEntry + " page \x13 PAGE \x14" "1\x15 then " + kIndexEntry +
+           " of \x13 NUMPAGES \x14" "9\x15.\r",
+       "\x02 note Q" + kIndexEntry + " \x13 PAGE \x14" "2\x15\r"},
+      {"no marker in the text", Unmarked(main), Unmarked(ftn), {}, Unmarked(main), Unmarked(ftn)},
+  };
+  // The listed field characters: those of PAGE and NUMPAGES.
+  auto listed = [&](const std::string& text) {
+    std::vector<int32_t> cps;
+    for (size_t at = 0; (at = text.find_first_of("\x13\x14\x15", at)) != std::string::npos; ++at) {
+      bool indexEntry = text.compare(at, kIndexEntry.size(), kIndexEntry) == 0;
+      if (indexEntry) {
+        at += kIndexEntry.size() - 1;
+        continue;
+      }
+      cps.push_back(static_cast<int32_t>(at));
+    }
+    return cps;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocPlan s = Doc(c.main, c.ftn);
+    int32_t len = TextLength(s);
+    std::vector<int32_t> mainCps = listed(c.main), ftnCps = listed(c.ftn);
+    ASSERT_EQ(mainCps.size(), 6u);
+    std::vector<Bytes> mainItems, ftnItems;
+    for (size_t k = 0; k < mainCps.size(); ++k) {
+      mainItems.push_back({static_cast<uint8_t>(c.main[mainCps[k]]), static_cast<uint8_t>(0x40 + k)});
+    }
+    for (size_t k = 0; k < ftnCps.size(); ++k) {
+      ftnItems.push_back({static_cast<uint8_t>(c.ftn[ftnCps[k]]), static_cast<uint8_t>(0x60 + k)});
+    }
+    mainCps.push_back(len);  // the whole text length, as WinWord writes it
+    ftnCps.push_back(static_cast<int32_t>(c.ftn.size()));
+    s.tables[fib::kFldMom] = Plc(mainCps, mainItems);
+    s.tables[fib::kFldFtn] = Plc(ftnCps, ftnItems);
+    Result r = RunOn(BuildDoc(s), Lines(c.lines));
+    ASSERT_EQ(r.status, 0);
+    ExpectSound(r);
+    ASSERT_EQ(r.Main(), c.wantMain);
+    ASSERT_EQ(r.Footnote(), c.wantFtn);
+    int32_t outLen = r.doc.fcMac - r.doc.fcMin;
+    std::vector<int32_t> wantMain = listed(c.wantMain), wantFtn = listed(c.wantFtn);
+    wantMain.push_back(outLen);
+    wantFtn.push_back(static_cast<int32_t>(c.wantFtn.size()));
+    EXPECT_EQ(r.doc.Cb(fib::kFldMom), 4 * 7 + 2 * 6);
+    EXPECT_EQ(r.doc.Cps(fib::kFldMom, 2), wantMain);
+    EXPECT_EQ(r.doc.Items(fib::kFldMom, 2), Plc({}, mainItems));
+    EXPECT_EQ(r.doc.Cps(fib::kFldFtn, 2), wantFtn);
+    EXPECT_EQ(r.doc.Items(fib::kFldFtn, 2), Plc({}, ftnItems));
+  }
+}
+
+// A field table that does not describe the text it lists is damage.
+TEST(WinciteRefusal, FieldTableNotMatchingItsText) {
+  const std::string main = "a{x}b \x13 PAGE \x14" "1\x15 c\r";
+  const int32_t begin = static_cast<int32_t>(main.find('\x13'));
+  const int32_t len = static_cast<int32_t>(main.size());
+  struct Case {
+    const char* name;
+    std::vector<int32_t> cps;
+    std::vector<Bytes> items;
+  };
+  const std::vector<Case> cases = {
+      {"entry on plain text", {begin, begin + 2, begin + 9, len}, {{0x13, 0}, {0x14, 0}, {0x15, 0}}},
+      {"entry of another kind", {begin, begin + 7, begin + 9, len}, {{0x13, 0}, {0x15, 0}, {0x15, 0}}},
+      {"entries out of order", {begin + 7, begin, begin + 9, len}, {{0x14, 0}, {0x13, 0}, {0x15, 0}}},
+      {"entry past the main text", {begin, begin + 7, len, len + 1}, {{0x13, 0}, {0x14, 0}, {0x15, 0}}},
+      {"closing CP past the text", {begin, begin + 7, begin + 9, len + 1}, {{0x13, 0}, {0x14, 0}, {0x15, 0}}},
+      {"size not a whole number of entries", {begin, begin + 7, begin + 9, len}, {{0x13, 0}, {0x14, 0}, {0x15}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocPlan s = Doc(main);
+    s.tables[fib::kFldMom] = Plc(c.cps, c.items);
+    Result r = RunOn(BuildDoc(s), Lines({"CIT"}));
+    EXPECT_EQ(r.status, qz::child::kStatusNotADocument);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(r.workFilesLeft);
+  }
+}
+
 TEST(WinciteMarkers, BookmarkTablesAreCutAtTheirCps) {
   DocPlan s = Doc("0123456789{x}abc\r");
   int32_t len = TextLength(s);
@@ -246,7 +354,12 @@ TEST(WinciteFormat, CodesTurnIntoCharacterRuns) {
     std::string line;
     std::vector<std::pair<std::string, Bytes>> want;  // word -> property in force
     size_t maxRuns;
+    bool is20 = false;
   };
+  // 2.0: byte 2 flags the property set, byte 9 bits 5-7 hold the underline,
+  // bytes 4-5 the font and byte 10 the position.
+  const Bytes kUnder20 = {0, 0, 0x08, 0, 0, 0, 0, 0, 0, 0x20};
+  const Bytes kUp20 = {0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0x06}, kDown20 = {0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0xFC};
   const std::vector<Case> cases = {
       {"bold word", {}, "\x02Smith\x04 1990", {{"Smith", {0x01}}, {"1990", {}}, {"after", {}}}, 4},
       {"bold surroundings", {0x01, 0x00, 0x05}, "Smith \x10Ital\x11",
@@ -254,10 +367,16 @@ TEST(WinciteFormat, CodesTurnIntoCharacterRuns) {
       {"code 2 twice", {}, "\x02Smith\x02Jones", {{"Smith", {0x01}}, {"Jones", {0x01}}, {"after", {}}}, 3},
       {"line ends inside bold", {}, "\x02Smith", {{"Smith", {0x01}}, {"after", {}}}, 3},
       {"raised", {}, "x\x14up\x19", {{"up", {0x00, 0x40, 0, 0, 0, 0x06}}, {"after", {}}}, 4},
+      {"2.0 bold and italic", {}, "\x02" "B\x04 \x10" "I\x11", {{"B", {0x01}}, {"I", {0x02}}}, 6, true},
+      {"2.0 underline", {}, "x\x15under\x17", {{"under", kUnder20}, {"after", {}}}, 4, true},
+      {"2.0 raised and lowered", {}, "\x14up\x19 \x16" "down\x13", {{"up", kUp20}, {"down", kDown20}}, 6, true},
+      {"2.0 font", {}, "\x05" "font\x06", {{"font", {0, 0, 0x02, 0, 0x01}}, {"after", {}}}, 4, true},
+      {"2.0 underline in underlined text", kUnder20, "\x15U", {{"U", kUnder20}}, 3, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DocPlan s = Doc("before {m} after\r");
+    s.is20 = c.is20;
     s.chpRuns = {{0, c.surrounding}};
     Result r = RunOn(BuildDoc(s), Lines({c.line}));
     ExpectSound(r);
@@ -398,6 +517,44 @@ TEST(WinciteStructure, PicturesMoveAsOneBlockAndTheirPositionsArePatched) {
   }
 }
 
+// A picture character inside a longer run of the special property (not at
+// its start) is a picture too: its data move with the block.
+TEST(WinciteStructure, PictureInsideARunMovesWithTheBlock) {
+  for (bool is20 : {false, true}) {
+    SCOPED_TRACE(is20 ? "2.0" : "1.x");
+    DocPlan s = Doc("a{x}b\x01" "c\r");
+    s.is20 = is20;
+    s.flags = qz::wincite::kFlagPictures;
+    s.pictures = {{5, Bytes(100, 0xAB)}};
+    Bytes input = BuildDoc(s);
+    // The picture's run starts one character earlier, at the b.
+    std::vector<std::string> ignore;
+    ParsedDoc parsed = ParseDoc(input, &ignore);
+    bool moved = false;
+    for (const FkpRun& r : parsed.chp) {
+      if (r.fc != 384 + 5) continue;
+      size_t page = r.page * 512;
+      for (size_t i = 0; i < input[page + 511]; ++i) {
+        if (I32(input, page + 4 * i) != r.fc) continue;
+        qz::PutI32(input.data() + page + 4 * i, r.fc - 1);
+        moved = true;
+      }
+    }
+    ASSERT_TRUE(moved);
+    Result r = RunOn(input, Lines({"LONG CITATION"}));
+    ASSERT_EQ(r.status, 0);
+    ExpectSound(r);
+    size_t at = r.doc.text.find('\x01');
+    Bytes props = r.doc.ChpAt(static_cast<int32_t>(at));
+    size_t off = is20 ? 14 : 8;
+    ASSERT_GE(props.size(), off + 3);
+    int32_t fcPic = props[off] | (props[off + 1] << 8) | (props[off + 2] << 16);
+    ASSERT_LT(static_cast<size_t>(fcPic) + 104, r.out.size());
+    EXPECT_EQ(I32(r.out, static_cast<size_t>(fcPic)), 104);
+    EXPECT_EQ(r.out.at(static_cast<size_t>(fcPic) + 4), 0xAB);
+  }
+}
+
 TEST(WinciteStructure, Version20DocumentIsWrittenAs20) {
   DocPlan s = Doc("x{m}y\r", "f\r");
   s.is20 = true;
@@ -448,7 +605,7 @@ TEST(WinciteRefusal, ForeignFastSavedAndDamagedDocuments) {
     const char* name;
     Bytes doc;
   };
-  DocPlan base = Doc("a{x}b\r", "f\r");
+  DocPlan base = Doc("a{x}b" + std::string(700, 't') + "\r", "f\r");  // the text runs into page 1
   base.tables[fib::kBkf] = Plc({1, 5}, {{0, 0}});
   base.tables[fib::kBkl] = Plc({2, 5});
   Bytes good = BuildDoc(base);
@@ -460,7 +617,8 @@ TEST(WinciteRefusal, ForeignFastSavedAndDamagedDocuments) {
     for (size_t k = 0; k < bytes.size(); ++k) d.at(at + k) = bytes[k];
     return d;
   };
-  uint32_t binChp = parsed.Fc(fib::kBteChp);
+  ASSERT_EQ(RunOn(good, Lines({"CIT"})).status, 0);
+  uint32_t binChp = parsed.Fc(fib::kBteChp), binPap = parsed.Fc(fib::kBtePap);
   uint32_t chpPage = static_cast<uint32_t>(U16(good, binChp + 8)) * 512;
   uint32_t bkl = parsed.Fc(fib::kBkl);
   DocPlan fast = base;
@@ -473,7 +631,14 @@ TEST(WinciteRefusal, ForeignFastSavedAndDamagedDocuments) {
       {"text lengths beyond the text", patched(fib::kCcpText, {0x00, 0x10, 0x00, 0x00})},
       {"table past the end", patched(fib::kBkl + 4, {0xFF, 0x7F})},
       {"bin table page past the end", patched(binChp + 8, {0xFF, 0x0F})},
+      {"bin table naming the FIB page", patched(binChp + 8, {0x00, 0x00})},
+      {"bin table naming a page of the text", patched(binPap + 8, {0x01, 0x00})},
+      {"bin table naming no page", patched(fib::kBteChp + 4, {0x04, 0x00})},
+      {"bin table not starting at the text", patched(binChp, {0x00, 0x01})},
+      {"page whose first run is not the table's", patched(chpPage, {0x00, 0x01})},
+      {"page without runs", patched(chpPage + 511, {0})},
       {"too many runs on a page", patched(chpPage + 511, {200})},
+      {"runs going backwards on a page", patched(chpPage + 4, {0x00, 0x00, 0x00, 0x00})},
       {"property outside its page", patched(chpPage + 8, {0x04})},
       {"CPs going backwards", patched(bkl, {0x09, 0x00, 0x00, 0x00})},
   };
@@ -494,7 +659,7 @@ TEST(WinciteRefusal, PatchedBytesNeverBreakTheJob) {
   int32_t len = TextLength(s);
   s.tables[fib::kFtnRef] = Plc({18, len}, {{1, 0}});
   s.tables[fib::kFtnTxt] = Plc({0, 4});
-  s.tables[fib::kFldMom] = Plc({5, 9, 11, 28}, {{19, 1}, {20, 2}, {21, 3}});
+  s.tables[fib::kFldMom] = Plc({5, 9, 11, static_cast<int32_t>(s.mainText.size())}, {{19, 1}, {20, 2}, {21, 3}});
   s.tables[fib::kBkf] = Plc({1, len}, {{0, 0}});
   s.tables[fib::kBkl] = Plc({2, len});
   s.sections = {{0, {1, 2}}, {10, {}}};
@@ -502,6 +667,7 @@ TEST(WinciteRefusal, PatchedBytesNeverBreakTheJob) {
   s.chpRuns = {{0, {}}, {3, {1, 0, 3}}, {8, {}}};
   s.papRuns = {{0, {0, 1, 2, 3, 4, 5, 6}}, {12, {0, 0, 0}}};
   Bytes good = BuildDoc(s);
+  ASSERT_EQ(RunOn(good, Lines({"CIT", "Q"})).status, 0);
   std::vector<std::string> ignore;
   ParsedDoc parsed = ParseDoc(good, &ignore);
   std::vector<size_t> spots;
@@ -532,6 +698,35 @@ TEST(WinciteRefusal, PatchedBytesNeverBreakTheJob) {
         EXPECT_FALSE(r.out.empty());
       }
     }
+  }
+}
+
+// Picture positions are 24-bit: a text that grows the picture block past
+// 16 MB cannot be written; one that stays below is.
+TEST(WinciteRefusal, PicturePositionsPastTwentyFourBits) {
+  // The picture data follow the text, at the last page below 16 MB; the
+  // new document puts them right after its text.
+  constexpr int32_t kPictureAt = (1 << 24) - 512;
+  const std::string head = "a{x}{y}{z}b\x01";
+  DocPlan s = Doc(head + std::string(static_cast<size_t>(kPictureAt - 10 - 384) - head.size() - 1, 'w') + "\r");
+  s.flags = qz::wincite::kFlagPictures;
+  s.pictures = {{static_cast<int32_t>(head.size()) - 1, Bytes(20, 0xAB)}};
+  Bytes input = BuildDoc(s);
+  struct Case {
+    const char* name;
+    std::string line;  // for each of the three markers
+    uint16_t status;
+  };
+  const std::vector<Case> cases = {
+      {"shorter text", "", 0},
+      {"text 756 characters longer", std::string(255, 'c'), qz::child::kStatusNotADocument},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = RunOn(input, Lines({c.line, c.line, c.line}));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.empty(), c.status != 0);
+    EXPECT_FALSE(r.workFilesLeft);
   }
 }
 

@@ -1,6 +1,6 @@
-// Second-look cases: an FKP page filled to its last byte, character runs
-// and bookmarks that begin inside a replaced marker, and fields a marker
-// takes with it.
+// Edges of the replacement: an FKP page filled to its last byte, character
+// runs and bookmarks that begin inside a replaced marker, and fields a
+// marker takes with it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,6 +36,7 @@ Result RunOn(const DocPlan& plan, const std::string& citations) {
   qz::wincite::ReplaceCitations({"in.doc", "out.doc", "cit.txt", "{", "}", "\\"}, r.status);
   Bytes out = qztest::ReadFileBytes(dir / "out.doc");
   if (out.size() >= 512) r.doc = ParseDoc(out, &r.problems);
+  if (r.status == 0) ExpectSoundDocument(out);
   return r;
 }
 
@@ -43,7 +44,7 @@ Result RunOn(const DocPlan& plan, const std::string& citations) {
 // pointer and takes one byte more than its rounded size. When that byte is
 // the last one the page had, the page is full: the offset bytes of the
 // closing run must not reach the stored property.
-TEST(WinciteReview, PropertyFillingThePageExactlyStaysWhole) {
+TEST(WinciteMarkerEdges, PropertyFillingThePageExactlyStaysWhole) {
   struct Case {
     const char* name;
     bool paragraph;
@@ -86,7 +87,7 @@ TEST(WinciteReview, PropertyFillingThePageExactlyStaysWhole) {
 // Runs that begin inside a marker cover the replacement from its start:
 // the citation gets the marker's base formatting and the text after it the
 // formatting it had, however long the replacement is.
-TEST(WinciteReview, RunInsideMarkerDoesNotSpillPastTheReplacement) {
+TEST(WinciteMarkerEdges, RunInsideMarkerDoesNotSpillPastTheReplacement) {
   const Bytes kFont = {0x00, 0x08, 0x03};  // byte 0 clear: the base is the same
   struct Case {
     const char* name;
@@ -113,7 +114,7 @@ TEST(WinciteReview, RunInsideMarkerDoesNotSpillPastTheReplacement) {
 // A field whose characters a replaced marker takes with it leaves the
 // field table with it: the table lists the field characters the new text
 // holds, each with its own descriptor.
-TEST(WinciteReview, FieldsInsideAMarkerLeaveTheFieldTable) {
+TEST(WinciteMarkerEdges, FieldsInsideAMarkerLeaveTheFieldTable) {
   namespace fib = qz::wincite::fib;
   struct Case {
     const char* name;
@@ -160,7 +161,7 @@ TEST(WinciteReview, FieldsInsideAMarkerLeaveTheFieldTable) {
 // A bookmark around the inside of a marker ends up at the end of the
 // replacement, never with its end before its start; next to an escaped or
 // unanswered start text it keeps its place among the characters.
-TEST(WinciteReview, BookmarkInsideAMarkerKeepsItsEndAfterItsStart) {
+TEST(WinciteMarkerEdges, BookmarkInsideAMarkerKeepsItsEndAfterItsStart) {
   namespace fib = qz::wincite::fib;
   struct Case {
     const char* name;
