@@ -77,19 +77,9 @@ void WriteFkps(Bytes& f, const std::vector<std::pair<int32_t, Bytes>>& runs, int
 
 std::vector<std::string> WinwordSamples() {
   namespace fs = std::filesystem;
-  std::vector<fs::path> places;
-  if (const char* env = std::getenv("QZ_WINWORD_SAMPLES")) places.emplace_back(env);
-  for (fs::path up = fs::absolute(qztest::BuildDir()); !up.empty() && up != up.parent_path(); up = up.parent_path()) {
-    places.push_back(up / "shared" / "samples" / "winword");
-  }
   std::vector<std::string> files;
-  for (const fs::path& dir : places) {
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) continue;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir, ec)) {
-      if (e.is_regular_file()) files.push_back(e.path().string());
-    }
-    break;
+  for (const fs::directory_entry& e : fs::directory_iterator(QZ_WINCITE_DOCUMENTS)) {
+    if (e.is_regular_file() && e.path().extension() == ".doc") files.push_back(e.path().string());
   }
   std::sort(files.begin(), files.end());
   return files;

@@ -82,9 +82,8 @@ struct ParsedDoc {
 // Parses a document; problems (structure faults) go to *problems.
 ParsedDoc ParseDoc(const Bytes& file, std::vector<std::string>* problems);
 
-// The real WinWord documents of the shared samples ($QZ_WINWORD_SAMPLES, or
-// shared/samples/winword in a folder above the build tree: beside the
-// source tree), sorted by name; empty when there are none on this machine.
+// The real WinWord documents kept in tests/wincite/documents (two 1.x and
+// three 2.0 documents, two of them fast-saved), sorted by name.
 std::vector<std::string> WinwordSamples();
 
 // Fails the running test with every finding of the independent checker

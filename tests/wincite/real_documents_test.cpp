@@ -1,7 +1,6 @@
-// Mode 3 on the documents WinWord wrote (the shared samples), with markers
+// Mode 3 on the documents WinWord wrote (kept in tests/wincite/documents), with markers
 // put over parenthesised plain text: those it handles come out sound, their
 // fields still listed and shown as fields; the fast-saved ones are refused.
-// Skipped where the samples are not on the machine.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -108,7 +107,7 @@ Outcome RunOnSample(const Bytes& input, bool lo) {
 
 TEST(WinciteRealDocuments, ModeThreeKeepsEachDocumentSoundOrRefusesIt) {
   std::vector<std::string> samples = WinwordSamples();
-  if (samples.empty()) GTEST_SKIP() << "the shared WinWord samples are not on this machine";
+  ASSERT_EQ(samples.size(), 5u) << "the WinWord documents of tests/wincite/documents";
   bool lo = Installed("soffice");
   for (const std::string& path : samples) {
     SCOPED_TRACE(path);

@@ -21,7 +21,7 @@ namespace fib = qz::wincite::fib;
 
 TEST(WordCheck, DocumentsWinWordWrotePass) {
   std::vector<std::string> samples = WinwordSamples();
-  if (samples.empty()) GTEST_SKIP() << "the shared WinWord samples are not on this machine";
+  ASSERT_EQ(samples.size(), 5u) << "the WinWord documents of tests/wincite/documents";
   for (const std::string& path : samples) {
     SCOPED_TRACE(path);
     std::vector<std::string> findings = wordcheck::CheckWordDocument(qztest::ReadFileBytes(path));
@@ -168,7 +168,7 @@ TEST(WordCheck, BrokenSampleFailsWithItsFault) {
   for (const std::string& s : samples) {
     if (s.find("refmac") != std::string::npos) refmac = s;
   }
-  if (refmac.empty()) GTEST_SKIP() << "the shared WinWord samples are not on this machine";
+  ASSERT_FALSE(refmac.empty()) << "refmac-20.doc is missing from tests/wincite/documents";
   Bytes good = qztest::ReadFileBytes(refmac);
   ASSERT_TRUE(wordcheck::CheckWordDocument(good).empty());
   const size_t fld = static_cast<size_t>(qz::GetI32(good.data() + fib::kFldMom));
