@@ -238,8 +238,19 @@ TEST_P(RecStoreDamage, RefusedAndReported) {
   std::string all;
   for (const auto& f : findings) all += "  " + f + "\n";
   EXPECT_TRUE(found) << "want: " << c.finding << "\ngot:\n" << all;
-  // Closing a damaged store is an ordinary close.
-  EXPECT_EQ(RS_Close(rs), 0);
+  // Closing a damaged store is an ordinary close, unless the refused change
+  // had already changed something: then the close is refused and the
+  // rollback gives back the files as they were.
+  if (rs.broken) {
+    EXPECT_EQ(c.op, Op::kAdd) << "only an add stores bytes before it meets the damage";
+    EXPECT_EQ(RS_Close(rs), kRsBad);
+    ASSERT_EQ(rs.ownPager->Rollback(), 0);
+    RS_Drop(rs);
+    EXPECT_EQ(qztest::ReadFileBytes(mapName), map);
+    EXPECT_EQ(qztest::ReadFileBytes(blockName), blocks);
+  } else {
+    EXPECT_EQ(RS_Close(rs), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecStoreDamage, ::testing::ValuesIn(kCases),
@@ -307,7 +318,16 @@ TEST(RecStoreDamageFiles, RandomCorruptionStaysInsideTheBuffers) {
       }
     }
     RS_Check(rs);
-    ASSERT_EQ(RS_Close(rs), 0);
+    if (rs.broken) {
+      // A change failed half-way: nothing of it may be committed.
+      ASSERT_EQ(RS_Close(rs), kRsBad);
+      ASSERT_EQ(rs.ownPager->Rollback(), 0);
+      RS_Drop(rs);
+      EXPECT_EQ(qztest::ReadFileBytes(mapName), map);
+      EXPECT_EQ(qztest::ReadFileBytes(blockName), blocks);
+    } else {
+      ASSERT_EQ(RS_Close(rs), 0);
+    }
   }
   EXPECT_GT(refused, 0);
 }
