@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/breakflag.h"
 #include "platform/console.h"
 #include "platform/datafile.h"
 #include "platform/doserror.h"
@@ -32,6 +33,9 @@ constexpr int kSeqFirstLine = 30;        // 0-based index of line 31
 constexpr int kFillLine = 60;            // 0-based index of line 61
 constexpr char kInsertText[] = "Insert   ";
 constexpr char kOverwriteText[] = "Overwrite";
+// While waiting for a key the reader looks this often whether the program was
+// asked to end.
+constexpr int kTerminatePollMs = 50;
 constexpr char kPathCharList[] =
     "*-.0123456789:@ABCDEFGHIJKLMNOPQRSTUVWXYZ\\_abcdefghijklmnopqrstuvwxyz";
 
@@ -156,9 +160,31 @@ void KeyTableInit() {
   InsertMode = true;
 }
 
+namespace {
+
+bool gTerminateAnswered = false;
+
+// A request to end the program: the prompt that is open (or the next one)
+// gets Esc, which cancels it; a prompt that asks again ends the program with
+// a failed status. True when the caller returns the Esc.
+bool AnswerTerminate() {
+  if (!plat::TerminateHit) return false;
+  if (!gTerminateAnswered) {
+    gTerminateAnswered = true;
+    LastCommand = kCmdEsc;
+    return true;
+  }
+  plat::CurrentConsole().ReportAfterExit(std::string("Ended by ") + plat::TerminateSignalName());
+  plat::NoteFailedEnd();
+  plat::Halt(0);
+}
+
+}  // namespace
+
 void DefaultReadKey(char& ch, bool foldUpper, const CharSet& allowedChars,
                     const CommandSet& allowedCommands) {
   plat::Console& con = plat::CurrentConsole();
+  if (AnswerTerminate()) return;
   if (Has(allowedCommands, kCmdIdle) && IdleTimeout != 0) {
     if (!con.WaitKey(IdleTimeout)) {
       LastCommand = kCmdIdle;
@@ -166,6 +192,9 @@ void DefaultReadKey(char& ch, bool foldUpper, const CharSet& allowedChars,
     }
   }
   for (;;) {
+    while (!con.WaitKey(kTerminatePollMs)) {
+      if (AnswerTerminate()) return;
+    }
     uint8_t b = con.ReadByte();
     std::string seq;
     bool extended = false;
