@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kDefaultLimit = 200;
 
 const char kUsage[] =
-    "usage: qzdb make DIR --refs N --seed S [--version 4] [--damage] [--force]\n"
+    "usage: qzdb make DIR --refs N --seed S [--version 4] [--damage | --heavy-damage] [--force]\n"
     "       qzdb check DIR [--limit N]\n";
 
 bool ParseNumber(const std::string& s, long long lo, long long hi, long long& v) {
@@ -52,6 +52,8 @@ int Make(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
       o.version4 = (v == 4);
     } else if (a == "--damage") {
       o.damage = true;
+    } else if (a == "--heavy-damage") {
+      o.heavyDamage = true;
     } else if (a == "--force") {
       o.force = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -74,6 +76,9 @@ int Make(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
                r.largestSet, r.multiBlockSets, o.version4 ? " (version 4)" : "");
   for (const InjectedDamage& d : r.damage) {
     std::fprintf(out, "  damage: tree %d key record %u: %s\n", d.tree, d.record.Number(), DamageName(d.kind));
+  }
+  if (o.heavyDamage) {
+    std::fprintf(out, "  damage: %d sets out of order in under-filled blocks\n", r.heavilyDamagedSets);
   }
   return kExitOk;
 }
