@@ -13,7 +13,9 @@ namespace qz {
 namespace {
 
 constexpr size_t kMinCacheBytes = size_t{64} << 10;
-constexpr size_t kMaxCacheBytes = size_t{64} << 20;
+constexpr size_t kMaxCacheBytes = size_t{128} << 20;
+
+Pager::Stats gProcess;
 
 uint32_t PageOf(int64_t pos) { return static_cast<uint32_t>(pos / static_cast<int64_t>(kPagerPageBytes)); }
 int64_t PageStart(uint32_t page) { return int64_t{page} * static_cast<int64_t>(kPagerPageBytes); }
@@ -21,17 +23,26 @@ int64_t PageStart(uint32_t page) { return int64_t{page} * static_cast<int64_t>(k
 }  // namespace
 
 size_t PagerCacheBytes() {
-  const int64_t half = plat::MaxAvail() / 2;
-  return static_cast<size_t>(std::clamp<int64_t>(half, kMinCacheBytes, kMaxCacheBytes));
+  return static_cast<size_t>(std::clamp<int64_t>(plat::MaxAvail(), kMinCacheBytes, kMaxCacheBytes));
 }
 
 std::string OwnJournalPath(std::string_view dosPath) { return std::string(dosPath) + ".Jnl"; }
+
+Pager::Stats Pager::ProcessStats() { return gProcess; }
+void Pager::ResetProcessStats() { gProcess = Stats{}; }
+
+void Pager::NoteJournal() {
+  stats_.largestJournal = std::max(stats_.largestJournal, journal_.Bytes());
+  gProcess.largestJournal = std::max(gProcess.largestJournal, journal_.Bytes());
+}
 
 Pager::Pager(std::string journalPath, PagerAccess access, size_t cacheBytes, JournalJob job)
     : journalPath_(std::move(journalPath)), access_(access), job_(job) {
   const size_t frames = std::max(kPagerMinFrames, cacheBytes / kPagerPageBytes);
   frames_.resize(frames);
-  bytes_ = std::make_unique<uint8_t[]>(frames * kPagerPageBytes);
+  // Not zeroed: a frame's bytes are written before they are read, and the
+  // memory of frames never used is never touched.
+  bytes_.reset(new uint8_t[frames * kPagerPageBytes]);
 }
 
 Pager::~Pager() { Drop(); }
@@ -202,14 +213,19 @@ uint16_t Pager::Write(int file, int64_t pos, const void* buf, size_t n) {
     if (fr < 0) return failed_ != 0 ? failed_ : plat::kErrDiskWrite;
     uint8_t* bytes = FrameBytes(static_cast<size_t>(fr));
     const bool grows = pos + static_cast<int64_t>(take) > fs.size;
-    // The same bytes again change nothing (headers written back unchanged).
-    if (grows || std::memcmp(bytes + off, in, take) != 0) {
-      if (!frames_[static_cast<size_t>(fr)].dirty) {
-        if (uint16_t rc = MakeDirty(file, page, fr)) return rc;
+    if (!frames_[static_cast<size_t>(fr)].dirty) {
+      // The same bytes again change nothing (headers written back unchanged):
+      // the page stays clean.
+      if (!grows && std::memcmp(bytes + off, in, take) == 0) {
+        in += take;
+        pos += static_cast<int64_t>(take);
+        n -= take;
+        continue;
       }
-      std::memcpy(bytes + off, in, take);
-      if (grows) fs.size = pos + static_cast<int64_t>(take);
+      if (uint16_t rc = MakeDirty(file, page, fr)) return rc;
     }
+    std::memcpy(bytes + off, in, take);
+    if (grows) fs.size = pos + static_cast<int64_t>(take);
     in += take;
     pos += static_cast<int64_t>(take);
     n -= take;
@@ -264,11 +280,12 @@ uint16_t Pager::Spill() {
   if (failed_ != 0) return failed_;
   if (uint16_t rc = EnsureJournal()) return rc;
   if (uint16_t rc = journal_.Sync()) return Fail(rc, journal_.Failure());
-  stats_.largestJournal = std::max(stats_.largestJournal, journal_.Bytes());
+  NoteJournal();
   const int64_t bytes = static_cast<int64_t>(dirtyFrames_ * kPagerPageBytes);
   if (uint16_t rc = WriteDirtyPages()) return rc;
   spilledBytes_ += bytes;
   ++stats_.spills;
+  ++gProcess.spills;
   return plat::kOk;
 }
 
@@ -291,7 +308,7 @@ uint16_t Pager::Commit() {
   if (!Pending() && !renames) return plat::kOk;
   if (uint16_t rc = EnsureJournal()) return rc;
   if (uint16_t rc = journal_.Sync()) return Fail(rc, journal_.Failure());
-  stats_.largestJournal = std::max(stats_.largestJournal, journal_.Bytes());
+  NoteJournal();
   if (uint16_t rc = WriteDirtyPages()) return rc;
   for (FileState& fs : files_) {
     if (!fs.written) continue;
@@ -313,6 +330,7 @@ uint16_t Pager::Commit() {
   if (uint16_t rc = journal_.Remove()) return Fail(rc, journal_.Failure());
   EndTransaction();
   ++stats_.commits;
+  ++gProcess.commits;
   return plat::kOk;
 }
 

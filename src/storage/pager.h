@@ -50,8 +50,8 @@ inline constexpr size_t kPagerMinFrames = 16;
 
 enum class PagerAccess { kReadWrite, kReadOnly };
 
-// The cache that the heap budget allows: half of plat::MaxAvail(), within
-// 64 KiB and 64 MiB.
+// The cache that the heap budget allows: plat::MaxAvail(), within 64 KiB and
+// 128 MiB (frames are only touched as they are used).
 size_t PagerCacheBytes();
 
 class Pager {
@@ -104,6 +104,10 @@ class Pager {
     int64_t largestJournal = 0;  // bytes
   };
   const Stats& GetStats() const { return stats_; }
+  // The same summed over every pager of the process so far (the largest
+  // journal of them all), for the benchmarks.
+  static Stats ProcessStats();
+  static void ResetProcessStats();
 
  private:
   struct FileState {
@@ -125,6 +129,7 @@ class Pager {
     bool referenced = false;
   };
 
+  void NoteJournal();
   uint8_t* FrameBytes(size_t frame) { return bytes_.get() + frame * kPagerPageBytes; }
   // The frame holding the page, read in when needed; -1 on a failure (failed_ set for writes).
   int32_t FrameFor(int file, uint32_t page);
