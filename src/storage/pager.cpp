@@ -40,9 +40,7 @@ Pager::Pager(std::string journalPath, PagerAccess access, size_t cacheBytes, Jou
     : journalPath_(std::move(journalPath)), access_(access), job_(job) {
   const size_t frames = std::max(kPagerMinFrames, cacheBytes / kPagerPageBytes);
   frames_.resize(frames);
-  // Not zeroed: a frame's bytes are written before they are read, and the
-  // memory of frames never used is never touched.
-  bytes_.reset(new uint8_t[frames * kPagerPageBytes]);
+  slabs_.resize((frames + kFramesPerSlab - 1) / kFramesPerSlab);
 }
 
 Pager::~Pager() { Drop(); }
@@ -105,7 +103,12 @@ int32_t Pager::TakeFrame() {
       const size_t i = hand_;
       hand_ = hand_ + 1 == n ? 0 : hand_ + 1;
       Frame& fr = frames_[i];
-      if (fr.file < 0) return static_cast<int32_t>(i);
+      if (fr.file < 0) {
+        // Not zeroed: a frame's bytes are read or written before they are used.
+        std::unique_ptr<uint8_t[]>& slab = slabs_[i / kFramesPerSlab];
+        if (!slab) slab.reset(new uint8_t[kFramesPerSlab * kPagerPageBytes]);
+        return static_cast<int32_t>(i);
+      }
       if (fr.dirty) continue;
       if (fr.referenced) {
         fr.referenced = false;

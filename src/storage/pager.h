@@ -130,7 +130,12 @@ class Pager {
   };
 
   void NoteJournal();
-  uint8_t* FrameBytes(size_t frame) { return bytes_.get() + frame * kPagerPageBytes; }
+  // Frames live in slabs allocated when their first frame is taken, so that
+  // a large cache costs nothing until it is used.
+  static constexpr size_t kFramesPerSlab = 256;
+  uint8_t* FrameBytes(size_t frame) {
+    return slabs_[frame / kFramesPerSlab].get() + (frame % kFramesPerSlab) * kPagerPageBytes;
+  }
   // The frame holding the page, read in when needed; -1 on a failure (failed_ set for writes).
   int32_t FrameFor(int file, uint32_t page);
   int32_t TakeFrame();
@@ -148,7 +153,7 @@ class Pager {
   JournalJob job_;
   std::vector<FileState> files_;
   std::vector<Frame> frames_;
-  std::unique_ptr<uint8_t[]> bytes_;
+  std::vector<std::unique_ptr<uint8_t[]>> slabs_;
   size_t hand_ = 0;
   size_t dirtyFrames_ = 0;
   int64_t spilledBytes_ = 0;

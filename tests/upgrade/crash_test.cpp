@@ -55,11 +55,13 @@ class UpgradeCrash : public ::testing::Test {
     fs::remove_all(Dir(), ec);
     fs::copy(Template(), Dir());
   }
-  // The conversion alone, as the upgrade prompt's Yes starts it.
+  // The conversion alone, as the upgrade prompt's Yes starts it, with the
+  // settings' default AutoFlush (each journal change asks for a flush).
   int Upgrade() {
     plat::UseScriptedConsole();
     return plat::RunUiProgram([this] {
       qz::StartRepairUnits();
+      qz::AutoFlush = true;
       qz::DatabasesPath = work_.path() + "/";
       qz::DatabaseName = kName;
       qz::DatabaseExt = "QZ";
