@@ -14,26 +14,24 @@ bool gHandleTerminate = false;
 void OnInterrupt(int) { BreakHit = 1; }
 void OnTerminate(int sig) { TerminateHit = sig; }
 
-}  // namespace
-
-void InstallBreakHandler() {
+void Install(int sig, void (*handler)(int)) {
   struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
+  sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
+  sigaction(sig, &sa, nullptr);
 }
+
+}  // namespace
+
+void InstallBreakHandler() { Install(SIGINT, OnInterrupt); }
 
 void HandleTerminateRequests() { gHandleTerminate = true; }
 bool TerminateRequestsHandled() { return gHandleTerminate; }
 
 void InstallTerminateHandler() {
-  struct sigaction sa {};
-  sa.sa_handler = OnTerminate;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  Install(SIGTERM, OnTerminate);
+  Install(SIGHUP, OnTerminate);
 }
 
 const char* TerminateSignalName() {

@@ -29,18 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Multisets = std::map<std::pair<int16_t, std::string>, std::vector<uint32_t>>;
+using qztest::HandlesOfEveryKey;
 
 constexpr char kName[] = "HEAVY";
-
-Multisets HandlesOfEveryKey(const std::string& dir) {
-  Multisets out;
-  for (const auto& [key, img] : qztest::ReadSetsIn(dir)) {
-    std::vector<uint32_t> all = img.All();
-    std::sort(all.begin(), all.end());
-    out[key] = all;
-  }
-  return out;
-}
 
 // The findings other than those the unfinished correction may leave.
 std::string UnexpectedFindings(const qzdb::CheckReport& r, bool finished) {
@@ -80,9 +71,11 @@ class CorrectionCrash : public ::testing::Test {
     fs::remove_all(work_.path() + "/" + kName + ".QZ", ec);
     fs::copy(template_ / (std::string(kName) + ".QZ"), work_ / (std::string(kName) + ".QZ"));
   }
-  // One run of the correction, as dbrepair makes it between its screens.
-  int Correct(const std::string& keys = "") {
+  // One run of the correction, as dbrepair makes it between its screens; the
+  // message row whenever a key is read goes to `shown`.
+  int Correct(const std::string& keys = "", std::vector<std::string>* shown = nullptr) {
     plat::ScriptedConsole* con = plat::UseScriptedConsole();
+    if (shown != nullptr) con->onKey = [con, shown](uint8_t) { shown->push_back(con->RowText(24)); };
     con->Feed(keys);
     qz::DatabasesPath = work_.path() + "/";
     qz::DatabaseName = kName;
@@ -150,20 +143,7 @@ TEST_F(CorrectionCrash, NextOpenUndoesTheInterruptedPartAndSaysSo) {
   ASSERT_TRUE(qztest::RunWithPowerCut(total / 2, false, [&] { Correct(); }, [] { qz::DropDatabaseState(); }));
   ASSERT_EQ(qz::InspectJournal(Dir() + qz::kJournalName), qz::JournalState::kUndo);
   std::vector<std::string> shown;
-  plat::ScriptedConsole* con = plat::UseScriptedConsole();
-  con->onKey = [&](uint8_t) { shown.push_back(con->RowText(24)); };
-  con->Feed(" y");
-  qz::DatabasesPath = work_.path() + "/";
-  qz::DatabaseName = kName;
-  qz::AppCode = 1;
-  const int status = plat::RunUiProgram([] {
-    uint16_t err = 0;
-    qz::OpenDatabase(err, false);
-    if (err != 0) plat::Halt(50);
-    bool aborted = false;
-    qz::CorrectDatabase(aborted);
-    qz::CloseDatabase(true, true, err);
-  });
+  const int status = Correct(" y", &shown);
   EXPECT_EQ(status, 0);
   ASSERT_FALSE(shown.empty());
   EXPECT_NE(shown[0].find(qz::kMsgCorrectionUndone), std::string::npos) << shown[0];

@@ -33,21 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Multisets = std::map<std::pair<int16_t, std::string>, std::vector<uint32_t>>;
+using qztest::HandlesOfEveryKey;
 
 constexpr char kName[] = "BIG";
 constexpr int kKills = 20;
 constexpr int kStatusDone = 0;
 constexpr int kStatusFailed = 3;
-
-Multisets HandlesOfEveryKey(const std::string& dir) {
-  Multisets out;
-  for (const auto& [key, img] : qztest::ReadSetsIn(dir)) {
-    std::vector<uint32_t> all = img.All();
-    std::sort(all.begin(), all.end());
-    out[key] = all;
-  }
-  return out;
-}
 
 bool ScreenShows(const char* text) {
   for (int row = 1; row <= plat::kScreenRows; ++row) {

@@ -1,5 +1,6 @@
 #include "repairdb.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "database/database.h"
@@ -184,6 +185,16 @@ std::vector<uint8_t> ReadHeaderBytesIn(const std::string& dir) {
   qz::LP_Close(ki);
   qz::RS_Close(rs);
   return bytes;
+}
+
+std::map<std::pair<int16_t, std::string>, std::vector<uint32_t>> HandlesOfEveryKey(const std::string& dir) {
+  std::map<std::pair<int16_t, std::string>, std::vector<uint32_t>> out;
+  for (const auto& [key, img] : ReadSetsIn(dir)) {
+    std::vector<uint32_t> all = img.All();
+    std::sort(all.begin(), all.end());
+    out[key] = all;
+  }
+  return out;
 }
 
 void SelectDatabase(const RepairDb& db, const std::string& name) {

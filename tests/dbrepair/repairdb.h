@@ -34,6 +34,8 @@ struct SetImage {
 std::map<std::pair<int16_t, std::string>, SetImage> ReadSetsIn(const std::string& dir);
 std::map<uint32_t, std::vector<uint8_t>> ReadRecordsIn(const std::string& dir);
 std::vector<uint8_t> ReadHeaderBytesIn(const std::string& dir);
+// Every key's handles, sorted: the multiset that a correction must keep.
+std::map<std::pair<int16_t, std::string>, std::vector<uint32_t>> HandlesOfEveryKey(const std::string& dir);
 
 class RepairDb {
  public:

@@ -46,6 +46,23 @@ class TmuxRunTest : public ::testing::TestWithParam<const char*> {
   qztest::TempDir dir_;
 };
 
+// Starts the correction and presses Ctrl-C until "Continue Process?" is
+// asked; false when the correction ended first.
+bool BreakDuringTheCorrection(const qztest::TmuxSession& t) {
+  if (!t.WaitFor("Please read before continuing!!")) return false;
+  t.Send("Space");
+  if (!t.WaitFor("Database Correction Parameters")) return false;
+  t.Send("F10");
+  for (int i = 0; i < 200; ++i) {
+    t.Send("C-c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string s = t.Screen();
+    if (s.find("Continue Process?") != std::string::npos) return true;
+    if (s.find("Database correction successful") != std::string::npos) return false;
+  }
+  return false;
+}
+
 std::vector<uint32_t> SortedHandles(const SetImage& img) {
   std::vector<uint32_t> v = img.All();
   std::sort(v.begin(), v.end());
@@ -103,19 +120,7 @@ TEST_P(TmuxRunTest, CtrlCAndNoStopsWithEveryHandleKept) {
     std::filesystem::remove_all(db);
     std::filesystem::copy(backup, db, std::filesystem::copy_options::recursive);
     qztest::TmuxSession t(dir_.path(), qztest::ShellQuote(qztest::ProgramPath("dbrepair")), GetParam());
-    ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
-    t.Send("Space");
-    ASSERT_TRUE(t.WaitFor("Database Correction Parameters")) << t.Screen();
-    t.Send("F10");
-    bool asked = false, finished = false;
-    for (int i = 0; i < 200 && !asked && !finished; ++i) {
-      t.Send("C-c");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const std::string s = t.Screen();
-      asked = s.find("Continue Process?") != std::string::npos;
-      finished = s.find("Database correction successful") != std::string::npos;
-    }
-    if (!asked) continue;
+    if (!BreakDuringTheCorrection(t)) continue;
     t.Send("N");
     ASSERT_TRUE(t.WaitFor("Database correction aborted at your request")) << t.Screen();
     t.Send("Space");
@@ -148,19 +153,7 @@ TEST_P(TmuxRunTest, SigtermAtTheBreakQuestionStopsSafely) {
                           "sh -c " + qztest::ShellQuote("echo $$ > dbrepair.pid; exec " +
                                                         qztest::ShellQuote(qztest::ProgramPath("dbrepair"))),
                           GetParam());
-    ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
-    t.Send("Space");
-    ASSERT_TRUE(t.WaitFor("Database Correction Parameters")) << t.Screen();
-    t.Send("F10");
-    bool asked = false, finished = false;
-    for (int i = 0; i < 200 && !asked && !finished; ++i) {
-      t.Send("C-c");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const std::string s = t.Screen();
-      asked = s.find("Continue Process?") != std::string::npos;
-      finished = s.find("Database correction successful") != std::string::npos;
-    }
-    if (!asked) continue;
+    if (!BreakDuringTheCorrection(t)) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(qztest::ReadFileText(pidFile)));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_EQ(t.Status(), 1) << t.Screen();

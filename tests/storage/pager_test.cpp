@@ -28,6 +28,27 @@ Bytes Random(size_t n, uint32_t seed) {
   return b;
 }
 
+// A journal on disk as a pager leaves it before its first database write:
+// the header for the files (name, original size), then the pages given as
+// (file, page, bytes).
+struct PageRecord {
+  uint32_t file;
+  uint32_t page;
+  Bytes bytes;
+};
+Bytes WriteJournal(const std::string& path, uint64_t salt, const std::vector<JournalFile>& files,
+                   const std::vector<PageRecord>& pages = {}) {
+  JournalHeader h;
+  h.salt = salt;
+  h.files = files;
+  JournalWriter w;
+  EXPECT_EQ(w.Create(path, h), 0);
+  for (const PageRecord& r : pages) EXPECT_EQ(w.AddPage(r.file, r.page, r.bytes.data()), 0);
+  EXPECT_EQ(w.Sync(), 0);
+  w.Abandon();
+  return qztest::ReadFileBytes(path);
+}
+
 class PagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -213,16 +234,10 @@ TEST_F(PagerTest, TornJournalTailIsIgnored) {
   const auto before = Files();
   Bytes pageA0(before[0].begin(), before[0].begin() + 4096);
   Bytes pageA1(before[0].begin() + 4096, before[0].begin() + 8192);
-  JournalHeader h;
-  h.salt = 99;
-  h.files = {{"A.DAT", static_cast<int64_t>(before[0].size()), ""},
-             {"B.DAT", static_cast<int64_t>(before[1].size()), ""}};
-  JournalWriter w;
-  ASSERT_EQ(w.Create(Journal(), h), 0);
-  ASSERT_EQ(w.AddPage(0, 0, pageA0.data()), 0);
-  ASSERT_EQ(w.AddPage(0, 1, pageA1.data()), 0);
-  ASSERT_EQ(w.Sync(), 0);
-  w.Abandon();
+  WriteJournal(Journal(), 99,
+               {{"A.DAT", static_cast<int64_t>(before[0].size()), ""},
+                {"B.DAT", static_cast<int64_t>(before[1].size()), ""}},
+               {{0, 0, pageA0}, {0, 1, pageA1}});
   // Pages 0 and 1 of A changed; the journal loses the last 100 bytes.
   Bytes changed = before[0];
   std::fill(changed.begin(), changed.begin() + 8192, 0xEE);
@@ -245,13 +260,7 @@ TEST_F(PagerTest, TornJournalHeaderMeansNothingToUndo) {
   // them; a journal cut inside its header must not be applied to them.
   const Bytes grown = Random(5 * 4096, 3);
   qztest::WriteFileBytes(A(), grown);
-  JournalHeader h;
-  h.salt = 5;
-  h.files = {{"A.DAT", 4096, ""}};
-  JournalWriter w;
-  ASSERT_EQ(w.Create(Journal(), h), 0);
-  ASSERT_EQ(w.Sync(), 0);
-  w.Abandon();
+  WriteJournal(Journal(), 5, {{"A.DAT", 4096, ""}});
   for (size_t keep : {size_t{0}, size_t{10}, size_t{30}}) {
     Bytes j = qztest::ReadFileBytes(Journal());
     if (keep < j.size()) j.resize(keep);
@@ -270,16 +279,8 @@ TEST_F(PagerTest, TornJournalHeaderMeansNothingToUndo) {
 TEST_F(PagerTest, JournalRecordsOfAnotherRunAreNotApplied) {
   const auto before = Files();
   auto make = [&](uint64_t salt, const std::string& path) {
-    JournalHeader h;
-    h.salt = salt;
-    h.files = {{"A.DAT", static_cast<int64_t>(before[0].size()), ""}};
-    JournalWriter w;
-    EXPECT_EQ(w.Create(path, h), 0);
-    Bytes zeros(4096, 0);
-    EXPECT_EQ(w.AddPage(0, 2, zeros.data()), 0);
-    EXPECT_EQ(w.Sync(), 0);
-    w.Abandon();
-    return qztest::ReadFileBytes(path);
+    return WriteJournal(path, salt, {{"A.DAT", static_cast<int64_t>(before[0].size()), ""}},
+                        {{0, 2, Bytes(4096, 0)}});
   };
   const Bytes mine = make(1, Journal());
   const Bytes other = make(2, dir_ / "OTHER.JNL");
@@ -294,13 +295,7 @@ TEST_F(PagerTest, JournalRecordsOfAnotherRunAreNotApplied) {
 }
 
 TEST_F(PagerTest, JournalOfAMissingFileIsKept) {
-  JournalHeader h;
-  h.salt = 8;
-  h.files = {{"GONE.DAT", 10, ""}};
-  JournalWriter w;
-  ASSERT_EQ(w.Create(Journal(), h), 0);
-  ASSERT_EQ(w.Sync(), 0);
-  w.Abandon();
+  WriteJournal(Journal(), 8, {{"GONE.DAT", 10, ""}});
   const Recovery r = RecoverJournal(Journal());
   EXPECT_NE(r.error, 0);
   EXPECT_NE(r.failure.find("GONE.DAT"), std::string::npos) << r.failure;

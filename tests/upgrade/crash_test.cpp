@@ -33,6 +33,12 @@ constexpr char kName[] = "OLD";
 const std::vector<std::string> kVersion4Names{"Key.Idx", "Ref.dat", "RefID.IDX", "RefID.dat"};
 const std::vector<std::string> kVersion5Names{"Qorfil1.Dat", "Qorfil2.Dat", "Qorfil3.Dat", "Qorfil4.Dat"};
 
+// What dies with a process cut off in the middle of the upgrade.
+void ForgetTheDeadProcess() {
+  qz::DropDatabaseState();
+  qz::DisposeUpgradeLists();
+}
+
 class UpgradeCrash : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -92,10 +98,7 @@ TEST_F(UpgradeCrash, EveryCutLeavesVersion4AsItWasOrTheFinishedVersion5) {
       SCOPED_TRACE(std::string(torn ? "torn write " : "write ") + std::to_string(n) + " of " +
                    std::to_string(total));
       Fresh();
-      ASSERT_TRUE(RunWithPowerCut(n, torn, [&] { Upgrade(); }, [] {
-        qz::DropDatabaseState();
-        qz::DisposeUpgradeLists();
-      }));
+      ASSERT_TRUE(RunWithPowerCut(n, torn, [&] { Upgrade(); }, ForgetTheDeadProcess));
       const qz::Recovery rec = qz::RecoverJournal(Dir() + qz::kJournalName);
       ASSERT_EQ(rec.error, 0) << rec.failure;
       const std::vector<std::string> names = FileNames(Dir());
@@ -124,10 +127,7 @@ TEST_F(UpgradeCrash, NextRunFinishesAHalfDoneRenaming) {
   uint64_t cut = 0;
   for (uint64_t n = total; n > total - 12 && cut == 0; --n) {
     Fresh();
-    RunWithPowerCut(n, false, [&] { Upgrade(); }, [] {
-      qz::DropDatabaseState();
-      qz::DisposeUpgradeLists();
-    });
+    RunWithPowerCut(n, false, [&] { Upgrade(); }, ForgetTheDeadProcess);
     const std::vector<std::string> names = FileNames(Dir());
     const auto renamed = std::count_if(names.begin(), names.end(),
                                        [](const std::string& f) { return f.rfind("Qorfil", 0) == 0 && f != qz::kJournalName; });
@@ -150,10 +150,7 @@ TEST_F(UpgradeCrash, NextRunUndoesAnUnfinishedConversionAndOffersItAgain) {
   Fresh();
   const uint64_t total = DiskChangesOf([&] { Upgrade(); });
   Fresh();
-  ASSERT_TRUE(RunWithPowerCut(total / 2, false, [&] { Upgrade(); }, [] {
-    qz::DropDatabaseState();
-    qz::DisposeUpgradeLists();
-  }));
+  ASSERT_TRUE(RunWithPowerCut(total / 2, false, [&] { Upgrade(); }, ForgetTheDeadProcess));
   ASSERT_EQ(qz::InspectJournal(Dir() + qz::kJournalName), qz::JournalState::kUndo);
   const RunResult r = RunDbRepair(work_.path() + "/", kName, " " + kYes, kSuccessSpace);
   EXPECT_EQ(r.status, 0);
