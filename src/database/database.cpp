@@ -260,7 +260,7 @@ void DatabaseLayerInit() {
   InstallDefaultFatalError();
   UpgradeHook = [] { return false; };
   HeaderHandle = RecHandle::Nil();
-  StoreOpen = KeyIndexOpen = IdIndexOpen = false;
+  DropDatabaseState();
 }
 
 bool DatabaseFilesPresent(std::string_view dir) { return AllPresent(dir, kVersion5Files); }
@@ -301,6 +301,13 @@ bool HandleJournal(const std::string& dir, DbAccess access, uint16_t& err) {
 
 void OpenDatabase(uint16_t& err, bool readVersion4, DbAccess access) {
   err = 0;
+  if (ThePager()) {
+    // A database is open already: it is left as it is.
+    err = kRsBad;
+    ShowDbMessage("Error " + std::to_string(err) + " opening database!");
+    return;
+  }
+  gFailure.clear();
   std::string dir = DatabaseDirectory();
   if (!plat::DirExists(WithoutTrailingSeparator(dir))) {
     err = kDbErrNoDirectory;

@@ -178,6 +178,19 @@ TEST_F(DatabaseTest, HeldCommitsAndTheInUseCommit) {
   EXPECT_EQ(qz::DecodeHeader(StoredHeader().data(), StoredHeader().size()).inUse, 0);
 }
 
+TEST_F(DatabaseTest, SecondOpenIs255AndLeavesTheOpenDatabaseAlone) {
+  CreateAndOpen();
+  ExpectMessages(1);
+  EXPECT_EQ(Open(), qz::kRsBad);
+  EXPECT_NE(LastMessage().find("Error 255 opening database!"), std::string::npos) << LastMessage();
+  EXPECT_TRUE(AllOpen());
+  RecHandle h;
+  EXPECT_EQ(qz::RS_Add(qz::DbStore(), h, std::vector<uint8_t>(20, 1)), 0);
+  uint16_t err = 1;
+  qz::CloseDatabase(true, true, err);
+  EXPECT_EQ(err, 0);
+}
+
 TEST_F(DatabaseTest, MissingDirectoryIs300) {
   EXPECT_EQ(Open(), qz::kDbErrNoDirectory);
   EXPECT_TRUE(messages_.empty());
