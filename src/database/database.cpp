@@ -6,6 +6,7 @@
 #include "common/pstring.h"
 #include "database/dbui.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/dospath.h"
 #include "platform/exitchain.h"
@@ -70,6 +71,8 @@ void EnsureExitRollback() {
   gExitProcSet = true;
   plat::AddExitProc([] {
     gExitProcSet = false;
+    // A write that failed is named once the terminal is given back.
+    if (ThePager() && ThePager()->Failed()) plat::CurrentConsole().ReportAfterExit(ThePager()->Failure());
     RollbackPendingChanges();
   });
 }

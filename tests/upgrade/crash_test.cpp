@@ -4,7 +4,9 @@
 // directory holds either the version-4 files exactly as they were or the
 // finished, sound version-5 database: never a mix of names, never a journal.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -159,6 +161,40 @@ TEST_F(UpgradeCrash, NextRunUndoesAnUnfinishedConversionAndOffersItAgain) {
   EXPECT_TRUE(r.Showed(qz::kMsgSuccess));
   EXPECT_EQ(FileNames(Dir()), kVersion5Names);
   EXPECT_TRUE(qzdb::CheckDatabase(Dir()).Sound()) << CheckFindings(Dir());
+}
+
+// The disk fills up (no file may grow past the version-4 block file's
+// size): the commit fails and says why, the upgrade stops on its error
+// screen, and the version-4 files are as they were.
+TEST_F(UpgradeCrash, DiskFullLeavesVersion4AsItWas) {
+  Fresh();
+  plat::ResetHeapBudget();  // one commit at the end
+  std::vector<std::string> shown;
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = old;
+  lim.rlim_cur = static_cast<rlim_t>(original_.at("Ref.dat").size());
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  const int status = plat::RunUiProgram([&] {
+    plat::ScriptedConsole* con = plat::UseScriptedConsole();
+    con->onKey = [con, &shown](uint8_t) { shown.push_back(con->ScreenText()); };
+    con->Feed("   ");  // the cause, the closing error, the error screen
+    qz::StartRepairUnits();
+    qz::DatabasesPath = work_.path() + "/";
+    qz::DatabaseName = kName;
+    qz::DatabaseExt = "QZ";
+    qz::UpgradeDatabase();
+  });
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(status, plat::kFailedEndStatus);
+  EXPECT_EQ(FileNames(Dir()), kVersion4Names);
+  EXPECT_EQ(FileSetBytes(Dir()), original_);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_NE(shown[0].find("File size limit reached writing"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[1].find("Error 995 closing database!"), std::string::npos) << shown[1];
+  EXPECT_NE(shown[2].find("Upgrade Error"), std::string::npos) << shown[2];
 }
 
 }  // namespace
