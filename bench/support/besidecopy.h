@@ -1,20 +1,31 @@
 // Whole-program benchmarks measured beside a plain copy of their input:
 // each iteration copies a template database directory into a work folder
-// (the copy figure), then runs the program on the copy in a child process
-// (the benchmark's time) and keeps the child's peak resident memory.
+// (the copy figure, as `cp -r` would), then runs the program on the copy in a
+// child process (the benchmark's time) and keeps the child's peak resident
+// memory and its counts of file calls. A second copy that also puts every
+// copied file and the folder on the disk (fsync) gives the figure of the same
+// bytes written durably, as the program's commits write them.
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
+
+#include "platform/rawfile.h"
+#include "storage/pager.h"
 
 namespace qzbench {
 
@@ -34,17 +45,58 @@ inline const fs::path& Scratch() {
   return p;
 }
 
+inline constexpr char kCountsFile[] = "bench-counts.txt";
+
+// In the child, after the run: its read, write and sync calls (through the
+// raw-file layer the database files use), bytes moved, commits and the
+// largest journal, one "name value" a line.
+inline void WriteCounts(const fs::path& file) {
+  const plat::RawCounters& c = plat::RawCalls();
+  const qz::Pager::Stats p = qz::Pager::ProcessStats();
+  std::ofstream out(file);
+  out << "reads " << c.reads << "\nwrites " << c.writes << "\nsyncs " << c.syncs << "\nread_MB "
+      << static_cast<double>(c.bytesRead) / 1e6 << "\nwritten_MB " << static_cast<double>(c.bytesWritten) / 1e6
+      << "\ncommits " << p.commits << "\nspills " << p.spills << "\njournal_MB "
+      << static_cast<double>(p.largestJournal) / 1e6 << "\n";
+}
+
+// `cp -r` and then fsync of every file copied and of the folder.
+inline void CopyAndSync(const fs::path& from, const fs::path& to) {
+  fs::copy(from, to, fs::copy_options::recursive);
+  for (const auto& e : fs::recursive_directory_iterator(to)) {
+    const int fd = ::open(e.path().c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ::fsync(fd);
+    ::close(fd);
+  }
+  const int dir = ::open(to.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // Copies `templateDir` to work/<its name> and runs `body` in a child process
 // whose current folder is `work`; `body` returns the child's exit status,
-// which must be 0. Reports copy_s, run_s, their ratio and peak_MB.
+// which must be 0. Reports the medians copy_s, copy_sync_s (CopyAndSync) and
+// run_s, the ratios of run_s to both, peak_MB, and the counts the child
+// wrote (WriteCounts).
 inline void MeasureBesideCopy(benchmark::State& state, const fs::path& templateDir, const fs::path& work,
                               const std::function<int()>& body) {
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
   };
-  double copyTotal = 0, runTotal = 0;
+  std::vector<double> copies, syncedCopies, runs;
   long peakKb = 0;
+  std::map<std::string, double> counts;
   for (auto _ : state) {
     std::error_code ec;
     fs::remove_all(work, ec);
@@ -52,12 +104,23 @@ inline void MeasureBesideCopy(benchmark::State& state, const fs::path& templateD
     const auto c0 = Clock::now();
     fs::copy(templateDir, work / templateDir.filename(), fs::copy_options::recursive);
     const double copy = seconds(c0, Clock::now());
+    const fs::path synced = work.string() + "-synced";
+    fs::remove_all(synced, ec);
+    fs::create_directories(synced);
+    const auto s0 = Clock::now();
+    CopyAndSync(templateDir, synced / templateDir.filename());
+    syncedCopies.push_back(seconds(s0, Clock::now()));
+    fs::remove_all(synced, ec);
 
     const auto t0 = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(work.c_str()) != 0) _exit(3);
-      _exit(body());
+      plat::RawCalls() = plat::RawCounters{};  // what the parent counted is not the run's
+      qz::Pager::ResetProcessStats();
+      const int status = body();
+      WriteCounts(kCountsFile);
+      _exit(status);
     }
     int status = 0;
     struct rusage ru {};
@@ -73,15 +136,22 @@ inline void MeasureBesideCopy(benchmark::State& state, const fs::path& templateD
       return;
     }
     state.SetIterationTime(run);
-    copyTotal += copy;
-    runTotal += run;
+    copies.push_back(copy);
+    runs.push_back(run);
     peakKb = std::max(peakKb, static_cast<long>(ru.ru_maxrss));
+    std::ifstream in(work / kCountsFile);
+    std::string name;
+    double value = 0;
+    while (in >> name >> value) counts[name] = value;
   }
-  const double iters = static_cast<double>(state.iterations());
-  state.counters["copy_s"] = copyTotal / iters;
-  state.counters["run_s"] = runTotal / iters;
-  state.counters["ratio"] = copyTotal > 0 ? runTotal / copyTotal : 0;
+  const double copy = Median(copies), syncedCopy = Median(syncedCopies), run = Median(runs);
+  state.counters["copy_s"] = copy;
+  state.counters["copy_sync_s"] = syncedCopy;
+  state.counters["run_s"] = run;
+  state.counters["ratio"] = copy > 0 ? run / copy : 0;
+  state.counters["ratio_sync"] = syncedCopy > 0 ? run / syncedCopy : 0;
   state.counters["peak_MB"] = static_cast<double>(peakKb) / 1024.0;
+  for (const auto& [name, value] : counts) state.counters[name] = value;
 }
 
 }  // namespace qzbench

@@ -2,11 +2,12 @@
 // qzdb (with every version-4 oddity), beside copying the same directory.
 //
 // BM_Upgrade runs the conversion alone (the units started, then
-// UpgradeDatabase); BM_UpgradeAndCorrection the whole dbrepair program
-// through the scripted console: please-read space, proceed key, Yes, the
-// correction that follows and its final message. Each iteration copies the
-// template (the copy figure) and runs on the copy in a child process (the
-// benchmark's time), whose peak resident memory is reported.
+// UpgradeDatabase: one transaction, its journal and syncs included);
+// BM_UpgradeAndCorrection the whole dbrepair program through the scripted
+// console: please-read space, proceed key, Yes, the correction that follows
+// and its final message. Each iteration copies the template (the copy
+// figure) and runs on the copy in a child process (the benchmark's time),
+// whose peak resident memory and counts of file calls are reported.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "dbrepair/dbrepair.h"
 #include "generator.h"
 #include "platform/console.h"
+#include "platform/exitchain.h"
 #include "upgrade/upgrade.h"
 
 namespace {
@@ -49,7 +51,7 @@ int ConvertOnly() {
     qz::DatabaseName = "OLD";
     qz::DatabaseExt = "QZ";
     qz::ProductName = "Quorza";
-    qz::UpgradeDatabase();
+    if (!qz::UpgradeDatabase()) plat::Halt(6);
   });
 }
 

@@ -21,6 +21,10 @@ inline uint32_t GetU32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 inline int32_t GetI32(const uint8_t* p) { return static_cast<int32_t>(GetU32(p)); }
+inline uint64_t GetU64(const uint8_t* p) {
+  return static_cast<uint64_t>(GetU32(p)) | (static_cast<uint64_t>(GetU32(p + 4)) << 32);
+}
+inline int64_t GetI64(const uint8_t* p) { return static_cast<int64_t>(GetU64(p)); }
 
 inline void PutU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -34,6 +38,11 @@ inline void PutU32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 inline void PutI32(uint8_t* p, int32_t v) { PutU32(p, static_cast<uint32_t>(v)); }
+inline void PutU64(uint8_t* p, uint64_t v) {
+  PutU32(p, static_cast<uint32_t>(v));
+  PutU32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+inline void PutI64(uint8_t* p, int64_t v) { PutU64(p, static_cast<uint64_t>(v)); }
 
 // Reads from [p, limit). Every read checks the limit first; a read past it
 // fails, leaves the output untouched and makes ok() false for good, so a
@@ -77,6 +86,12 @@ class ByteReader {
     v = static_cast<int32_t>(u);
     return true;
   }
+  bool U64(uint64_t& v) {
+    if (!Need(8)) return false;
+    v = GetU64(p_);
+    p_ += 8;
+    return true;
+  }
   bool Bytes(void* dst, size_t n) {
     if (!Need(n)) return false;
     std::memcpy(dst, p_, n);
@@ -118,6 +133,10 @@ class ByteWriter {
     U16(static_cast<uint16_t>(v >> 16));
   }
   void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
+  void U64(uint64_t v) {
+    U32(static_cast<uint32_t>(v));
+    U32(static_cast<uint32_t>(v >> 32));
+  }
   void Bytes(const void* p, size_t n) {
     const auto* b = static_cast<const uint8_t*>(p);
     out_.insert(out_.end(), b, b + n);

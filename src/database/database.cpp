@@ -7,9 +7,13 @@
 #include "database/dbui.h"
 #include "database/openfailure.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/dospath.h"
+#include "platform/exitchain.h"
 #include "platform/exitstatus.h"
+#include "storage/journal.h"
+#include "storage/pager.h"
 
 namespace qz {
 
@@ -45,6 +49,34 @@ KeyIndex& KeyIdx() {
 KeyIndex& IdIdx() {
   static KeyIndex* ki = new KeyIndex;
   return *ki;
+}
+
+// The pager of the open database's files; none while it is closed.
+std::unique_ptr<Pager>& ThePager() {
+  static std::unique_ptr<Pager>* pager = new std::unique_ptr<Pager>;
+  return *pager;
+}
+
+bool gCommitsHeld = false;
+bool gExitProcSet = false;
+std::string gFailure;  // of the last failed commit that rolled back
+
+JournalJob JobOfApp(uint8_t app) {
+  if (app == 1) return JournalJob::kCorrection;
+  if (app == 3) return JournalJob::kUpgrade;
+  return JournalJob::kChanges;
+}
+
+// The end of the program, however it comes, rolls back what is not committed.
+void EnsureExitRollback() {
+  if (gExitProcSet) return;
+  gExitProcSet = true;
+  plat::AddExitProc([] {
+    gExitProcSet = false;
+    // A write that failed is named once the terminal is given back.
+    if (ThePager() && ThePager()->Failed()) plat::CurrentConsole().ReportAfterExit(ThePager()->Failure());
+    RollbackPendingChanges();
+  });
 }
 
 // Position of the open/close in-use question and its box.
@@ -83,17 +115,21 @@ void StampNow() {
 
 // Steps 3 to 6 of an open: the three files and the head key. ok turns false at
 // the first failing step; the later steps do not run.
-void OpenFiles(const std::string& dir, const FileSet& fs, bool& ok, uint16_t& err) {
+void OpenFiles(const std::string& dir, const FileSet& fs, DbAccess access, bool& ok, uint16_t& err) {
   if (!ok) return;
-  err = RS_Open(Store(), dir + fs.map, dir + fs.blocks);
+  const PagerAccess pa = access == DbAccess::kReadOnly ? PagerAccess::kReadOnly : PagerAccess::kReadWrite;
+  ThePager() = std::make_unique<Pager>(dir + kJournalName, pa, PagerCacheBytes(), JobOfApp(AppCode));
+  if (pa == PagerAccess::kReadWrite) EnsureExitRollback();
+  Pager& pager = *ThePager();
+  err = RS_Open(Store(), pager, dir + fs.map, dir + fs.blocks);
   StoreOpen = (err == 0);
   ok = StoreOpen;
   if (!ok) return;
-  LP_Open(KeyIdx(), dir + fs.keys, kKeyIndexKeyLength, 0);
+  LP_Open(KeyIdx(), pager, dir + fs.keys, kKeyIndexKeyLength, 0);
   KeyIndexOpen = LP_OK;
   ok = LP_OK;
   if (!ok) return;
-  LP_Open(IdIdx(), dir + fs.ids, kIdIndexKeyLength, 0);
+  LP_Open(IdIdx(), pager, dir + fs.ids, kIdIndexKeyLength, 0);
   IdIndexOpen = LP_OK;
   ok = LP_OK;
   if (!ok) return;
@@ -102,15 +138,45 @@ void OpenFiles(const std::string& dir, const FileSet& fs, bool& ok, uint16_t& er
   ok = LP_OK;
 }
 
-// Closes what is open without writing the header; results are ignored.
+// Lets go of what is open; nothing is written (an open that failed has
+// changed nothing).
 void CloseQuietly() {
-  if (KeyIndexOpen) LP_Close(KeyIdx());
-  if (IdIndexOpen) LP_Close(IdIdx());
-  if (StoreOpen) RS_Close(Store());
+  if (KeyIndexOpen) LP_Drop(KeyIdx());
+  if (IdIndexOpen) LP_Drop(IdIdx());
+  if (StoreOpen) RS_Drop(Store());
+  if (ThePager()) ThePager()->Rollback();
+  ThePager().reset();
   StoreOpen = KeyIndexOpen = IdIndexOpen = false;
 }
 
-void OpenVersion5(const std::string& dir, uint16_t& err) {
+bool ReadOnlyOpen() { return ThePager() && ThePager()->ReadOnly(); }
+
+// The index pages, block-file headers, header record and store headers go
+// into the pager, which commits them. False on a failure (gFailure says why;
+// the changes stay pending for the caller's rollback).
+bool CommitAll(bool writeHeader) {
+  gFailure.clear();
+  if (!ThePager() || ThePager()->ReadOnly()) return true;
+  if (KeyIndexOpen) LP_Flush(KeyIdx());
+  if (IdIndexOpen) LP_Flush(IdIdx());
+  bool ok = true;
+  if (StoreOpen) {
+    if (writeHeader && !HeaderIsOldForm) {
+      uint16_t werr = 0;
+      WriteHeader(werr);
+      ok = werr == 0;
+    }
+    ok = RS_Flush(Store()) == 0 && ok;
+  }
+  if (ok) ok = ThePager()->Commit() == 0;
+  if (!ok) {
+    gFailure = ThePager()->Failure();
+    if (gFailure.empty() && Store().broken) gFailure = "A change of the record store failed half-way";
+  }
+  return ok;
+}
+
+void OpenVersion5(const std::string& dir, DbAccess access, uint16_t& err) {
   bool ok = true;
   bool ownMessage = false;
   bool declined = false;  // "No" to the in-use question
@@ -124,7 +190,7 @@ void OpenVersion5(const std::string& dir, uint16_t& err) {
     ownMessage = true;
     ok = false;
   }
-  OpenFiles(dir, kVersion5Files, ok, err);
+  OpenFiles(dir, kVersion5Files, access, ok, err);
   if (ok) {
     ReadHeader(err);
     ok = (err == 0);
@@ -163,12 +229,12 @@ void OpenVersion5(const std::string& dir, uint16_t& err) {
   }
 }
 
-void OpenVersion4(const std::string& dir, uint16_t& err) {
+void OpenVersion4(const std::string& dir, DbAccess access, uint16_t& err) {
   HeaderIsOldForm = true;
   StoreOpen = KeyIndexOpen = IdIndexOpen = false;
   bool ok = true;
   err = 0;
-  OpenFiles(dir, kVersion4Files, ok, err);
+  OpenFiles(dir, kVersion4Files, access, ok, err);
   std::vector<uint8_t> rec;
   if (ok) {
     ok = RS_Read(Store(), HeaderHandle, rec) == 0;
@@ -208,22 +274,63 @@ void DatabaseLayerInit() {
   InstallDefaultFatalError();
   UpgradeHook = [] { return false; };
   HeaderHandle = RecHandle::Nil();
-  StoreOpen = KeyIndexOpen = IdIndexOpen = false;
+  DropDatabaseState();
 }
 
 bool DatabaseFilesPresent(std::string_view dir) { return AllPresent(dir, kVersion5Files); }
 bool Version4FilesPresent(std::string_view dir) { return AllPresent(dir, kVersion4Files); }
 
-void OpenDatabase(uint16_t& err, bool readVersion4) {
+namespace {
+
+// A journal left in the directory: applied for writing (with its message),
+// reported for reading. False when the open cannot go on (err set).
+bool HandleJournal(const std::string& dir, DbAccess access, uint16_t& err) {
+  const std::string journal = dir + kJournalName;
+  if (access == DbAccess::kReadOnly) {
+    const JournalState st = InspectJournal(journal);
+    if (st == JournalState::kUndo || st == JournalState::kRenaming) {
+      err = kDbErrHotJournal;
+      return false;
+    }
+    return true;
+  }
+  const Recovery r = RecoverJournal(journal);
+  if (r.error != 0) {
+    ShowDbMessage(r.failure);
+    err = kDbErrHotJournal;
+    ShowDbMessage("Error " + std::to_string(err) + " opening database!");
+    return false;
+  }
+  if (r.action == RecoveryAction::kUndone) {
+    ShowDbMessage(r.job == JournalJob::kCorrection ? kMsgCorrectionUndone
+                  : r.job == JournalJob::kUpgrade  ? kMsgUpgradeUndone
+                                                   : kMsgChangesUndone);
+  } else if (r.action == RecoveryAction::kRenamed) {
+    ShowDbMessage(r.job == JournalJob::kUpgrade ? kMsgUpgradeFinished : kMsgChangesUndone);
+  }
+  return true;
+}
+
+}  // namespace
+
+void OpenDatabase(uint16_t& err, bool readVersion4, DbAccess access) {
   err = 0;
+  if (ThePager()) {
+    // A database is open already: it is left as it is.
+    err = kRsBad;
+    ShowDbMessage("Error " + std::to_string(err) + " opening database!");
+    return;
+  }
+  gFailure.clear();
   std::string dir = DatabaseDirectory();
   if (!plat::DirExists(WithoutTrailingSeparator(dir))) {
     err = kDbErrNoDirectory;
     return;
   }
+  if (!HandleJournal(dir, access, err)) return;
   if (Version4FilesPresent(dir)) {
     if (readVersion4) {
-      OpenVersion4(dir, err);
+      OpenVersion4(dir, access, err);
       return;
     }
     if (!UpgradeHook || !UpgradeHook()) {
@@ -231,11 +338,16 @@ void OpenDatabase(uint16_t& err, bool readVersion4) {
       return;
     }
   }
-  OpenVersion5(dir, err);
+  OpenVersion5(dir, access, err);
 }
 
 void CloseDatabase(bool writeHeader, bool markClean, uint16_t& err) {
   err = 0;
+  if (ReadOnlyOpen()) {
+    CloseQuietly();
+    HeaderIsOldForm = false;
+    return;
+  }
   if (HeaderIsOldForm) {
     HeaderToOldHeader(DbHeader, DbOldHeader);
     if (StoreOpen && KeyIndexOpen && IdIndexOpen) {
@@ -244,45 +356,116 @@ void CloseDatabase(bool writeHeader, bool markClean, uint16_t& err) {
       LP_Find(IdIdx(), h, HeadKeyText());
       if (LP_OK) RS_Replace(Store(), h, DbOldHeader.size(), DbOldHeader.data());
     }
+    if (!CommitAll(false)) RollbackDatabase();
     CloseQuietly();
     return;
   }
-  if (KeyIndexOpen) LP_Close(KeyIdx());
-  if (IdIndexOpen) LP_Close(IdIdx());
-  if (StoreOpen) {
-    if (writeHeader) {
-      if (DbHeader.inUse != 0) StampNow();
-      DbHeader.inUse = markClean ? 0 : 1;
-      uint16_t werr = 0;
-      WriteHeader(werr);
-      if (werr != 0) err = kDbErrHeaderWrite;
-    }
-    if (RS_Close(Store()) != 0) err = kDbErrStoreClose;
+  if (StoreOpen && writeHeader) {
+    if (DbHeader.inUse != 0) StampNow();
+    DbHeader.inUse = markClean ? 0 : 1;
+    uint16_t werr = 0;
+    WriteHeader(werr);
+    if (werr != 0) err = kDbErrHeaderWrite;
   }
-  StoreOpen = KeyIndexOpen = IdIndexOpen = false;
+  if (err == 0 && !CommitAll(false)) err = kDbErrStoreClose;
   if (err != 0) {
-    ShowDbFailure("Error " + std::to_string(err) + " closing database!", CloseErrorCause(),
-                  CloseErrorStatus());
+    // Nothing of this session's last part is kept: the files go back to the
+    // last safe point.
+    const std::string why = gFailure;
+    const int status = why.empty() ? CloseErrorStatus() : DatabaseFailureStatus();
+    RollbackDatabase();
+    CloseQuietly();
+    ShowDbFailure("Error " + std::to_string(err) + " closing database!",
+                  why.empty() ? CloseErrorCause() : why, status);
+    return;
   }
+  CloseQuietly();
 }
 
 void FlushDatabase(uint16_t& err) {
   err = 0;
-  if (DbHeader.inUse == 0) return;
+  if (DbHeader.inUse == 0 || gCommitsHeld) return;
   if (!StoreOpen || !KeyIndexOpen || !IdIndexOpen) {
     err = kDbErrFailed;  // nothing open to flush into
     return;
   }
-  LP_Flush(KeyIdx());
-  if (!LP_OK) err = kDbErrFailed;
-  LP_Flush(IdIdx());
-  if (!LP_OK) err = kDbErrFailed;
   DbHeader.inUse = 0;
   StampNow();
-  uint16_t werr = 0;
-  WriteHeader(werr);
-  if (werr != 0) err = kDbErrFailed;
-  if (RS_Flush(Store()) != 0) err = kDbErrFailed;
+  if (!CommitAll(true)) err = kDbErrFailed;
+}
+
+void CommitDatabase(uint16_t& err) {
+  err = 0;
+  if (!StoreOpen || !KeyIndexOpen || !IdIndexOpen) {
+    err = kDbErrFailed;
+    return;
+  }
+  if (!CommitAll(true)) err = kDbErrFailed;
+}
+
+uint16_t RollbackDatabase() {
+  uint16_t rc = 0;
+  if (KeyIndexOpen) LP_Drop(KeyIdx());
+  if (IdIndexOpen) LP_Drop(IdIdx());
+  if (StoreOpen) RS_Drop(Store());
+  if (ThePager()) {
+    // The cause of a failed write stays known after the rollback.
+    if (ThePager()->Failed()) gFailure = ThePager()->Failure();
+    rc = ThePager()->Rollback();
+    if (rc != 0) gFailure = ThePager()->Failure();
+  }
+  ThePager().reset();
+  StoreOpen = KeyIndexOpen = IdIndexOpen = false;
+  HeaderIsOldForm = false;
+  return rc;
+}
+
+int64_t PendingDatabaseBytes() { return ThePager() ? ThePager()->PendingBytes() : 0; }
+
+std::string DatabaseFailure() {
+  if (ThePager() && ThePager()->Failed()) return ThePager()->Failure();
+  return gFailure;
+}
+
+int DatabaseFailureStatus() {
+  if (ThePager() && ThePager()->Failed()) return plat::StatusForError(ThePager()->FailureCode());
+  return plat::kStatusDamaged;
+}
+
+void HoldCommits(bool hold) { gCommitsHeld = hold; }
+
+uint16_t RenameToVersion5AtCommit() {
+  if (!ThePager()) return kDbErrFailed;
+  Pager& p = *ThePager();
+  const std::pair<const char*, const char*> renames[] = {
+      {kV4StoreBlockName, kStoreBlockName},
+      {kV4StoreMapName, kStoreMapName},
+      {kV4KeyIndexName, kKeyIndexName},
+      {kV4IdIndexName, kIdIndexName},
+  };
+  for (const auto& [from, to] : renames) {
+    int id = -1;  // the file is open already: AddFile finds it
+    if (p.AddFile(DatabaseDirectory() + from, id) != 0) return kDbErrFailed;
+    if (uint16_t rc = p.SetRename(id, to)) return rc;
+  }
+  return 0;
+}
+
+void RollbackPendingChanges() {
+  if (ThePager() && (ThePager()->Pending() || ThePager()->Failed())) RollbackDatabase();
+}
+
+void DropDatabaseState() {
+  LP_InitCache();
+  LP_Drop(KeyIdx());
+  LP_Drop(IdIdx());
+  RS_Drop(Store());
+  if (ThePager()) ThePager()->Drop();
+  ThePager().reset();
+  StoreOpen = KeyIndexOpen = IdIndexOpen = false;
+  HeaderIsOldForm = false;
+  gCommitsHeld = false;
+  gFailure.clear();
 }
 
 void FlushOrStop() {
@@ -292,12 +475,21 @@ void FlushOrStop() {
   if (err != 0) CallFatalError("Unable to Flush database to disk!!");
 }
 
-void MarkInUse(uint8_t app) {
+bool TryMarkInUse(uint8_t app) {
   DbHeader.lastApp = app;
-  if (DbHeader.inUse == 0 && !HeaderIsOldForm) {
+  if (DbHeader.inUse == 0 && !HeaderIsOldForm && !ReadOnlyOpen()) {
     DbHeader.inUse = 1;
+    // Committed at once: the flag is on disk before any change it covers.
     uint16_t err = 0;
-    WriteHeader(err);
+    CommitDatabase(err);
+    return err == 0;
+  }
+  return true;
+}
+
+void MarkInUse(uint8_t app) {
+  if (!TryMarkInUse(app)) {
+    CallFatalError(DatabaseFailure().empty() ? "Unable to Flush database to disk!!" : DatabaseFailure());
   }
 }
 

@@ -10,9 +10,25 @@
 //                identifiers and the head key (six 0xE1) of the header record
 //                (version 4: RefID.IDX)
 //
+// and, while changes are not yet committed, the journal Qorfil.Jnl
+// (storage/journal.h), which the main program never opens.
+//
 // The header layout is in database/header.h. Exactly one database is open at
 // a time; its state is the module state below. Messages appear in the
 // one-line wait-for-space box.
+//
+// Transactions. The four files share one pager (storage/pager.h): every
+// change stays in its cache, or is journaled, until a commit. The commits
+// are the safe points: CommitDatabase, FlushDatabase, CloseDatabase and the
+// first MarkInUse of a session (so that the in-use flag is on disk before any
+// other change is). Each one first writes the index pages, the block-file
+// headers, the header record and the store's headers into the pager, so a
+// committed state is always a whole, sound database. A rollback forgets
+// every change since the last safe point and closes the database; the end of
+// the program, however it comes (a fatal error, a run-time error), rolls
+// back what is not committed. An open for writing first applies a journal left by an
+// interrupted run (before it looks at the file set, so that a half-done
+// upgrade renaming is finished first) and says so.
 #pragma once
 
 #include <array>
@@ -34,6 +50,7 @@ inline constexpr uint16_t kDbErrRealRange = 207;      // an old-form counter doe
 inline constexpr uint16_t kDbErrNoDirectory = 300;    // the database directory is missing
 inline constexpr uint16_t kDbErrNotUpgraded = 301;    // version-4 files, upgrade declined
 inline constexpr uint16_t kDbErrVersion4Open = 302;   // opening the version-4 files failed
+inline constexpr uint16_t kDbErrHotJournal = 303;     // an interrupted run's journal is still there
 inline constexpr uint16_t kDbErrHeaderWrite = 994;    // writing the header on close failed
 inline constexpr uint16_t kDbErrStoreClose = 995;     // closing the record store failed
 inline constexpr uint16_t kDbErrFailed = 999;         // an open or flush step failed
@@ -50,6 +67,15 @@ inline constexpr char kV4StoreMapName[] = "RefID.dat";
 inline constexpr char kV4StoreBlockName[] = "Ref.dat";
 inline constexpr char kV4KeyIndexName[] = "Key.Idx";
 inline constexpr char kV4IdIndexName[] = "RefID.IDX";
+inline constexpr char kJournalName[] = "Qorfil.Jnl";
+
+// Messages of the open that applies a journal.
+inline constexpr char kMsgCorrectionUndone[] = "Interrupted correction: its last part was undone";
+inline constexpr char kMsgUpgradeUndone[] = "The interrupted upgrade was undone";
+inline constexpr char kMsgUpgradeFinished[] = "The interrupted upgrade was finished";
+inline constexpr char kMsgChangesUndone[] = "Interrupted changes to the database were undone";
+
+enum class DbAccess { kReadWrite, kReadOnly };
 
 inline constexpr uint16_t kKeyIndexKeyLength = 255;
 inline constexpr uint16_t kIdIndexKeyLength = 6;
@@ -93,17 +119,51 @@ std::string DatabaseDirectory();
 void DatabaseLayerInit();
 
 // err 0: the three files are open and DbHeader is loaded. Otherwise 300, 301,
-// 302, 207, 999 or a record-store number (the open's message shown first).
-void OpenDatabase(uint16_t& err, bool readVersion4);
+// 302, 303, 207, 999 or a record-store number (the open's message shown
+// first). A read-only open never writes a byte: it applies no journal (a
+// journal left by an interrupted run gives 303), every change asked of its
+// files is refused, and closing it writes nothing.
+void OpenDatabase(uint16_t& err, bool readVersion4, DbAccess access = DbAccess::kReadWrite);
 // 994 header write failed, 995 store close failed. Old-form headers are
 // written back in the 58-byte form whatever the arguments.
 void CloseDatabase(bool writeHeader, bool markClean, uint16_t& err);
-// Nothing when InUse is clear; otherwise writes everything, clears InUse. 999 on failure.
+// Nothing when InUse is clear or commits are held; otherwise writes
+// everything, clears InUse and commits. 999 on failure.
 void FlushDatabase(uint16_t& err);
+// A safe point: commits every pending change with the header as it is. 999
+// on failure (the database stays open with its changes pending, and
+// DatabaseFailure says why: the caller rolls back).
+void CommitDatabase(uint16_t& err);
+// Forgets every change since the last safe point, puts the files back and
+// closes the database. Not 0 when the files could not be put back (the
+// journal stays for the next open).
+uint16_t RollbackDatabase();
+// RollbackDatabase when the open database has changes not committed (or a
+// failed commit); nothing otherwise.
+void RollbackPendingChanges();
+// Bytes changed since the last safe point.
+int64_t PendingDatabaseBytes();
+// The cause of the last failed write or commit ("Disk full writing
+// Qorfil1.Dat"), or "" when none failed.
+std::string DatabaseFailure();
+// Its process status (platform/exitstatus.h): 4 for a full disk.
+int DatabaseFailureStatus();
+// While held, FlushDatabase (AutoFlush) commits nothing: the upgrade is one
+// transaction.
+void HoldCommits(bool hold);
+// The open files take the version-5 names at the next commit, inside its
+// transaction (the upgrade). REQUIRES: no change pending.
+uint16_t RenameToVersion5AtCommit();
+// Forgets the open database as a process that dies does: nothing is written,
+// every file is let go (crash tests).
+void DropDatabaseState();
 // Flush; a failure is fatal ("Unable to Flush database to disk!!").
 void FlushOrStop();
-// LastApp := app; the first change of a session sets InUse on disk at once.
+// LastApp := app; the first change of a session sets InUse on disk at once
+// (a commit). A commit that fails is fatal; TryMarkInUse returns false
+// instead (DatabaseFailure says why, the caller rolls back).
 void MarkInUse(uint8_t app);
+bool TryMarkInUse(uint8_t app);
 // The header record at HeaderHandle, 128 bytes.
 void ReadHeader(uint16_t& err);
 void WriteHeader(uint16_t& err);

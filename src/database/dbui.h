@@ -19,7 +19,8 @@ void ShowDbMessage(std::string_view message);
 void ShowDbFailure(std::string_view message, std::string_view cause, int status);
 // The horizontal yes/no choice box at (left..right, top); true for Yes.
 bool AskDbYesNo(std::string_view question, bool initialYes, int left, int top, int right);
-// FatalError; the program ends even if a replacement returns.
+// FatalError; the program ends even if a replacement returns (and its end
+// rolls back what the open database has not committed).
 [[noreturn]] void CallFatalError(std::string_view message);
 // FatalError, returning when a replacement does (the caller decides the end).
 void CallFatalErrorMayReturn(std::string_view message);

@@ -122,7 +122,11 @@ void ProgressOpen(std::string_view title, int top, int left, int right, int32_t 
 void ProgressStep() {
   Display& d = D();
   ++d.counter;
-  if (plat::BreakHit) {
+  // A request to end the program stops the job as a break answered No would,
+  // without asking.
+  if (plat::TerminateHit) {
+    StopRequested = true;
+  } else if (plat::BreakHit) {
     FlushKeyboard();
     if (!AskYesNoMenu("Continue Process?", true, kYesCode, kNoCode, kAskLeft, kAskTop)) {
       StopRequested = true;

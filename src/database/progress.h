@@ -19,7 +19,8 @@
 
 namespace qz {
 
-// Set when the user chose to stop; cleared by ProgressOpen, kept after ProgressClose.
+// Set when the user chose to stop, or by a step after a request to end the
+// program (plat::TerminateHit); cleared by ProgressOpen, kept after ProgressClose.
 extern bool StopRequested;
 
 void ProgressOpen(std::string_view title, int top, int left, int right, int32_t total);

@@ -10,6 +10,9 @@
 #include "database/refset.h"
 #include "database/setblock.h"
 #include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/exitchain.h"
+#include "platform/exitstatus.h"
 #include "platform/screen.h"
 #include "storage/btree.h"
 #include "storage/recstore.h"
@@ -37,6 +40,8 @@ constexpr int kClockStrideKeys = 16;
 constexpr uint64_t kClockStrideHandles = 4096;
 
 CorrectionStats gStats;
+int64_t gCommitBound = 0;  // 0: the default
+int gFailureStatus = plat::kStatusNoRoom;  // of the last failed write
 int64_t gLastPoll = 0;
 int gKeysSinceClock = 0;
 uint64_t gHandlesAtClock = 0;
@@ -77,15 +82,26 @@ int32_t ProgressTotal() {
   return static_cast<int32_t>(total);
 }
 
-// A block write that fails ends the run: going on would write more blocks
-// onto a failing disk.
+// A write that could not reach the disk (the pager failed: a full disk);
+// RunCorrection rolls back.
+struct WriteFailure {};
+
+// A failed store operation: a failing disk ends the run through the rollback;
+// anything else (a damaged store) through the correction's error screen. The
+// message of the latter first, since going on would write more blocks onto a
+// store that refuses them.
+void StoreFailed(const CorrectionUi* ui) {
+  if (!DatabaseFailure().empty()) throw WriteFailure{};
+  if (ui != nullptr) ui->message(kMsgWriteBack);
+  CallFatalError(kMsgWriteBack);
+}
+
+const CorrectionUi* gUi = nullptr;  // of the run in progress
+
 void WriteBlock(RecHandle h, const SetBlock& block) {
   static std::vector<uint8_t> bytes;  // keeps its room from block to block
   EncodeSetBlock(block, bytes);
-  if (RS_Replace(DbStore(), h, bytes) != kRsOk) {
-    WaitSpace(kMsgWriteBack);
-    CallFatalError(kMsgWriteBack);
-  }
+  if (RS_Replace(DbStore(), h, bytes) != kRsOk) StoreFailed(gUi);
   ++gStats.blocksWritten;
 }
 
@@ -156,7 +172,7 @@ void WriteBackSet(SortSpace& space, uint32_t count) {
   size_t used = (static_cast<size_t>(count) + kSetBlockEntries - 1) / kSetBlockEntries;
   if (used == 0) used = 1;
   if (used > chain) used = chain;  // cannot happen: the chain held them all
-  MarkInUse(AppCode);
+  if (!TryMarkInUse(AppCode)) StoreFailed(gUi);
   static SetBlock block;  // count, next and the entries in use are set below; set up once
   uint32_t i = 0;
   for (size_t b = 0; b < used; ++b) {
@@ -168,46 +184,102 @@ void WriteBackSet(SortSpace& space, uint32_t count) {
   }
   // The emptied tail goes only after the kept blocks no longer link to it.
   for (size_t b = used; b < chain; ++b) {
-    RS_Delete(DbStore(), space.blocks[b]);  // a failure leaves an unlinked record
+    // A failure on a damaged store leaves an unlinked record; one of the disk ends the run.
+    if (RS_Delete(DbStore(), space.blocks[b]) != kRsOk && !DatabaseFailure().empty()) {
+      throw WriteFailure{};
+    }
     ++gStats.blocksDeleted;
   }
   ++gStats.setsWritten;
 }
 
-void CorrectDatabase(bool& aborted) {
+CorrectionUi ScreenCorrectionUi() {
+  CorrectionUi ui;
+  ui.open = [](std::string_view title, int32_t total) {
+    ProgressOpen(title, kProgressTop, kProgressLeft, kProgressRight, total);
+  };
+  ui.step = [] { ProgressStep(); };
+  ui.close = [] { ProgressClose(); };
+  ui.message = [](std::string_view m) { WaitSpace(m); };
+  ui.noSortSpace = [](int32_t refCount) { ReportSortSpaceShort(refCount); };
+  return ui;
+}
+
+void SetCommitBound(int64_t bytes) { gCommitBound = bytes < 0 ? 0 : bytes; }
+
+int64_t CommitBound() {
+  if (gCommitBound > 0) return gCommitBound;
+  return std::min<int64_t>(static_cast<int64_t>(PagerCacheBytes() / 2), kMaxCommitBound);
+}
+
+CorrectionEnd RunCorrection(const CorrectionUi& ui) {
   gStats = CorrectionStats{};
-  ProgressOpen("Correcting the \"" + ShownName(DatabaseName) + "\" database", kProgressTop,
-               kProgressLeft, kProgressRight, ProgressTotal());
+  gUi = &ui;
+  ui.open("Correcting the \"" + ShownName(DatabaseName) + "\" database", ProgressTotal());
   SortSpace space;
   const bool ready = space.Prepare(DbHeader.refCount);
   gStats.form = space.Form();
-  if (!ready) {
-    ReportSortSpaceShort(DbHeader.refCount);
-  } else {
-    KeyIndex& ki = DbKeyIndex();
-    for (int16_t tree : kCorrectedTrees) {
-      if (StopRequested) break;
-      LP_SelectTree(ki, tree);
-      LP_ResetCursor(ki);
-      RecHandle keyRecord;
-      std::string key;
-      bool first = true;
-      for (;;) {
-        LP_Next(ki, keyRecord, key);
-        if (!LP_OK) break;
-        PollBreak(first);
-        first = false;
-        ProgressStep();
+  const int64_t bound = CommitBound();
+  CorrectionEnd end = CorrectionEnd::kFinished;
+  try {
+    if (!ready) {
+      ui.noSortSpace(DbHeader.refCount);
+      end = CorrectionEnd::kNoSortSpace;
+    } else {
+      KeyIndex& ki = DbKeyIndex();
+      for (int16_t tree : kCorrectedTrees) {
         if (StopRequested) break;
-        ++gStats.keys;
-        CorrectKey(space, tree, keyRecord);
-        if (StopRequested) break;
+        LP_SelectTree(ki, tree);
+        LP_ResetCursor(ki);
+        RecHandle keyRecord;
+        std::string key;
+        bool first = true;
+        for (;;) {
+          LP_Next(ki, keyRecord, key);
+          if (!LP_OK) break;
+          PollBreak(first);
+          first = false;
+          ui.step();
+          if (StopRequested) break;
+          ++gStats.keys;
+          CorrectKey(space, tree, keyRecord);
+          if (PendingDatabaseBytes() >= bound) {
+            // A safe point. The commit writes the index pages back, which
+            // leaves the cursor where it was.
+            uint16_t err = 0;
+            CommitDatabase(err);
+            if (err != 0) throw WriteFailure{};
+            ++gStats.commits;
+          }
+          if (StopRequested) break;
+        }
       }
+      if (StopRequested) end = CorrectionEnd::kStopped;
     }
+  } catch (const WriteFailure&) {
+    end = CorrectionEnd::kWriteFailed;
   }
+  gUi = nullptr;
   space.Release();
-  aborted = StopRequested || !ready;
-  ProgressClose();
+  ui.close();
+  if (end == CorrectionEnd::kWriteFailed) {
+    const std::string why = DatabaseFailure();
+    gFailureStatus = DatabaseFailureStatus();
+    RollbackDatabase();
+    ui.message(why);
+  }
+  return end;
+}
+
+void CorrectDatabase(bool& aborted) {
+  const CorrectionEnd end = RunCorrection(ScreenCorrectionUi());
+  if (end == CorrectionEnd::kWriteFailed) {
+    // The run cannot be reported as done or stopped; the cause is repeated
+    // once the terminal is given back.
+    plat::ReportFailure(gFailureStatus, {DatabaseFailure()});
+    plat::Halt(0);
+  }
+  aborted = end != CorrectionEnd::kFinished;
 }
 
 }  // namespace qz

@@ -6,6 +6,7 @@
 #include "dbrepair/correct.h"
 #include "dbrepair/screens.h"
 #include "dbrepair/settings.h"
+#include "platform/breakflag.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/exitchain.h"
@@ -76,6 +77,8 @@ int DbRepairMain(const std::vector<std::string>& args) {
       plat::NoteFailedEnd(plat::kStatusStopped);
     }
     ClearScreen();
+    // A run stopped by a request to end the program did not finish its job.
+    if (plat::TerminateHit) plat::NoteFailedEnd(plat::kStatusStopped);
   });
 }
 

@@ -1,5 +1,7 @@
 #include "platform/doserror.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 namespace plat {
@@ -30,6 +32,19 @@ uint16_t DosErrorFromErrno(int err) {
     case EIO: return kErrDiskRead;
     default: return kErrAccessDenied;
   }
+}
+
+uint16_t DosOpenError(const std::string& hostPath, int err) {
+  if (err == ENOENT) {
+    auto slash = hostPath.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+      struct stat st;
+      std::string dir = hostPath.substr(0, slash);
+      if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrPathNotFound;
+    }
+    return kErrFileNotFound;
+  }
+  return DosErrorFromErrno(err);
 }
 
 }  // namespace plat

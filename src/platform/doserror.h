@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -37,5 +38,9 @@ inline constexpr uint16_t kErrHeapOverflow = 203;
 
 // Maps a host errno to the DOS code a DOS program would have seen.
 uint16_t DosErrorFromErrno(int err);
+// The code of a failed open of hostPath: DOS answers "path not found" when a
+// directory on the way is missing and "file not found" only when the last
+// component is.
+uint16_t DosOpenError(const std::string& hostPath, int err);
 
 }  // namespace plat

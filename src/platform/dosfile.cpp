@@ -26,21 +26,7 @@ uint16_t Noted(const std::string& host, uint16_t code, FileOp op) {
   return code;
 }
 
-// DOS answers "path not found" when a directory on the way is missing and
-// "file not found" only when the last component is.
-uint16_t OpenError(const std::string& host) {
-  int err = errno;
-  if (err == ENOENT) {
-    auto slash = host.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-      struct stat st;
-      std::string dir = host.substr(0, slash);
-      if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kErrPathNotFound;
-    }
-    return kErrFileNotFound;
-  }
-  return DosErrorFromErrno(err);
-}
+uint16_t OpenError(const std::string& host) { return DosOpenError(host, errno); }
 
 }  // namespace
 

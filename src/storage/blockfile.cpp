@@ -8,6 +8,7 @@
 
 #include "common/bytes.h"
 #include "platform/doserror.h"
+#include "platform/dosfile.h"
 #include "platform/exitchain.h"
 #include "platform/exitstatus.h"
 
@@ -32,9 +33,7 @@ void Check(uint16_t code) {
   if (code != 0) plat::RunError(code);
 }
 
-void SeekRecord(BlockFile& f, int16_t rec) {
-  Check(f.file.Seek(static_cast<int64_t>(rec) * f.recSize));
-}
+int64_t RecordPos(const BlockFile& f, int16_t rec) { return static_cast<int64_t>(rec) * f.recSize; }
 
 bool InFile(const BlockFile& f, int32_t rec) { return rec >= 1 && rec < f.recCount; }
 
@@ -56,18 +55,20 @@ void BF_Damaged(const BlockFile& f, std::string_view detail) {
   plat::Halt(0);
 }
 
-void BF_Open(BlockFile& f, std::string_view name, uint16_t recSize) {
+namespace {
+
+void OpenOn(BlockFile& f, Pager& pager, std::string_view name, uint16_t recSize) {
   f.name = std::string(name);
   f.recSize = recSize;
   if (recSize < kBlockHeaderBytes || recSize > kMaxBlockRecordSize) {
     BF_Damaged(f, "record size " + std::to_string(recSize) + " not supported");
   }
-  Check(f.file.Open(name, plat::OpenMode::kReadWrite));
-  int64_t size = 0;
-  Check(f.file.Size(&size));
-  int64_t records = size / recSize;
+  int id = -1;
+  Check(pager.AddFile(name, id));
+  f.file = PagedFile{&pager, id};
+  int64_t records = f.file.Size() / recSize;
   if (records > kMaxRecords) {
-    f.file.Close();
+    BF_Drop(f);
     BF_Damaged(f, "more than " + std::to_string(kMaxRecords) + " records");
   }
   f.recCount = static_cast<int16_t>(records);
@@ -77,34 +78,59 @@ void BF_Open(BlockFile& f, std::string_view name, uint16_t recSize) {
   f.spareWord = GetU16(&gScratch[kOffSpareWord]);
   f.storedCount = GetI16(&gScratch[kOffStoredCount]);
   if (f.freeHead != kNoRecord && !InFile(f, f.freeHead)) {
-    f.file.Close();
+    BF_Drop(f);
     BF_Damaged(f, "header names released record " + std::to_string(f.freeHead) +
                       " outside the file");
   }
   BF_OK = true;
 }
 
+// An own pager's commit; a failure is reported as the DOS commit's was.
+void CommitOwn(BlockFile& f) {
+  if (!f.ownPager || f.ownPager->Commit() == 0) return;
+  BF_IoStatus = plat::kErrTooManyOpenFiles;
+  BF_CheckIo(f, 0);
+}
+
+}  // namespace
+
+void BF_Open(BlockFile& f, std::string_view name, uint16_t recSize) {
+  const std::string journal = OwnJournalPath(name);
+  Recovery r = RecoverJournal(journal);
+  if (r.error != 0) plat::RunError(r.error);
+  f.ownPager = std::make_unique<Pager>(journal, PagerAccess::kReadWrite);
+  OpenOn(f, *f.ownPager, name, recSize);
+}
+
+void BF_Open(BlockFile& f, Pager& pager, std::string_view name, uint16_t recSize) {
+  f.ownPager.reset();
+  OpenOn(f, pager, name, recSize);
+}
+
 void BF_Close(BlockFile& f) {
-  WriteHeader(f);
-  Check(f.file.Close());
+  if (!f.file.IsOpen() || !f.file.ReadOnly()) WriteHeader(f);
+  CommitOwn(f);
+  BF_Drop(f);
 }
 
 void BF_Flush(BlockFile& f) {
-  WriteHeader(f);
-  if (f.file.Commit() != 0) {
-    BF_IoStatus = plat::kErrTooManyOpenFiles;
-    BF_CheckIo(f, 0);
-  }
+  if (!f.file.IsOpen() || !f.file.ReadOnly()) WriteHeader(f);
+  CommitOwn(f);
+}
+
+void BF_Drop(BlockFile& f) {
+  f.file = PagedFile{};
+  f.ownPager.reset();
 }
 
 void BF_Read(BlockFile& f, int16_t rec, uint8_t* buf) {
-  SeekRecord(f, rec);
-  Check(f.file.ReadExact(buf, f.recSize));
+  if (!f.file.IsOpen()) Check(plat::kErrFileNotOpen);
+  Check(f.file.Read(RecordPos(f, rec), buf, f.recSize));
 }
 
 void BF_Write(BlockFile& f, int16_t rec, const uint8_t* buf) {
-  SeekRecord(f, rec);
-  Check(f.file.Write(buf, f.recSize));
+  if (!f.file.IsOpen()) Check(plat::kErrFileNotOpen);
+  Check(f.file.Write(RecordPos(f, rec), buf, f.recSize));
 }
 
 void BF_Allocate(BlockFile& f, int16_t& rec) {

@@ -22,18 +22,21 @@
 // The number of records is always taken from the file length (size divided
 // by the record size), never from storedCount. At most 32767 records.
 //
-// Failures. Every open, seek, read, write and close is checked; a failure ends
-// the program with the run-time error number (plat::RunError). A header or
+// Failures. Every open, read, write and commit is checked; a failure ends
+// the program with the run-time error number (plat::RunError). A write
+// through a read-only pager is run-time error 105; closing or flushing a
+// read-only file writes nothing. A header or
 // chain link that names a record outside the file, and a file that would grow
 // past 32767 records, end the program with a message naming the file
 // (BF_Damaged). The callers never see an I/O error from this layer.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include "platform/dosfile.h"
+#include "storage/pager.h"
 
 namespace qz {
 
@@ -49,7 +52,8 @@ inline constexpr int32_t kMaxRecords = 32767;   // record numbers are signed 16-
 inline constexpr uint16_t kMaxBlockRecordSize = 1007;  // size of the shared scratch buffer
 
 struct BlockFile {
-  plat::File file;
+  PagedFile file;
+  std::unique_ptr<Pager> ownPager;  // a file opened alone
   std::string name;        // as given at open, for the error lines
   uint16_t recSize = 0;
   // In-memory copy of the header, in its stored order.
@@ -67,12 +71,18 @@ struct BlockFile {
 extern int16_t BF_IoStatus;
 extern bool BF_OK;
 
-// Opens an existing file for reading and writing. REQUIRES: 8 <= recSize <= 1007.
+// Opens an existing file for reading and writing, on a pager of its own
+// (whose hot journal, "<name>.Jnl", is applied first). REQUIRES: 8 <= recSize <= 1007.
 void BF_Open(BlockFile& f, std::string_view name, uint16_t recSize);
-// Writes the header (storedCount := recCount) and closes the file.
+// Opens the file through the given pager (read-only or not, as the pager is).
+void BF_Open(BlockFile& f, Pager& pager, std::string_view name, uint16_t recSize);
+// Writes the header (storedCount := recCount) and closes the file; its own
+// pager is committed first.
 void BF_Close(BlockFile& f);
-// Writes the header and commits the file; it stays open.
+// Writes the header, and commits an own pager; the file stays open.
 void BF_Flush(BlockFile& f);
+// Lets go of the file without writing anything.
+void BF_Drop(BlockFile& f);
 // One whole record. REQUIRES: 0 <= rec; reading past the end is run-time error 100.
 void BF_Read(BlockFile& f, int16_t rec, uint8_t* buf);
 void BF_Write(BlockFile& f, int16_t rec, const uint8_t* buf);

@@ -10,6 +10,8 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "platform/doserror.h"
+#include "platform/dosfile.h"
 #include "platform/exitchain.h"
 #include "platform/exitstatus.h"
 #include "storage/btree_node.h"
@@ -296,6 +298,10 @@ namespace btree_detail {
 
 void Damaged(KeyIndex& ki, const std::string& detail) { BF_Damaged(ki.bf, detail); }
 
+void RefuseReadOnly(const KeyIndex& ki) {
+  if (ki.bf.file.IsOpen() && ki.bf.file.ReadOnly()) plat::RunError(plat::kErrNotOpenForOutput);
+}
+
 void Overfill(std::string_view key) {
   WriteLine("");
   WriteLine("ERROR in LP_AddPgEntry - attempt to overfill Page.");
@@ -402,12 +408,34 @@ int IndexOfPos(const uint8_t* img, int pos) {
 
 KeyIndex::~KeyIndex() { Detach(*this, false); }
 
-void LP_Open(KeyIndex& ki, std::string_view name, uint16_t /*keyLength*/, uint16_t allowDuplicates) {
-  BF_Open(ki.bf, name, kPageSize);
+namespace {
+
+void Opened(KeyIndex& ki, uint16_t allowDuplicates) {
   ki.allowDuplicates = allowDuplicates != 0;
   ki.root = 0;
   ki.depth = 0;
   LP_OK = true;
+}
+
+}  // namespace
+
+void LP_Open(KeyIndex& ki, std::string_view name, uint16_t /*keyLength*/, uint16_t allowDuplicates) {
+  Detach(ki, false);
+  BF_Open(ki.bf, name, kPageSize);
+  Opened(ki, allowDuplicates);
+}
+
+void LP_Open(KeyIndex& ki, Pager& pager, std::string_view name, uint16_t /*keyLength*/,
+             uint16_t allowDuplicates) {
+  Detach(ki, false);
+  BF_Open(ki.bf, pager, name, kPageSize);
+  Opened(ki, allowDuplicates);
+}
+
+void LP_Drop(KeyIndex& ki) {
+  Detach(ki, false);
+  BF_Drop(ki.bf);
+  ki.depth = 0;
 }
 
 void LP_Close(KeyIndex& ki) {
@@ -709,6 +737,7 @@ void GrowRoot(KeyIndex& ki, const IndexItem& item) {
 }  // namespace btree_detail
 
 void LP_Insert(KeyIndex& ki, RecHandle handle, std::string_view key) {
+  btree_detail::RefuseReadOnly(ki);
   ki.depth = 0;
   if (ki.root == 0 || key.size() > static_cast<size_t>(kMaxKeyLength)) {
     LP_OK = false;

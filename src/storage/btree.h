@@ -105,12 +105,21 @@ extern bool LP_OK;
 
 // Once at start-up (again in tests: it forgets every cached page).
 void LP_InitCache();
-// Opens an existing file. keyLength is accepted and not used.
+// Opens an existing file on a pager of its own. keyLength is accepted and not used.
 void LP_Open(KeyIndex& ki, std::string_view name, uint16_t keyLength, uint16_t allowDuplicates);
+// Opens an existing file through the given pager (a read-only pager gives a
+// read-only index: LP_Insert and LP_Remove end the program with run-time
+// error 105, close and flush write nothing).
+void LP_Open(KeyIndex& ki, Pager& pager, std::string_view name, uint16_t keyLength,
+             uint16_t allowDuplicates);
 // Writes this file's dirty pages, detaches them from the cache, closes the file.
 void LP_Close(KeyIndex& ki);
-// Writes this file's dirty pages (they stay cached), then commits the file.
+// Writes this file's dirty pages (they stay cached) and the header into the
+// pager, and commits a pager of its own.
 void LP_Flush(KeyIndex& ki);
+// Detaches the file's pages from the cache and lets go of the file without
+// writing anything.
+void LP_Drop(KeyIndex& ki);
 void LP_SelectTree(KeyIndex& ki, int16_t root);
 void LP_ResetCursor(KeyIndex& ki);
 // LP_OK := an entry with exactly this key exists; the cursor stands on it.

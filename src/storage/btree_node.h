@@ -52,6 +52,8 @@ void StoreNewNode(KeyIndex& ki, Node& n);
 int IndexOfPos(const uint8_t* img, int pos);
 
 [[noreturn]] void Damaged(KeyIndex& ki, const std::string& detail);
+// Ends the program with run-time error 105 when the file is read-only.
+void RefuseReadOnly(const KeyIndex& ki);
 [[noreturn]] void Overfill(std::string_view key);
 
 }  // namespace qz::btree_detail

@@ -429,6 +429,7 @@ void ShrinkRoot(KeyIndex& ki) {
 }  // namespace
 
 void LP_Remove(KeyIndex& ki, RecHandle& handle, std::string_view key) {
+  btree_detail::RefuseReadOnly(ki);
   if (ki.root == 0 || key.size() > static_cast<size_t>(kMaxKeyLength)) {
     LP_OK = false;
     return;

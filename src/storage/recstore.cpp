@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/dosfile.h"
 #include "platform/heap.h"
 
 namespace qz {
@@ -57,7 +58,10 @@ struct Chain {
 };
 
 uint32_t HeaderU24(const RecStore& rs, size_t off) { return GetU24(rs.header.data() + off); }
-void SetHeaderU24(RecStore& rs, size_t off, uint32_t n) { PutU24(rs.header.data() + off, n); }
+void SetHeaderU24(RecStore& rs, size_t off, uint32_t n) {
+  ++rs.edits;
+  PutU24(rs.header.data() + off, n);
+}
 
 bool IsDataBlock(const RecStore& rs, uint32_t n) {
   return n >= kRsHeaderBlocks && n < rs.blockCount;
@@ -65,27 +69,25 @@ bool IsDataBlock(const RecStore& rs, uint32_t n) {
 
 uint16_t ReadBlock(RecStore& rs, uint32_t n, Block& b) {
   if (!IsDataBlock(rs, n)) return kRsBad;
-  if (uint16_t rc = rs.blockFile.Seek(int64_t{n} * kRsBlockSize)) return rc;
-  return rs.blockFile.ReadExact(b.data(), b.size());
+  return rs.blockFile.Read(int64_t{n} * kRsBlockSize, b.data(), b.size());
 }
 
 // REQUIRES: n is a data block or the next block past the end.
 uint16_t WriteBlock(RecStore& rs, uint32_t n, const Block& b) {
   if (n < kRsHeaderBlocks || n > rs.blockCount) return kRsBad;
-  if (uint16_t rc = rs.blockFile.Seek(int64_t{n} * kRsBlockSize)) return rc;
-  if (uint16_t rc = rs.blockFile.Write(b.data(), b.size())) return rc;
+  ++rs.edits;
+  if (uint16_t rc = rs.blockFile.Write(int64_t{n} * kRsBlockSize, b.data(), b.size())) return rc;
   if (n == rs.blockCount) ++rs.blockCount;
   return kRsOk;
 }
 
 uint16_t ReadMapRecord(RecStore& rs, uint32_t n, uint8_t* rec) {
-  if (uint16_t rc = rs.mapFile.Seek(int64_t{n} * kRsMapRecordSize)) return rc;
-  return rs.mapFile.ReadExact(rec, kRsMapRecordSize);
+  return rs.mapFile.Read(int64_t{n} * kRsMapRecordSize, rec, kRsMapRecordSize);
 }
 
 uint16_t WriteMapRecord(RecStore& rs, uint32_t n, const uint8_t* rec) {
-  if (uint16_t rc = rs.mapFile.Seek(int64_t{n} * kRsMapRecordSize)) return rc;
-  if (uint16_t rc = rs.mapFile.Write(rec, kRsMapRecordSize)) return rc;
+  ++rs.edits;
+  if (uint16_t rc = rs.mapFile.Write(int64_t{n} * kRsMapRecordSize, rec, kRsMapRecordSize)) return rc;
   if (n == rs.mapCount) ++rs.mapCount;
   return kRsOk;
 }
@@ -453,25 +455,49 @@ uint16_t FreeLong(RecStore& rs, Chain& chain) {
   return FreeShort(rs, chain.tailLoc);
 }
 
-// Locates the record under `me` afresh and frees its space.
-uint16_t FreeEntry(RecStore& rs, const MapEntry& me) {
+// A record located under its handle and checked whole (a long record's
+// chain walked), so that nothing is changed for a record that cannot be freed.
+struct Checked {
   Located loc;
-  if (uint16_t rc = LocateEntry(rs, me, loc)) return rc;
-  if (loc.kind != kRsChainBlock) return FreeShort(rs, loc);
   Chain chain;
-  if (uint16_t rc = WalkChain(rs, loc, chain, nullptr)) return rc;
-  return FreeLong(rs, chain);
+};
+
+uint16_t CheckRecord(RecStore& rs, const RecHandle& h, Checked& c) {
+  if (uint16_t rc = LocateHandle(rs, h, c.loc)) return rc;
+  if (c.loc.kind != kRsChainBlock) return kRsOk;
+  return WalkChain(rs, c.loc, c.chain, nullptr);
 }
 
-// Checks the whole record under a handle, so that nothing is changed for a
-// record that cannot be freed.
-uint16_t CheckRecord(RecStore& rs, const RecHandle& h, MapEntry& me) {
-  Located loc;
-  if (uint16_t rc = LocateHandle(rs, h, loc)) return rc;
-  me = loc.me;
-  if (loc.kind != kRsChainBlock) return kRsOk;
-  Chain chain;
-  return WalkChain(rs, loc, chain, nullptr);
+// REQUIRES: c was checked just now.
+uint16_t FreeChecked(RecStore& rs, Checked& c) {
+  if (c.loc.kind != kRsChainBlock) return FreeShort(rs, c.loc);
+  return FreeLong(rs, c.chain);
+}
+
+// Writes new bytes of the record's own length over its old ones.
+// REQUIRES: c was checked just now.
+uint16_t Overwrite(RecStore& rs, Checked& c, const uint8_t* data) {
+  Located& loc = c.loc;
+  if (loc.kind != kRsChainBlock) {
+    std::memcpy(loc.block.data() + loc.dataPos, data, loc.length);
+    return WriteBlock(rs, loc.me.block, loc.block);
+  }
+  size_t off = 0;
+  Block b;
+  for (uint32_t n : c.chain.blocks) {
+    if (n == loc.me.block) {
+      b = loc.block;
+    } else if (uint16_t rc = ReadBlock(rs, n, b)) {
+      return rc;
+    }
+    std::memcpy(b.data() + kChainDataOffset, data + off, kRsChainPayload);
+    if (uint16_t rc = WriteBlock(rs, n, b)) return rc;
+    off += kRsChainPayload;
+  }
+  if (off == loc.length) return kRsOk;
+  Located& t = c.chain.tailLoc;
+  std::memcpy(t.block.data() + t.dataPos, data + off, loc.length - off);
+  return WriteBlock(rs, t.me.block, t.block);
 }
 
 bool ValidLength(size_t len) { return len >= 1 && len <= kRsMaxRecord; }
@@ -515,86 +541,121 @@ uint16_t RS_Create(std::string_view mapName, std::string_view blockName) {
   return blocks.Close();
 }
 
-uint16_t RS_Open(RecStore& rs, std::string_view mapName, std::string_view blockName) {
-  if (rs.open) return kRsBad;
-  if (uint16_t rc = rs.mapFile.Open(mapName, plat::OpenMode::kReadWrite)) return rc;
-  if (uint16_t rc = rs.blockFile.Open(blockName, plat::OpenMode::kReadWrite)) {
-    rs.mapFile.Close();
-    return rc;
-  }
+namespace {
+
+uint16_t OpenOn(RecStore& rs, Pager& pager, std::string_view mapName, std::string_view blockName) {
+  int mapId = -1, blockId = -1;
+  if (uint16_t rc = pager.AddFile(mapName, mapId)) return rc;
+  if (uint16_t rc = pager.AddFile(blockName, blockId)) return rc;
+  rs.mapFile = PagedFile{&pager, mapId};
+  rs.blockFile = PagedFile{&pager, blockId};
   auto fail = [&rs](uint16_t rc) {
-    rs.mapFile.Close();
-    rs.blockFile.Close();
+    RS_Drop(rs);
     return rc;
   };
   uint8_t rec[kRsMapRecordSize];
   if (uint16_t rc = ReadMapRecord(rs, 0, rec)) return fail(rc);
   std::vector<uint8_t> image(kHeaderFileBytes);
-  if (uint16_t rc = rs.blockFile.Seek(0)) return fail(rc);
-  if (uint16_t rc = rs.blockFile.ReadExact(image.data(), image.size())) return fail(rc);
-  int64_t mapSize = 0, blockSize = 0;
-  if (uint16_t rc = rs.mapFile.Size(&mapSize)) return fail(rc);
-  if (uint16_t rc = rs.blockFile.Size(&blockSize)) return fail(rc);
+  if (uint16_t rc = rs.blockFile.Read(0, image.data(), image.size())) return fail(rc);
   rs.freeMapHead = GetU24(rec);
   std::copy_n(image.begin(), kRsHeaderImageSize, rs.header.begin());
   rs.mapCount = static_cast<uint32_t>(
-      std::min<int64_t>(mapSize / int64_t{kRsMapRecordSize}, kMaxMapRecords));
+      std::min<int64_t>(rs.mapFile.Size() / int64_t{kRsMapRecordSize}, kMaxMapRecords));
   rs.blockCount = static_cast<uint32_t>(
-      std::min<int64_t>(blockSize / int64_t{kRsBlockSize}, kMaxBlocks));
+      std::min<int64_t>(rs.blockFile.Size() / int64_t{kRsBlockSize}, kMaxBlocks));
+  rs.broken = false;
   rs.open = true;
   return kRsOk;
 }
 
+}  // namespace
+
+uint16_t RS_Open(RecStore& rs, std::string_view mapName, std::string_view blockName) {
+  if (rs.open) return kRsBad;
+  const std::string journal = OwnJournalPath(mapName);
+  Recovery r = RecoverJournal(journal);
+  if (r.error != 0) return r.error;
+  auto own = std::make_unique<Pager>(journal, PagerAccess::kReadWrite);
+  if (uint16_t rc = OpenOn(rs, *own, mapName, blockName)) return rc;
+  rs.ownPager = std::move(own);
+  return kRsOk;
+}
+
+uint16_t RS_Open(RecStore& rs, Pager& pager, std::string_view mapName, std::string_view blockName) {
+  if (rs.open) return kRsBad;
+  rs.ownPager.reset();
+  return OpenOn(rs, pager, mapName, blockName);
+}
+
+void RS_Drop(RecStore& rs) {
+  rs.mapFile = PagedFile{};
+  rs.blockFile = PagedFile{};
+  rs.ownPager.reset();
+  rs.open = false;
+}
+
 namespace {
 
-uint16_t WriteHeaders(RecStore& rs, bool commit) {
+uint16_t WriteHeaders(RecStore& rs, bool close) {
   if (!rs.open) return plat::kErrFileNotOpen;
-  uint8_t rec[kRsMapRecordSize];
-  PutU24(rec, rs.freeMapHead);
-  rec[3] = 0;
-  if (uint16_t rc = WriteMapRecord(rs, 0, rec)) return rc;
-  if (commit) {
-    if (uint16_t rc = rs.mapFile.Commit()) return rc;
-  } else {
-    if (uint16_t rc = rs.mapFile.Close()) return rc;
-    rs.open = false;  // the map file is gone; the store can only be reopened
+  if (rs.broken) return kRsBad;
+  if (!rs.mapFile.ReadOnly()) {
+    uint8_t rec[kRsMapRecordSize];
+    PutU24(rec, rs.freeMapHead);
+    rec[3] = 0;
+    if (uint16_t rc = WriteMapRecord(rs, 0, rec)) return rc;
+    std::vector<uint8_t> image(kHeaderFileBytes, 0);
+    std::copy(rs.header.begin(), rs.header.end(), image.begin());
+    if (uint16_t rc = rs.blockFile.Write(0, image.data(), image.size())) return rc;
   }
-  std::vector<uint8_t> image(kHeaderFileBytes, 0);
-  std::copy(rs.header.begin(), rs.header.end(), image.begin());
-  if (uint16_t rc = rs.blockFile.Seek(0)) return rc;
-  if (uint16_t rc = rs.blockFile.Write(image.data(), image.size())) return rc;
-  return commit ? rs.blockFile.Commit() : rs.blockFile.Close();
+  if (rs.ownPager) {
+    if (uint16_t rc = rs.ownPager->Commit()) return rc;
+  }
+  if (close) RS_Drop(rs);
+  return kRsOk;
+}
+
+// Runs a change; one that fails after changing something breaks the store.
+template <typename F>
+uint16_t Change(RecStore& rs, F&& change) {
+  if (!rs.open) return plat::kErrFileNotOpen;
+  if (rs.mapFile.ReadOnly()) return plat::kErrNotOpenForOutput;
+  const uint64_t before = rs.edits;
+  const uint16_t rc = change();
+  if (rc != kRsOk && rs.edits != before) rs.broken = true;
+  return rc;
 }
 
 }  // namespace
 
-uint16_t RS_Close(RecStore& rs) { return WriteHeaders(rs, false); }
+uint16_t RS_Close(RecStore& rs) { return WriteHeaders(rs, true); }
 
-uint16_t RS_Flush(RecStore& rs) { return WriteHeaders(rs, true); }
+uint16_t RS_Flush(RecStore& rs) { return WriteHeaders(rs, false); }
 
 uint16_t RS_Add(RecStore& rs, RecHandle& handle, size_t length, const void* data) {
-  if (!rs.open) return plat::kErrFileNotOpen;
-  if (!ValidLength(length) || data == nullptr) return kRsBad;
-  // No handle left: refused before any bytes are stored.
-  if (rs.freeMapHead == kRsNil && rs.mapCount >= kMaxMapRecords) return kRsBad;
-  MapEntry me;
-  if (uint16_t rc = StoreBytes(rs, static_cast<const uint8_t*>(data), length, me)) return rc;
-  uint32_t n = 0;
-  if (rs.freeMapHead == kRsNil) {
-    n = rs.mapCount;
-    if (uint16_t rc = WriteMapEntry(rs, n, me)) return rc;
-  } else {
-    n = rs.freeMapHead;
-    if (n < 1 || n >= rs.mapCount) return kRsBad;
-    uint8_t rec[kRsMapRecordSize];
-    if (uint16_t rc = ReadMapRecord(rs, n, rec)) return rc;
-    if (rec[3] != 0) return kRsBad;  // a live record on the free chain
-    uint32_t next = GetU24(rec);
-    if (uint16_t rc = WriteMapEntry(rs, n, me)) return rc;
-    rs.freeMapHead = next;
-  }
-  handle = RecHandle::FromNumber(n);
-  return kRsOk;
+  return Change(rs, [&]() -> uint16_t {
+    if (!ValidLength(length) || data == nullptr) return kRsBad;
+    // No handle left: refused before any bytes are stored.
+    if (rs.freeMapHead == kRsNil && rs.mapCount >= kMaxMapRecords) return kRsBad;
+    MapEntry me;
+    if (uint16_t rc = StoreBytes(rs, static_cast<const uint8_t*>(data), length, me)) return rc;
+    uint32_t n = 0;
+    if (rs.freeMapHead == kRsNil) {
+      n = rs.mapCount;
+      if (uint16_t rc = WriteMapEntry(rs, n, me)) return rc;
+    } else {
+      n = rs.freeMapHead;
+      if (n < 1 || n >= rs.mapCount) return kRsBad;
+      uint8_t rec[kRsMapRecordSize];
+      if (uint16_t rc = ReadMapRecord(rs, n, rec)) return rc;
+      if (rec[3] != 0) return kRsBad;  // a live record on the free chain
+      uint32_t next = GetU24(rec);
+      if (uint16_t rc = WriteMapEntry(rs, n, me)) return rc;
+      rs.freeMapHead = next;
+    }
+    handle = RecHandle::FromNumber(n);
+    return kRsOk;
+  });
 }
 
 uint16_t RS_Add(RecStore& rs, RecHandle& handle, const std::vector<uint8_t>& data) {
@@ -628,16 +689,20 @@ uint16_t RS_Read(RecStore& rs, RecHandle handle, std::vector<uint8_t>& out) {
 }
 
 uint16_t RS_Replace(RecStore& rs, RecHandle handle, size_t length, const void* data) {
-  if (!rs.open) return plat::kErrFileNotOpen;
-  if (!ValidLength(length) || data == nullptr) return kRsBad;
-  MapEntry old;
-  if (uint16_t rc = CheckRecord(rs, handle, old)) return rc;
-  // New bytes and map entry first: a failure before the old space is freed
-  // leaves the record readable as it was.
-  MapEntry me;
-  if (uint16_t rc = StoreBytes(rs, static_cast<const uint8_t*>(data), length, me)) return rc;
-  if (uint16_t rc = WriteMapEntry(rs, handle.Number(), me)) return rc;
-  return FreeEntry(rs, old);
+  return Change(rs, [&]() -> uint16_t {
+    if (!ValidLength(length) || data == nullptr) return kRsBad;
+    Checked old;
+    if (uint16_t rc = CheckRecord(rs, handle, old)) return rc;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (length == old.loc.length) return Overwrite(rs, old, bytes);
+    // Freed first, so that the new bytes can take the space back. A failure
+    // after this point leaves the store broken, and the transaction is
+    // rolled back rather than committed.
+    if (uint16_t rc = FreeChecked(rs, old)) return rc;
+    MapEntry me;
+    if (uint16_t rc = StoreBytes(rs, bytes, length, me)) return rc;
+    return WriteMapEntry(rs, handle.Number(), me);
+  });
 }
 
 uint16_t RS_Replace(RecStore& rs, RecHandle handle, const std::vector<uint8_t>& data) {
@@ -645,16 +710,17 @@ uint16_t RS_Replace(RecStore& rs, RecHandle handle, const std::vector<uint8_t>& 
 }
 
 uint16_t RS_Delete(RecStore& rs, RecHandle handle) {
-  if (!rs.open) return plat::kErrFileNotOpen;
-  MapEntry me;
-  if (uint16_t rc = CheckRecord(rs, handle, me)) return rc;
-  if (uint16_t rc = FreeEntry(rs, me)) return rc;
-  uint8_t rec[kRsMapRecordSize];
-  PutU24(rec, rs.freeMapHead);
-  rec[3] = 0;
-  if (uint16_t rc = WriteMapRecord(rs, handle.Number(), rec)) return rc;
-  rs.freeMapHead = handle.Number();
-  return kRsOk;
+  return Change(rs, [&]() -> uint16_t {
+    Checked c;
+    if (uint16_t rc = CheckRecord(rs, handle, c)) return rc;
+    if (uint16_t rc = FreeChecked(rs, c)) return rc;
+    uint8_t rec[kRsMapRecordSize];
+    PutU24(rec, rs.freeMapHead);
+    rec[3] = 0;
+    if (uint16_t rc = WriteMapRecord(rs, handle.Number(), rec)) return rc;
+    rs.freeMapHead = handle.Number();
+    return kRsOk;
+  });
 }
 
 int RS_CompareBytes(const void* a, const void* b, size_t n) {

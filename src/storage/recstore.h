@@ -45,20 +45,28 @@
 //
 // Records of 1-15 bytes live in slots, 16-253 in packed blocks, longer ones
 // in chains. Every operation returns a 16-bit code: 0 success, 255 bad
-// request or damaged structure, 203 not enough heap for a read, otherwise the
-// DOS or run-time I/O number of the failing file operation. The store never
-// stops the program.
+// request or damaged structure, 203 not enough heap for a read, 105 a change
+// asked of a read-only store, otherwise the DOS or run-time I/O number of the
+// failing file operation. The store never stops the program.
+//
+// Both files read and write through a pager (storage/pager.h): the pager of
+// the open database, or one of the store's own when it is opened alone,
+// which RS_Flush and RS_Close commit. A change that fails after it has
+// changed something leaves the store `broken`: its pending changes are not
+// sound and must be rolled back, never committed (RS_Flush and RS_Close
+// refuse with 255).
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "common/bytes.h"
 #include "common/handle.h"
-#include "platform/dosfile.h"
+#include "storage/pager.h"
 
 namespace qz {
 
@@ -111,9 +119,12 @@ void PutU24(uint8_t* p, uint32_t n);
 // The open store. Owned by its caller; the fields belong to the RS_ operations
 // and the integrity check, nobody else changes them.
 struct RecStore {
-  plat::File mapFile;
-  plat::File blockFile;
+  PagedFile mapFile;
+  PagedFile blockFile;
+  std::unique_ptr<Pager> ownPager;  // a store opened alone
   bool open = false;
+  bool broken = false;     // a change failed half-way (see above)
+  uint64_t edits = 0;      // counts the changes made, to tell a failure before any from one after
   uint32_t freeMapHead = kRsNil;                     // from map record 0
   std::array<uint8_t, kRsHeaderImageSize> header{};  // blocks 0-5, first 1497 bytes
   uint32_t mapCount = 0;    // records in the map file, record 0 included
@@ -129,14 +140,19 @@ void RS_Init();
 // replaced.
 uint16_t RS_Create(std::string_view mapName, std::string_view blockName);
 
-// Opens both existing files, reads map record 0 and the header blocks. When the
-// block file cannot be opened the map file is closed again.
+// Opens both existing files on a pager of the store's own (its hot journal,
+// "<map name>.Jnl", is applied first), reads map record 0 and the header
+// blocks.
 uint16_t RS_Open(RecStore& rs, std::string_view mapName, std::string_view blockName);
-// Writes map record 0 and closes the map file, then writes the header blocks and
-// closes the block file. A failure on the map file leaves the block file as it is.
+// The same through the given pager (a read-only pager gives a read-only store).
+uint16_t RS_Open(RecStore& rs, Pager& pager, std::string_view mapName, std::string_view blockName);
+// Writes map record 0 and the header blocks into the pager (nothing for a
+// read-only store), commits a pager of its own, and closes the store.
 uint16_t RS_Close(RecStore& rs);
-// As RS_Close, but commits each file to disk instead of closing it.
+// As RS_Close, but the store stays open.
 uint16_t RS_Flush(RecStore& rs);
+// Lets go of the store without writing anything.
+void RS_Drop(RecStore& rs);
 
 // Stores a new record of 1 to 32767 bytes and gives it a handle.
 uint16_t RS_Add(RecStore& rs, RecHandle& handle, size_t length, const void* data);
@@ -144,8 +160,11 @@ uint16_t RS_Add(RecStore& rs, RecHandle& handle, const std::vector<uint8_t>& dat
 // Reads a whole record into `out` (resized to the record's length). On failure
 // `out` is left empty.
 uint16_t RS_Read(RecStore& rs, RecHandle handle, std::vector<uint8_t>& out);
-// New contents of 1 to 32767 bytes under the same handle. The new bytes and the
-// map entry are written before the old space is freed.
+// New contents of 1 to 32767 bytes under the same handle. New contents of the
+// old length are written over the old bytes (all blocks of a long record
+// included); otherwise the old space is freed first and the new bytes stored
+// as by RS_Add, so that they can take the space given back. The whole record
+// is checked before anything changes.
 uint16_t RS_Replace(RecStore& rs, RecHandle handle, size_t length, const void* data);
 uint16_t RS_Replace(RecStore& rs, RecHandle handle, const std::vector<uint8_t>& data);
 // Frees the record's space and its handle.

@@ -65,14 +65,12 @@ class Checker {
     maps_ = rs_.mapCount;
     data_.assign(size_t{blocks_} * kRsBlockSize, 0);
     map_.assign(size_t{maps_} * kRsMapRecordSize, 0);
-    uint16_t rc = rs_.blockFile.Seek(0);
-    if (rc == 0) rc = rs_.blockFile.ReadExact(data_.data(), data_.size());
+    uint16_t rc = rs_.blockFile.Read(0, data_.data(), data_.size());
     if (rc != 0) {
       Add("block file: cannot be read (error " + Num(rc) + ")");
       return false;
     }
-    rc = rs_.mapFile.Seek(0);
-    if (rc == 0) rc = rs_.mapFile.ReadExact(map_.data(), map_.size());
+    rc = rs_.mapFile.Read(0, map_.data(), map_.size());
     if (rc != 0) {
       Add("map file: cannot be read (error " + Num(rc) + ")");
       return false;

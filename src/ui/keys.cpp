@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/breakflag.h"
 #include "platform/console.h"
 #include "platform/datafile.h"
 #include "platform/dospath.h"
@@ -37,6 +38,9 @@ constexpr char kInsertText[] = "Insert   ";
 constexpr char kOverwriteText[] = "Overwrite";
 // Both separators, and the characters of code page 437 above 127 (the
 // accented letters a name typed on the terminal arrives as).
+// While waiting for a key the reader looks this often whether the program was
+// asked to end.
+constexpr int kTerminatePollMs = 50;
 constexpr char kPathCharList[] =
     "*-./0123456789:@ABCDEFGHIJKLMNOPQRSTUVWXYZ\\_abcdefghijklmnopqrstuvwxyz";
 constexpr int kFirstPathHighChar = 0x80;
@@ -176,9 +180,30 @@ void KeyTableInit() {
   InsertMode = true;
 }
 
+namespace {
+
+bool gTerminateAnswered = false;
+
+// A request to end the program: the prompt that is open (or the next one)
+// gets Esc, which cancels it; a prompt that asks again ends the program with
+// the status of a stop. True when the caller returns the Esc.
+bool AnswerTerminate() {
+  if (!plat::TerminateHit) return false;
+  if (!gTerminateAnswered) {
+    gTerminateAnswered = true;
+    LastCommand = kCmdEsc;
+    return true;
+  }
+  plat::ReportFailure(plat::kStatusStopped, {std::string("Ended by ") + plat::TerminateSignalName()});
+  plat::Halt(0);
+}
+
+}  // namespace
+
 void DefaultReadKey(char& ch, bool foldUpper, const CharSet& allowedChars,
                     const CommandSet& allowedCommands) {
   plat::Console& con = plat::CurrentConsole();
+  if (AnswerTerminate()) return;
   if (Has(allowedCommands, kCmdIdle) && IdleTimeout != 0) {
     if (!con.WaitKey(IdleTimeout)) {
       LastCommand = kCmdIdle;
@@ -186,6 +211,9 @@ void DefaultReadKey(char& ch, bool foldUpper, const CharSet& allowedChars,
     }
   }
   for (;;) {
+    while (!con.WaitKey(kTerminatePollMs)) {
+      if (AnswerTerminate()) return;
+    }
     uint8_t b = con.ReadByte();
     std::string seq;
     bool extended = false;

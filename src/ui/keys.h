@@ -81,7 +81,11 @@ extern bool InsertMode;
 extern bool FieldChanged;  // the last LineInput changed its text
 extern int IdleTimeout;    // milliseconds; 0 = none
 
-// ReadKey(ch, foldUpper, allowedChars, allowedCommands): installable.
+// ReadKey(ch, foldUpper, allowedChars, allowedCommands): installable. The
+// default reader answers a request to end the program (plat::TerminateHit)
+// with Esc once, to the prompt that is open or the next; the next key asked
+// for then ends the program with a failed status ("Ended by SIGTERM" after
+// the terminal is given back).
 using ReadKeyProc =
     std::function<void(char& ch, bool foldUpper, const CharSet& allowedChars,
                        const CommandSet& allowedCommands)>;

@@ -52,18 +52,6 @@ constexpr char kJoinLower = static_cast<char>(0xC8);   // ╚
 constexpr char kJoinLine = static_cast<char>(0xCD);    // ═
 constexpr char kJoinUpper = static_cast<char>(0xBC);   // ╝
 
-// Renames at the end, in this order.
-struct Rename {
-  const char* from;
-  const char* to;
-};
-constexpr Rename kRenames[] = {
-    {kV4StoreBlockName, kStoreBlockName},
-    {kV4StoreMapName, kStoreMapName},
-    {kV4KeyIndexName, kKeyIndexName},
-    {kV4IdIndexName, kIdIndexName},
-};
-
 constexpr int kComponents = 3;
 
 // The lists live at module level so that the error screen can erase their
@@ -91,7 +79,9 @@ struct Component {
 
 class Converter {
  public:
-  void Run();
+  // True when the database was converted; false when the user stopped the
+  // conversion (it was rolled back: the database is version 4 as it was).
+  bool Run();
 
  private:
   int64_t CountKeys(KeyIndex& ki, int16_t tree);
@@ -108,7 +98,6 @@ class Converter {
   void RetireJournals();
   void YearPass();
   void MergeYearKey(const YearHoldEntry& e, RecHandle into);
-  void RenameFiles();
 
   bool otherExtension_ = false;
   // EmptyKeyAddr: the key of tree t (1, 2, 4) whose text is empty, or nil.
@@ -206,7 +195,7 @@ int64_t Converter::CountKeys(KeyIndex& ki, int16_t tree) {
   return n;
 }
 
-void Converter::Run() {
+bool Converter::Run() {
   otherExtension_ = DatabaseExt != kOwnExtension;
   const FatalErrorProc savedFatal = FatalError;
   const uint8_t savedApp = AppCode;
@@ -217,6 +206,10 @@ void Converter::Run() {
   OpenDatabase(err, true);
   if (err == kDbErrRealRange) Fail(kMsgV4Counter);
   if (err != 0) Fail(kMsgV4OpenFailed);
+  // One transaction from here to the renames: AutoFlush commits nothing, and
+  // the commit of the close gives the files their version-5 names.
+  HoldCommits(true);
+  if (RenameToVersion5AtCommit() != 0) Fail(kMsgV4OpenFailed);
   DbHeader.headKey = HeadKeyText();
   DbHeader.headerForm = kHeaderFormUpgrade;
   DbHeader.version = kVersionCurrent;
@@ -245,23 +238,35 @@ void Converter::Run() {
     (*emptyKey_)[static_cast<size_t>(t)] = LP_OK ? h : RecHandle::Nil();
   }
 
+  // Each pass ends at once when the user stops the conversion.
   BadJournals().Create(BadJournalRows(DbHeader.keyCount[kTreeJournals], journalKeys));
   JournalPass();
-  IndexRetired();
-  ReferencePass();
-  RetireJournals();
+  if (!StopRequested) IndexRetired();
+  if (!StopRequested) ReferencePass();
+  if (!StopRequested) RetireJournals();
   BadJournals().Dispose();
-  YearPass();
-
+  if (!StopRequested) YearPass();
   emptyKey_.reset();
+
+  if (StopRequested) {
+    // Nothing of the conversion is kept: the files are version 4 as they were.
+    RollbackDatabase();
+    HoldCommits(false);
+    DisposeUpgradeLists();
+    ProgressClose();
+    FatalError = savedFatal;
+    AppCode = savedApp;
+    return false;
+  }
+  HoldCommits(false);
+  // The commit writes the version-5 header and renames the files.
   CloseDatabase(true, true, err);
-  // The closing message has been shown; with the header unwritten the files
-  // must not take the version-5 names.
+  // The closing message has been shown; the database is version 4 as it was.
   if (err != 0) Fail("Error " + std::to_string(err) + " closing database!");
   ProgressClose();
-  RenameFiles();
   FatalError = savedFatal;
   AppCode = savedApp;
+  return true;
 }
 
 void Converter::JournalPass() {
@@ -273,6 +278,7 @@ void Converter::JournalPass() {
   LP_Next(keys, h, key);
   while (LP_OK) {
     ProgressStep();
+    if (StopRequested) return;
     ConvertJournal(h);
     // The conversion changes tree 3: find the place again from the key just
     // handled, and step past it when it is still there.
@@ -370,7 +376,7 @@ void Converter::ReferencePass() {
   std::string key;
   ProgressStep();
   LP_Next(ids, h, key);
-  while (LP_OK) {
+  while (LP_OK && !StopRequested) {
     if (key != head) ConvertReference(h);
     ProgressStep();
     LP_Next(ids, h, key);
@@ -550,6 +556,10 @@ void Converter::YearPass() {
   std::string key;
   for (LP_Next(keys, h, key); LP_OK; LP_Next(keys, h, key)) {
     ProgressStep();
+    if (StopRequested) {
+      list.Dispose();
+      return;
+    }
     YearHoldEntry e;
     std::string text;
     GetSimpKeyRec(h, text, e.setHead);
@@ -604,22 +614,6 @@ void Converter::MergeYearKey(const YearHoldEntry& e, RecHandle into) {
   RetreatKeyCount(kTreeYears);
 }
 
-void Converter::RenameFiles() {
-  const std::string dir = DatabaseDirectory();
-  for (const Rename& r : kRenames) {
-    // Whatever already has the new name, in any letter case, goes first.
-    std::vector<plat::DirEntry> entries;
-    plat::FindEntries(dir + r.to, 0, entries);
-    for (const plat::DirEntry& e : entries) {
-      if (!plat::SameNameIgnoringCase(e.name, r.to)) continue;
-      uint16_t derr = plat::DeleteFile(dir + e.name);
-      if (derr != 0) plat::RunError(derr);
-    }
-    uint16_t rerr = plat::RenameFile(dir + r.from, dir + r.to);
-    if (rerr != 0) plat::RunError(rerr);
-  }
-}
-
 }  // namespace
 
 void DisposeUpgradeLists() {
@@ -627,9 +621,16 @@ void DisposeUpgradeLists() {
   YearHold().Dispose();
 }
 
-void UpgradeDatabase() {
+bool UpgradeDatabase() {
   Converter c;
-  c.Run();
+  try {
+    return c.Run();
+  } catch (const plat::ProgramHalt&) {
+    // The program ends inside the conversion: the work lists' swap files go
+    // (the end of the program rolls the database back).
+    DisposeUpgradeLists();
+    throw;
+  }
 }
 
 }  // namespace qz

@@ -125,7 +125,10 @@ bool UpgradePrompt() {
   st.answer = AskYesNo("Upgrade database?", "", "", "", "", true, kAskLeft, kAskRow, kAskRight,
                        kAskRow);
   CloseBox(askSaved);
-  if (st.answer) UpgradeDatabase();
+  if (st.answer && !UpgradeDatabase()) {
+    st.answer = false;
+    WaitSpace(kMsgUpgradeStopped);
+  }
   CloseBox(st.saved);
   return st.answer;
 }

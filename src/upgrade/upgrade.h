@@ -14,9 +14,14 @@
 //   3. retired journals without references removed;
 //   4. year keys of tree 6 rewritten as 4-character texts;
 // then the header is written in the 128-byte form and the four files are
-// renamed to Qorfil1.Dat .. Qorfil4.Dat. Any failure on the way shows the
-// instruction screen (UpgradeErrorScreen) and ends the program; the files
-// are then half converted under their version-4 names.
+// renamed to Qorfil1.Dat .. Qorfil4.Dat. The whole conversion, the renames
+// included, is one transaction of the database layer: AutoFlush commits
+// nothing on the way, and a run that dies at any moment leaves either the
+// version-4 database as it was (once the next open has rolled it back) or
+// the finished version-5 one (the next open finishes a renaming that was
+// cut short). A No to "Continue Process?" (or a request to end the program)
+// rolls the conversion back. Any failure on the way shows the instruction
+// screen (UpgradeErrorScreen) and ends the program, which rolls back too.
 #pragma once
 
 #include <array>
@@ -43,9 +48,10 @@ void UpgradeInit();
 // True when the user chose to upgrade and the conversion ran to its end.
 bool UpgradePrompt();
 
-// Converts the database named by the global database state. Ends the
-// program through UpgradeErrorScreen on any failure.
-void UpgradeDatabase();
+// Converts the database named by the global database state; false when the
+// user stopped it (nothing was kept). Ends the program through
+// UpgradeErrorScreen on any failure.
+bool UpgradeDatabase();
 
 // Takes the place of FatalError while the conversion runs: the instruction
 // screen, the space bar, then the end of the program. Never returns.
@@ -69,5 +75,6 @@ inline constexpr char kMsgPutYears[] = "Error putting pubyears";
 inline constexpr char kMsgV4OpenFailed[] = "The version 4 database files could not be opened";
 inline constexpr char kMsgV4Counter[] = "A counter of the version 4 header is out of range";
 inline constexpr char kMsgListFull[] = "Too many entries for a work list";
+inline constexpr char kMsgUpgradeStopped[] = "Upgrade stopped: the database is still version 4";
 
 }  // namespace qz

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "common/bytes.h"
 #include "common/real48.h"
@@ -10,7 +11,10 @@
 #include "database/header.h"
 #include "dbtest_support.h"
 #include "platform/exitstatus.h"
+#include "platform/exitchain.h"
 #include "storage/btree.h"
+#include "storage/journal.h"
+#include "storage/pager.h"
 #include "storage/recstore.h"
 
 namespace qztest {
@@ -32,6 +36,31 @@ class DatabaseTest : public DbTest {
     f(h);
     StoreHeader(qz::EncodeHeader(h));
   }
+  // The database's files (and a journal) as bytes.
+  std::map<std::string, std::vector<uint8_t>> Files() const {
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& e : std::filesystem::directory_iterator(Dir())) {
+      out[e.path().filename().string()] = ReadFileBytes(e.path().string());
+    }
+    return out;
+  }
+  // Leaves a journal as a process that died in the middle of a transaction
+  // of `job` would: pages of the block file changed and spilled.
+  void LeaveHotJournal(qz::JournalJob job, const std::string& extraFile = "") {
+    qz::Pager p(Dir() + qz::kJournalName, qz::PagerAccess::kReadWrite, 16 * qz::kPagerPageBytes, job);
+    int id = -1;
+    ASSERT_EQ(p.AddFile(Dir() + qz::kStoreBlockName, id), 0);
+    if (!extraFile.empty()) {
+      int other = -1;
+      ASSERT_EQ(p.AddFile(Dir() + extraFile, other), 0);
+    }
+    std::vector<uint8_t> junk(static_cast<size_t>(p.Size(id)), 0x5A);
+    ASSERT_EQ(p.Write(id, 0, junk.data(), junk.size()), 0);
+    std::vector<uint8_t> more(4096 * 20, 0x6B);
+    ASSERT_EQ(p.Write(id, p.Size(id), more.data(), more.size()), 0);
+    ASSERT_GT(p.GetStats().spills, 0u);
+    p.Drop();
+  }
   bool AllClosed() const { return !qz::StoreOpen && !qz::KeyIndexOpen && !qz::IdIndexOpen; }
   bool AllOpen() const { return qz::StoreOpen && qz::KeyIndexOpen && qz::IdIndexOpen; }
   std::string LastMessage() const { return messages_.empty() ? "" : messages_.back(); }
@@ -43,6 +72,125 @@ TEST_F(DatabaseTest, DirectoryName) {
   EXPECT_EQ(qz::DatabaseDirectory(), "C:\\QZ\\REFS.QZ\\");
   qz::DatabasesPath = std::string(60, 'p');
   EXPECT_EQ(qz::DatabaseDirectory().size(), 64u);
+}
+
+// A read-only open writes nothing and refuses every change: the store's with
+// 105, the index's with run-time error 105; closing writes nothing either.
+TEST_F(DatabaseTest, ReadOnlyOpenNeverWrites) {
+  CreateFiles();
+  const auto before = Files();
+  uint16_t err = 1;
+  qz::OpenDatabase(err, false, qz::DbAccess::kReadOnly);
+  ASSERT_EQ(err, 0);
+  EXPECT_TRUE(AllOpen());
+  RecHandle h;
+  EXPECT_EQ(qz::RS_Add(qz::DbStore(), h, std::vector<uint8_t>(20, 1)), plat::kErrNotOpenForOutput);
+  EXPECT_EQ(qz::RS_Replace(qz::DbStore(), qz::HeaderHandle, std::vector<uint8_t>(128, 0)), plat::kErrNotOpenForOutput);
+  EXPECT_EQ(qz::RS_Delete(qz::DbStore(), qz::HeaderHandle), plat::kErrNotOpenForOutput);
+  qz::MarkInUse(1);
+  EXPECT_EQ(qz::DbHeader.inUse, 0);
+  qz::LP_SelectTree(qz::DbKeyIndex(), 1);
+  int code = 0;
+  try {
+    qz::LP_Insert(qz::DbKeyIndex(), h, "KEY");
+  } catch (const plat::ProgramHalt& e) {
+    code = e.code();
+  }
+  EXPECT_EQ(code, plat::kErrNotOpenForOutput);
+  uint16_t cerr = 1;
+  qz::CommitDatabase(cerr);
+  EXPECT_EQ(cerr, 0);
+  qz::CloseDatabase(true, true, err);
+  EXPECT_EQ(err, 0);
+  EXPECT_TRUE(AllClosed());
+  EXPECT_EQ(Files(), before);
+}
+
+// A journal left by an interrupted run: a read-only open refuses with 303 and
+// touches nothing; an open for writing puts the files back, says which job
+// was undone, and opens the database.
+TEST_F(DatabaseTest, HotJournalIsRefusedReadOnlyAndUndoneForWriting) {
+  const struct {
+    qz::JournalJob job;
+    const char* message;
+  } cases[] = {
+      {qz::JournalJob::kCorrection, qz::kMsgCorrectionUndone},
+      {qz::JournalJob::kUpgrade, qz::kMsgUpgradeUndone},
+      {qz::JournalJob::kChanges, qz::kMsgChangesUndone},
+  };
+  CreateFiles();
+  const auto clean = Files();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    LeaveHotJournal(c.job);
+    const auto hot = Files();
+    ASSERT_EQ(hot.count(qz::kJournalName), 1u);
+    uint16_t err = 1;
+    qz::OpenDatabase(err, false, qz::DbAccess::kReadOnly);
+    EXPECT_EQ(err, qz::kDbErrHotJournal);
+    EXPECT_TRUE(AllClosed());
+    EXPECT_EQ(Files(), hot);
+    messages_.clear();
+    ExpectMessages(1);
+    EXPECT_EQ(Open(), 0);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_NE(LastMessage().find(c.message), std::string::npos) << LastMessage();
+    EXPECT_TRUE(AllOpen());
+    qz::CloseDatabase(false, false, err);
+    EXPECT_EQ(Files(), clean);
+  }
+}
+
+// A journal that cannot be applied (a file it names is gone) stays; the open
+// says why and fails with 303.
+TEST_F(DatabaseTest, JournalThatCannotBeAppliedStopsTheOpen) {
+  CreateFiles();
+  qztest::WriteFileBytes(Dir() + "EXTRA.DAT", std::vector<uint8_t>(4096, 1));
+  LeaveHotJournal(qz::JournalJob::kCorrection, "EXTRA.DAT");
+  std::filesystem::remove(Dir() + "EXTRA.DAT");
+  const auto hot = Files();
+  ExpectMessages(2);
+  EXPECT_EQ(Open(), qz::kDbErrHotJournal);
+  ASSERT_EQ(messages_.size(), 2u);
+  EXPECT_NE(messages_[0].find("EXTRA.DAT is missing"), std::string::npos) << messages_[0];
+  EXPECT_NE(messages_[1].find("Error 303 opening database!"), std::string::npos) << messages_[1];
+  EXPECT_TRUE(AllClosed());
+  EXPECT_EQ(Files(), hot);
+}
+
+// While commits are held (the upgrade) a flush commits nothing; the first
+// change of a session commits the in-use flag at once.
+TEST_F(DatabaseTest, HeldCommitsAndTheInUseCommit) {
+  CreateAndOpen();
+  qz::MarkInUse(1);
+  EXPECT_EQ(qz::DecodeHeader(StoredHeader().data(), StoredHeader().size()).inUse, 1)
+      << "the flag is committed at once";
+  const auto marked = Files();
+  RecHandle h;
+  ASSERT_EQ(qz::RS_Add(qz::DbStore(), h, std::vector<uint8_t>(40, 7)), 0);
+  qz::HoldCommits(true);
+  uint16_t err = 1;
+  qz::FlushDatabase(err);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(Files(), marked) << "a held flush wrote";
+  qz::HoldCommits(false);
+  qz::FlushDatabase(err);
+  EXPECT_EQ(err, 0);
+  EXPECT_NE(Files(), marked);
+  EXPECT_EQ(qz::DecodeHeader(StoredHeader().data(), StoredHeader().size()).inUse, 0);
+}
+
+TEST_F(DatabaseTest, SecondOpenIs255AndLeavesTheOpenDatabaseAlone) {
+  CreateAndOpen();
+  ExpectMessages(1);
+  EXPECT_EQ(Open(), qz::kRsBad);
+  EXPECT_NE(LastMessage().find("Error 255 opening database!"), std::string::npos) << LastMessage();
+  EXPECT_TRUE(AllOpen());
+  RecHandle h;
+  EXPECT_EQ(qz::RS_Add(qz::DbStore(), h, std::vector<uint8_t>(20, 1)), 0);
+  uint16_t err = 1;
+  qz::CloseDatabase(true, true, err);
+  EXPECT_EQ(err, 0);
 }
 
 TEST_F(DatabaseTest, MissingDirectoryIs300) {

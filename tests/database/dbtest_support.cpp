@@ -35,12 +35,8 @@ void DbTest::SetUp() {
 }
 
 void DbTest::TearDown() {
-  // Close whatever a test left open, writing nothing.
-  if (qz::KeyIndexOpen) qz::LP_Close(qz::DbKeyIndex());
-  if (qz::IdIndexOpen) qz::LP_Close(qz::DbIdIndex());
-  if (qz::StoreOpen) qz::RS_Close(qz::DbStore());
-  qz::StoreOpen = qz::KeyIndexOpen = qz::IdIndexOpen = false;
-  qz::HeaderIsOldForm = false;
+  // Let go of whatever a test left open, writing nothing.
+  qz::DropDatabaseState();
   qz::FatalError = [](std::string_view m) { qz::DefaultFatalError(m); };
 }
 

@@ -23,6 +23,7 @@
 #include "repairdb.h"
 #include "storage/btree.h"
 #include "storage/recstore.h"
+#include "storage/recstore_check.h"
 #include "ui/keys.h"
 #include "varray/sort.h"
 
@@ -360,17 +361,28 @@ TEST_F(CorrectionTest, NoRoomForTheSortSpaceEndsLikeAStop) {
   EXPECT_EQ(db.ReadSets().at({1, "A"}).All(), (std::vector<uint32_t>{3, 2, 1}));
 }
 
-// A block write that fails (here: the block file may not grow) is shown and
-// then ends the run through the fatal-error procedure; nothing more is written.
-TEST_F(CorrectionTest, FailedBlockWriteEndsTheRun) {
+// The disk fills up in the middle of the correction (here: the block file may
+// not grow, and only the last key needs it to). The commit of that key fails:
+// the database goes back to the last safe point (every key before it
+// corrected, that key as it was), the message names the file and the cause,
+// and the run ends with a failed status.
+TEST_F(CorrectionTest, DiskFullLeavesTheLastSafePoint) {
+  std::vector<SetSpec> specs;
+  for (int i = 0; i < 10; ++i)
+    specs.push_back({1, "A" + std::to_string(i), {}, FullBlocks(Shuffled(1000 + 1000 * i, 600, i))});
+  specs.push_back({1, "B", {}, FullBlocks(Range(20000, 3000))});  // sorted: bulk, never written
   // Three packed records become one long record of 240 handles, which needs
   // new blocks at the end of the file.
-  RepairDb db(dir_, kName, {{1, "GROW", {}, Blocks(Range(50, 240, true), {80, 80, 80})}}, 300);
+  specs.push_back({1, "ZGROW", {}, Blocks(Range(50000, 240, true), {80, 80, 80})});
+  RepairDb db(dir_, kName, specs, 60000);
+  const auto before = db.ReadSets();
+  const auto recordsBefore = db.ReadRecords();
   int64_t size = 0;
   ASSERT_TRUE(plat::FileSizeOf(db.Directory() + qz::kStoreBlockName, &size));
-  std::string shown;
-  console_->onKey = [&](uint8_t) { shown = console_->RowText(24); };
+  std::vector<std::string> shown;
+  console_->onKey = [&](uint8_t) { shown.push_back(console_->RowText(24)); };
   console_->Feed(" ");
+  qz::SetCommitBound(1);  // a safe point after every key that wrote
   struct rlimit old {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -378,17 +390,37 @@ TEST_F(CorrectionTest, FailedBlockWriteEndsTheRun) {
   lim.rlim_cur = static_cast<rlim_t>(size);
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
   bool aborted = false;
-  Run(db, aborted);
+  const int status = Run(db, aborted);
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, oldHandler);
-  uint16_t err = 0;
-  qz::CloseDatabase(false, false, err);
-  EXPECT_NE(shown.find(qz::kMsgWriteBack), std::string::npos) << shown;
-  EXPECT_EQ(fatal_, qz::kMsgWriteBack);
-  // The old chain still reads, with every handle.
-  auto all = db.ReadSets().at({1, "GROW"}).All();
-  std::sort(all.begin(), all.end());
-  EXPECT_EQ(all, Range(50, 240));
+  qz::SetCommitBound(0);
+
+  EXPECT_EQ(status, plat::kStatusNoRoom);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("File size limit reached writing Qorfil1.Dat"), std::string::npos) << shown[0];
+  EXPECT_EQ(console_->AfterExitLines(), std::vector<std::string>{"File size limit reached writing Qorfil1.Dat"});
+  EXPECT_FALSE(qz::StoreOpen) << "the database was rolled back and closed";
+  EXPECT_FALSE(qztest::HostFileExists(db.Directory() + qz::kJournalName));
+  int64_t now = 0;
+  ASSERT_TRUE(plat::FileSizeOf(db.Directory() + qz::kStoreBlockName, &now));
+  EXPECT_EQ(now, size);
+  const auto after = db.ReadSets();
+  for (int i = 0; i < 10; ++i) {
+    const std::pair<int16_t, std::string> key{1, "A" + std::to_string(i)};
+    std::vector<uint32_t> want = before.at(key).All();
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(after.at(key).All(), want) << key.second << " was corrected before the last safe point";
+  }
+  for (const char* same : {"B", "ZGROW"}) {
+    EXPECT_EQ(after.at({1, same}).entries, before.at({1, same}).entries) << same;
+    for (const qz::RecHandle& h : before.at({1, same}).blocks)
+      EXPECT_EQ(db.ReadRecords().at(h.Number()), recordsBefore.at(h.Number())) << same;
+  }
+  EXPECT_NE(db.ReadHeaderBytes()[qz::kHdrInUse], 0) << "set by the first commit, never cleared";
+  qz::RecStore rs;
+  ASSERT_EQ(qz::RS_Open(rs, db.Directory() + qz::kStoreMapName, db.Directory() + qz::kStoreBlockName), 0);
+  EXPECT_EQ(qz::RS_Check(rs), std::vector<std::string>{});
+  qz::RS_Drop(rs);
 }
 
 TEST_F(CorrectionTest, ChainThatLoopsIsReportedAsDamage) {

@@ -21,6 +21,7 @@
 #include "platform/heap.h"
 #include "repairdb.h"
 #include "storage/btree.h"
+#include "storage/journal.h"
 #include "storage/recstore.h"
 #include "support/child.h"
 
@@ -415,8 +416,9 @@ TEST_F(ProgramTest, FatalErrorShowsTheCorrectionErrorScreen) {
       << s;
 }
 
-// A block write that finds the disk full: the error screen's report names
-// the file and the cause, and the status is that of a full disk.
+// A write that finds no room (here the journal, the first file to grow):
+// the run rolls back, its report names the file and the cause, the status is
+// that of a full disk, and the database is as it was.
 TEST_F(ProgramTest, DiskFullDuringTheCorrectionNamesTheFile) {
   // 240 handles in three records of 80 become one long record, which needs
   // new blocks at the end of the block file.
@@ -425,6 +427,7 @@ TEST_F(ProgramTest, DiskFullDuringTheCorrectionNamesTheFile) {
   RepairDb db(dir_, "SAMPLE", {{1, "GROW", {}, blocks}}, 300);
   WriteSettings("SAMPLE");
   const std::string blockFile = db.Directory() + qz::kStoreBlockName;
+  const std::vector<uint8_t> before = qztest::ReadFileBytes(blockFile);
   const qztest::ChildResult r = qztest::RunInChild(
       [&](std::string& text) {
         std::signal(SIGXFSZ, SIG_IGN);
@@ -440,8 +443,9 @@ TEST_F(ProgramTest, DiskFullDuringTheCorrectionNamesTheFile) {
       },
       false);
   EXPECT_EQ(r.status, plat::kStatusNoRoom);
-  EXPECT_EQ(r.text, "Upgrade Error : Reconstruct Error sorting Reference Sets\nDisk full writing " +
-                        blockFile + "\nDatabase: " + db.Directory() + "\n");
+  EXPECT_EQ(r.text, std::string("File size limit reached writing ") + qz::kJournalName + "\n");
+  EXPECT_EQ(qztest::ReadFileBytes(blockFile), before);
+  EXPECT_FALSE(qztest::HostFileExists(db.Directory() + qz::kJournalName));
 }
 
 TEST_F(ProgramTest, CollectDatabaseNamesSortsFiltersAndCaps) {

@@ -1,5 +1,6 @@
 #include "repairdb.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "database/database.h"
@@ -200,6 +201,16 @@ void PatchHeaderIn(const std::string& dir, const std::function<void(qz::HeaderRe
   Check(qz::RS_Open(rs, dir + qz::kStoreMapName, dir + qz::kStoreBlockName), "RS_Open");
   Check(qz::RS_Replace(rs, HeaderHandleIn(dir), qz::EncodeHeader(h)), "RS_Replace header");
   Check(qz::RS_Close(rs), "RS_Close");
+}
+
+std::map<std::pair<int16_t, std::string>, std::vector<uint32_t>> HandlesOfEveryKey(const std::string& dir) {
+  std::map<std::pair<int16_t, std::string>, std::vector<uint32_t>> out;
+  for (const auto& [key, img] : ReadSetsIn(dir)) {
+    std::vector<uint32_t> all = img.All();
+    std::sort(all.begin(), all.end());
+    out[key] = all;
+  }
+  return out;
 }
 
 void SelectDatabase(const RepairDb& db, const std::string& name) {

@@ -40,6 +40,8 @@ std::vector<uint8_t> ReadHeaderBytesIn(const std::string& dir);
 qz::RecHandle HeaderHandleIn(const std::string& dir);
 // Rewrites the header record after the patch.
 void PatchHeaderIn(const std::string& dir, const std::function<void(qz::HeaderRecord&)>& patch);
+// Every key's handles, sorted: the multiset that a correction must keep.
+std::map<std::pair<int16_t, std::string>, std::vector<uint32_t>> HandlesOfEveryKey(const std::string& dir);
 
 class RepairDb {
  public:

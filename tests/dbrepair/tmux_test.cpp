@@ -1,8 +1,10 @@
 // dbrepair in a real terminal under tmux, on damaged databases written by
-// qzdb: the full run with the proceed key, a run stopped with Ctrl-C, every
-// key of the shipped key table that the parameter screen and the picker use
-// under the common TERM values, and keys typed while the window is too small.
+// qzdb: the full run with the proceed key, a run stopped with Ctrl-C, one
+// stopped by SIGTERM, every key of the shipped key table that the parameter
+// screen and the picker use under the common TERM values, and keys typed
+// while the window is too small.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +47,23 @@ class TmuxRunTest : public ::testing::TestWithParam<const char*> {
   }
   qztest::TempDir dir_;
 };
+
+// Starts the correction and presses Ctrl-C until "Continue Process?" is
+// asked; false when the correction ended first.
+bool BreakDuringTheCorrection(const qztest::TmuxSession& t) {
+  if (!t.WaitFor("Please read before continuing!!")) return false;
+  t.Send("Space");
+  if (!t.WaitFor("Database Correction Parameters")) return false;
+  t.Send("F10");
+  for (int i = 0; i < 200; ++i) {
+    t.Send("C-c");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string s = t.Screen();
+    if (s.find("Continue Process?") != std::string::npos) return true;
+    if (s.find("Database correction successful") != std::string::npos) return false;
+  }
+  return false;
+}
 
 std::vector<uint32_t> SortedHandles(const SetImage& img) {
   std::vector<uint32_t> v = img.All();
@@ -149,19 +168,7 @@ TEST_P(TmuxRunTest, CtrlCAndNoStopsWithEveryHandleKept) {
     std::filesystem::remove_all(db);
     std::filesystem::copy(backup, db, std::filesystem::copy_options::recursive);
     qztest::TmuxSession t(dir_.path(), qztest::ShellQuote(qztest::ProgramPath("dbrepair")), GetParam());
-    ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
-    t.Send("Space");
-    ASSERT_TRUE(t.WaitFor("Database Correction Parameters")) << t.Screen();
-    t.Send("F10");
-    bool asked = false, finished = false;
-    for (int i = 0; i < 200 && !asked && !finished; ++i) {
-      t.Send("C-c");
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      const std::string s = t.Screen();
-      asked = s.find("Continue Process?") != std::string::npos;
-      finished = s.find("Database correction successful") != std::string::npos;
-    }
-    if (!asked) continue;
+    if (!BreakDuringTheCorrection(t)) continue;
     t.Send("N");
     ASSERT_TRUE(t.WaitFor("Database correction aborted at your request")) << t.Screen();
     t.Send("Space");
@@ -175,6 +182,40 @@ TEST_P(TmuxRunTest, CtrlCAndNoStopsWithEveryHandleKept) {
   ASSERT_EQ(after.size(), before.size());
   for (const auto& [key, old] : before)
     EXPECT_EQ(SortedHandles(after.at(key)), SortedHandles(old)) << key.second;
+}
+
+// SIGTERM while "Continue Process?" is asked: the question is answered No,
+// the correction stops and closes with every handle kept, the closing
+// message is not waited for, and the program ends with the status of a stop,
+// the terminal given back with the reason after it.
+TEST_P(TmuxRunTest, SigtermAtTheBreakQuestionStopsSafely) {
+  const std::string db = Make(40000, 13);
+  const SetMap before = qztest::ReadSetsIn(db);
+  const std::string backup = dir_ / "backup";
+  std::filesystem::copy(db, backup, std::filesystem::copy_options::recursive);
+  const std::string pidFile = dir_ / "dbrepair.pid";
+  bool stopped = false;
+  for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
+    std::filesystem::remove_all(db);
+    std::filesystem::copy(backup, db, std::filesystem::copy_options::recursive);
+    qztest::TmuxSession t(dir_.path(),
+                          "sh -c " + qztest::ShellQuote("echo $$ > dbrepair.pid; exec " +
+                                                        qztest::ShellQuote(qztest::ProgramPath("dbrepair"))),
+                          GetParam());
+    if (!BreakDuringTheCorrection(t)) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(qztest::ReadFileText(pidFile)));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(t.Status(), 3) << t.Screen();  // stopped
+    EXPECT_NE(t.Screen().find("Ended by SIGTERM"), std::string::npos) << t.Screen();
+    stopped = true;
+  }
+  ASSERT_TRUE(stopped) << "the break was never seen during the correction";
+  EXPECT_FALSE(qztest::HostFileExists(db + qz::kJournalName));
+  const SetMap after = qztest::ReadSetsIn(db);
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [key, old] : before)
+    EXPECT_EQ(SortedHandles(after.at(key)), SortedHandles(old)) << key.second;
+  EXPECT_EQ(qztest::ReadHeaderBytesIn(db)[qz::kHdrInUse], 0) << "closed as a stop is";
 }
 
 std::string TermName(const ::testing::TestParamInfo<const char*>& info) { return qztest::TermTestName(info.param); }

@@ -6,6 +6,7 @@
 
 #include "btree_testutil.h"
 #include "common/bytes.h"
+#include "platform/dosfile.h"
 #include "platform/exitchain.h"
 #include "support/tempdir.h"
 

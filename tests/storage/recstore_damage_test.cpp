@@ -35,6 +35,22 @@ std::vector<uint8_t> Fill(size_t n, uint8_t x) {
   return v;
 }
 
+// Closes the store after changes on damaged files. A change that failed
+// half-way broke the store: the close is refused and the rollback gives the
+// files back as they were; otherwise it is an ordinary close.
+void CloseOrRollBack(RecStore& rs, const std::string& mapName, const std::string& blockName,
+                     const std::vector<uint8_t>& map, const std::vector<uint8_t>& blocks) {
+  if (!rs.broken) {
+    EXPECT_EQ(RS_Close(rs), 0);
+    return;
+  }
+  EXPECT_EQ(RS_Close(rs), kRsBad);
+  ASSERT_EQ(rs.ownPager->Rollback(), 0);
+  RS_Drop(rs);
+  EXPECT_EQ(qztest::ReadFileBytes(mapName), map);
+  EXPECT_EQ(qztest::ReadFileBytes(blockName), blocks);
+}
+
 // The base store. Handles and places (checked in BaseLayout):
 //   1   5 bytes     slot 1 of slot block 6 (size class 5, 51 slots)
 //   2   20 bytes    entry 1 of packed block 7
@@ -238,8 +254,10 @@ TEST_P(RecStoreDamage, RefusedAndReported) {
   std::string all;
   for (const auto& f : findings) all += "  " + f + "\n";
   EXPECT_TRUE(found) << "want: " << c.finding << "\ngot:\n" << all;
-  // Closing a damaged store is an ordinary close.
-  EXPECT_EQ(RS_Close(rs), 0);
+  if (rs.broken) {
+    EXPECT_EQ(c.op, Op::kAdd) << "only an add stores bytes before it meets the damage";
+  }
+  CloseOrRollBack(rs, mapName, blockName, map, blocks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecStoreDamage, ::testing::ValuesIn(kCases),
@@ -307,7 +325,7 @@ TEST(RecStoreDamageFiles, RandomCorruptionStaysInsideTheBuffers) {
       }
     }
     RS_Check(rs);
-    ASSERT_EQ(RS_Close(rs), 0);
+    CloseOrRollBack(rs, mapName, blockName, map, blocks);
   }
   EXPECT_GT(refused, 0);
 }

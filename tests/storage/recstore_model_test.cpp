@@ -219,8 +219,7 @@ TEST(RecStoreModelDrain, DeletingEverythingLeavesOnlyFreeSpace) {
     uint32_t n = GetU24(rs.header.data() + FreeListOffset(j));
     while (n != kRsNil) {
       std::vector<uint8_t> blk(kRsBlockSize);
-      ASSERT_EQ(rs.blockFile.Seek(int64_t{n} * kRsBlockSize), 0);
-      ASSERT_EQ(rs.blockFile.ReadExact(blk.data(), blk.size()), 0);
+      ASSERT_EQ(rs.blockFile.Read(int64_t{n} * kRsBlockSize, blk.data(), blk.size()), 0);
       for (size_t p = 2; p < kRsBlockSize - blk[1]; ++p) EXPECT_EQ(blk[p], 0) << "block " << n;
       n = GetU24(blk.data() + 253);
     }

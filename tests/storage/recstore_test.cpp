@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dosfile.h"
 #include "platform/heap.h"
 #include "storage/recstore_check.h"
 #include "support/tempdir.h"
@@ -292,59 +293,73 @@ TEST_F(RecStoreTest, ReplaceKeepsTheHandleAcrossClasses) {
   EXPECT_EQ(Read(h), Pattern(1, 13));
 }
 
-TEST_F(RecStoreTest, ReplaceWithinOneBlockFreesTheOldEntryAfterStoring) {
+// The old entry is freed first, so that the new bytes take its place.
+TEST_F(RecStoreTest, ReplaceWithinOneBlockReusesTheFreedEntry) {
   RecHandle a = Add(Pattern(20, 1));
   RecHandle b = Add(Pattern(20, 2));
   ASSERT_EQ(RS_Replace(rs, a, Pattern(25, 3)), 0);
-  // New entry 3 is stored first, then entry 1 becomes a hole.
-  EXPECT_EQ(MapRecord(a.Number()), Entry(6, 3));
+  EXPECT_EQ(MapRecord(a.Number()), Entry(6, 1));
   auto blk = Block(6);
-  EXPECT_EQ(blk[2], 0);
-  EXPECT_EQ(blk[3], 20);
-  EXPECT_EQ(blk[24], 25);
+  EXPECT_EQ(blk[2], 25);
+  EXPECT_EQ(blk[28], 20);
   EXPECT_EQ(Read(a), Pattern(25, 3));
   EXPECT_EQ(Read(b), Pattern(20, 2));
 }
 
-// The new bytes are stored before the old space is freed: a replace that
-// fails part-way leaves the record readable as it was.
-TEST_F(RecStoreTest, FailedReplaceLeavesTheRecord) {
+// New contents of the old length are written over the old bytes: no block
+// or map record changes but the ones that hold them, for each kind of record.
+TEST_F(RecStoreTest, ReplaceOfTheSameLengthWritesInPlace) {
+  for (size_t len : {size_t{3}, size_t{15}, size_t{16}, size_t{200}, size_t{498}, size_t{770}, size_t{32767}}) {
+    SCOPED_TRACE(len);
+    RecHandle before = Add(Pattern(17, 5));
+    RecHandle h = Add(Pattern(len, 1));
+    RecHandle after = Add(Pattern(40, 6));
+    const auto map = MapBytes();
+    const auto blocks = BlockBytes();
+    ASSERT_EQ(RS_Replace(rs, h, Pattern(len, 9)), 0);
+    EXPECT_EQ(Read(h), Pattern(len, 9));
+    EXPECT_EQ(MapBytes(), map);
+    const auto now = BlockBytes();
+    ASSERT_EQ(now.size(), blocks.size());
+    // Only data bytes changed: every block keeps its kind and links.
+    for (size_t n = kRsHeaderBlocks; n < now.size() / 256; ++n) {
+      EXPECT_EQ(now[n * 256], blocks[n * 256]) << "block " << n;
+    }
+    EXPECT_EQ(Read(before), Pattern(17, 5));
+    EXPECT_EQ(Read(after), Pattern(40, 6));
+  }
+}
+
+// A replace that fails after it has freed the old space breaks the store: its
+// changes are never committed, and a rollback brings the record back.
+TEST_F(RecStoreTest, FailedReplaceBreaksTheStoreUntilRolledBack) {
   RecHandle h = Add(Pattern(20, 1));
   RecHandle other = Add(Pattern(300, 2));
+  const auto map = MapBytes();
+  const auto blocks = BlockBytes();
   // The free block chain names a live chain block: storing 600 bytes fails.
-  const std::array<uint8_t, kRsHeaderImageSize> sound = rs.header;
   PutU24(rs.header.data() + kRsFreeBlockHeadOffset, 7);
   EXPECT_EQ(RS_Replace(rs, h, Pattern(600, 3)), kRsBad);
+  EXPECT_TRUE(rs.broken);
+  EXPECT_EQ(RS_Flush(rs), kRsBad);
+  EXPECT_EQ(RS_Close(rs), kRsBad);
+  EXPECT_EQ(qztest::ReadFileBytes(mapName), map);
+  EXPECT_EQ(qztest::ReadFileBytes(blockName), blocks);
+  ASSERT_EQ(rs.ownPager->Rollback(), 0);
+  RS_Drop(rs);
+  ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+  EXPECT_FALSE(rs.broken);
   EXPECT_EQ(Read(h), Pattern(20, 1));
-  EXPECT_EQ(MapRecord(h.Number()), Entry(6, 1));
-  rs.header = sound;
   EXPECT_EQ(Read(other), Pattern(300, 2));
 }
 
-// A write failure (the file may not grow by more than one block) in the
-// middle of a replace.
-TEST_F(RecStoreTest, DiskFullDuringReplaceLeavesTheRecord) {
+// A change refused before it changed anything leaves the store usable.
+TEST_F(RecStoreTest, RefusedChangeLeavesTheStoreSound) {
   RecHandle h = Add(Pattern(20, 1));
-  ASSERT_EQ(RS_Flush(rs), 0);
-  int64_t size = 0;
-  ASSERT_EQ(rs.blockFile.Size(&size), 0);
-  struct rlimit old;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit lim = old;
-  lim.rlim_cur = static_cast<rlim_t>(size + 256);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-  uint16_t rc = RS_Replace(rs, h, Pattern(600, 3));
-  setrlimit(RLIMIT_FSIZE, &old);
-  signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(rc, plat::kErrDiskWrite);
-  EXPECT_EQ(Read(h), Pattern(20, 1));
-  // The one block taken before the failure is lost, not reused wrongly.
-  auto findings = RS_Check(rs);
-  EXPECT_EQ(findings, std::vector<std::string>{"block 7: free block not on the free block chain"});
-  ASSERT_EQ(RS_Close(rs), 0);
-  ASSERT_EQ(RS_Create(mapName, blockName), 0);
-  ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+  EXPECT_EQ(RS_Replace(rs, RecHandle::FromNumber(999), Pattern(5, 1)), kRsBad);
+  EXPECT_EQ(RS_Replace(rs, h, std::vector<uint8_t>{}), kRsBad);
+  EXPECT_FALSE(rs.broken);
+  EXPECT_EQ(RS_Flush(rs), 0);
 }
 
 TEST_F(RecStoreTest, ReadsAHandBuiltStore) {

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -13,6 +18,8 @@
 #include "database/setblock.h"
 #include "generator.h"
 #include "storage/btree.h"
+#include "storage/journal.h"
+#include "storage/pager.h"
 #include "storage/recstore.h"
 #include "support/tempdir.h"
 
@@ -126,6 +133,102 @@ TEST(Qzdb, CheckReportsExactlyTheInjectedDamage) {
     EXPECT_EQ(gotFill, fill);
     EXPECT_EQ(r.total, made.damage.size());
   }
+}
+
+// Heavy damage: every set of more than one handle is out of order and in
+// under-filled blocks; nothing else is wrong.
+TEST(Qzdb, HeavyDamageReachesEverySetOfSeveralHandles) {
+  TempDir tmp;
+  MakeOptions o;
+  o.refs = 2000;
+  o.seed = 3;
+  o.heavyDamage = true;
+  MakeReport made;
+  const std::string dir = Make(tmp, "H.QZ", o, &made);
+  EXPECT_TRUE(made.damage.empty());
+  CheckReport r = CheckDatabase(dir);
+  EXPECT_GT(made.heavilyDamagedSets, 500);
+  EXPECT_EQ(r.perCategory[static_cast<int>(Category::kOrder)], static_cast<size_t>(made.heavilyDamagedSets));
+  EXPECT_EQ(r.perCategory[static_cast<int>(Category::kFill)], static_cast<size_t>(made.heavilyDamagedSets));
+  EXPECT_EQ(r.total, 2 * static_cast<size_t>(made.heavilyDamagedSets)) << Describe(r);
+  // The sets of one handle are the rest.
+  EXPECT_LT(static_cast<int64_t>(made.heavilyDamagedSets), r.sets);
+}
+
+// The check opens the files read-only: as a user who may not write them, on
+// a write-protected directory, it runs and changes no byte.
+TEST(Qzdb, ChecksAWriteProtectedDatabaseAsAnotherUser) {
+  TempDir tmp;
+  MakeOptions o;
+  o.refs = 500;
+  o.seed = 8;
+  const std::string dir = Make(tmp, "RO.QZ", o);
+  std::map<std::string, std::vector<uint8_t>> before;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    before[e.path().string()] = qztest::ReadFileBytes(e.path().string());
+    ASSERT_EQ(chmod(e.path().c_str(), 0444), 0);
+  }
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  const bool root = geteuid() == 0;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Root writes through any permission: the child becomes nobody.
+    if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+    if (open((dir + "Qorfil1.Dat").c_str(), O_RDWR) >= 0 || errno != EACCES) _exit(11);
+    CheckReport r = CheckDatabase(dir);
+    _exit(r.Sound() ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: could not become another user, 11: the files were writable, 12: not sound";
+  chmod(dir.c_str(), 0755);
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    ++files;
+    EXPECT_EQ(qztest::ReadFileBytes(e.path().string()), before.at(e.path().string())) << e.path();
+  }
+  EXPECT_EQ(files, before.size()) << "no file was added";
+}
+
+// A journal left by an interrupted correction: the check reports it as the
+// one finding, says which program undoes it, exits 1 and touches nothing;
+// once it is applied the database is sound again.
+TEST(Qzdb, HotJournalIsReportedAndLeftAlone) {
+  TempDir tmp;
+  MakeOptions o;
+  o.refs = 800;
+  o.seed = 4;
+  const std::string dir = Make(tmp, "HOT.QZ", o);
+  {
+    // Pages spilled past a tiny cache, then the process "dies".
+    qz::Pager p(dir + qz::kJournalName, qz::PagerAccess::kReadWrite, 16 * qz::kPagerPageBytes,
+                qz::JournalJob::kCorrection);
+    int id = -1;
+    ASSERT_EQ(p.AddFile(dir + qz::kStoreBlockName, id), 0);
+    std::vector<uint8_t> junk(4096 * 40, 0x5A);
+    ASSERT_EQ(p.Write(id, 4096, junk.data(), junk.size()), 0);
+    ASSERT_GT(p.GetStats().spills, 0u);
+    p.Drop();
+  }
+  ASSERT_TRUE(qztest::HostFileExists(dir + qz::kJournalName));
+  std::map<std::string, std::vector<uint8_t>> before;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) before[e.path().string()] = qztest::ReadFileBytes(e.path().string());
+
+  CheckReport r = CheckDatabase(dir);
+  ASSERT_EQ(r.total, 1u) << Describe(r);
+  EXPECT_EQ(r.findings[0].category, Category::kJournal);
+  EXPECT_NE(r.findings[0].text.find("a correction was interrupted"), std::string::npos) << r.findings[0].text;
+  EXPECT_NE(r.findings[0].text.find("dbrepair undoes them"), std::string::npos) << r.findings[0].text;
+  const std::string out = tmp / "out.txt";
+  EXPECT_EQ(qztest::RunCommand(qztest::ProgramPath("qzdb") + " check " + dir + " > " + out), 1);
+  EXPECT_NE(qztest::ReadFileText(out).find("journal: Qorfil.Jnl"), std::string::npos) << qztest::ReadFileText(out);
+  for (const auto& [f, bytes] : before) EXPECT_EQ(qztest::ReadFileBytes(f), bytes) << f;
+
+  const qz::Recovery rec = qz::RecoverJournal(dir + qz::kJournalName);
+  ASSERT_EQ(rec.error, 0) << rec.failure;
+  EXPECT_TRUE(CheckDatabase(dir).Sound());
 }
 
 // Opens the files of a version-5 database for a test to change them.

@@ -1,5 +1,6 @@
 // dbrepair in a real terminal under tmux on a version-4 database written by
-// qzdb: the prompt, Yes, the conversion and the correction after it.
+// qzdb: the prompt, Yes, the conversion and the correction after it, and a
+// conversion stopped at the break question.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -49,9 +50,10 @@ TEST(UpgradeUnderTmux, YesConvertsAndTheCorrectionFollows) {
   EXPECT_EQ(qztest::RunCommand(qztest::ShellQuote(qzdb) + " check " + qztest::ShellQuote(db) + " >/dev/null"), 0);
 }
 
-// Ctrl-C during the conversion asks "Continue Process?"; the conversion
-// does not stop for a No and runs to its end, and the correction follows.
-TEST(UpgradeUnderTmux, BreakDuringTheConversionDoesNotStopIt) {
+// Ctrl-C during the conversion asks "Continue Process?"; a No rolls the
+// conversion back: the user is told, and the directory holds the version-4
+// files exactly as they were, with no journal.
+TEST(UpgradeUnderTmux, BreakAnsweredNoRollsTheConversionBack) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   const std::string qzdb = qztest::ProgramPath("qzdb");
   const std::string dbrepair = qztest::ProgramPath("dbrepair");
@@ -60,6 +62,9 @@ TEST(UpgradeUnderTmux, BreakDuringTheConversionDoesNotStopIt) {
   ASSERT_EQ(qztest::RunCommand(qztest::ShellQuote(qzdb) + " make " + qztest::ShellQuote(db) +
                                " --refs 30000 --seed 1 --version 4 >/dev/null"),
             0);
+  const std::vector<std::string> names = qztest::FileNames(db + "/");
+  std::vector<std::vector<uint8_t>> before;
+  for (const std::string& n : names) before.push_back(qztest::ReadFileBytes(db + "/" + n));
   qztest::TmuxSession t(dir.path(), qztest::ShellQuote(dbrepair));
   ASSERT_TRUE(t.WaitFor("Please read before continuing!!")) << t.Screen();
   t.Send("Space");
@@ -80,11 +85,13 @@ TEST(UpgradeUnderTmux, BreakDuringTheConversionDoesNotStopIt) {
   if (!asked) GTEST_SKIP() << "the conversion ended before the break was seen";
   EXPECT_NE(s.find("Upgrading the \"Sample\" database"), std::string::npos) << s;
   t.Send("N");
-  ASSERT_TRUE(t.WaitFor("Database correction successful", 120000)) << t.Screen();
+  ASSERT_TRUE(t.WaitFor("Upgrade stopped: the database is still version 4")) << t.Screen();
   t.Send("Space");
-  ASSERT_EQ(t.Status(), 0) << t.Screen();
-  EXPECT_EQ(qztest::FileNames(db + "/"), (std::vector<std::string>{"Qorfil1.Dat", "Qorfil2.Dat",
-                                                                   "Qorfil3.Dat", "Qorfil4.Dat"}));
+  ASSERT_EQ(t.Status(), 3) << t.Screen();  // stopped by the user
+  EXPECT_EQ(qztest::FileNames(db + "/"), names);
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(qztest::ReadFileBytes(db + "/" + names[i]), before[i]) << names[i];
+  }
   EXPECT_EQ(qztest::RunCommand(qztest::ShellQuote(qzdb) + " check " + qztest::ShellQuote(db) + " >/dev/null"), 0);
 }
 

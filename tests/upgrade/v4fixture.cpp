@@ -46,17 +46,7 @@ RecHandle Placeholder() {
 
 // A run that ended on the error screen leaves the files open, as a program
 // that ends would: they are let go here without writing anything.
-void DropOpenDatabase() {
-  qz::LP_InitCache();
-  if (qz::KeyIndexOpen) qz::DbKeyIndex().bf.file.Close();
-  if (qz::IdIndexOpen) qz::DbIdIndex().bf.file.Close();
-  if (qz::StoreOpen) {
-    qz::DbStore().mapFile.Close();
-    qz::DbStore().blockFile.Close();
-    qz::DbStore().open = false;
-  }
-  qz::StoreOpen = qz::KeyIndexOpen = qz::IdIndexOpen = false;
-}
+void DropOpenDatabase() { qz::DropDatabaseState(); }
 
 }  // namespace
 

@@ -20,6 +20,8 @@
 #include "refformat.h"
 #include "storage/btree.h"
 #include "storage/btree_check.h"
+#include "storage/journal.h"
+#include "storage/pager.h"
 #include "storage/recstore.h"
 #include "storage/recstore_check.h"
 #include "ui/screen.h"
@@ -31,7 +33,7 @@ using qz::RecHandle;
 const char* CategoryName(Category c) {
   static const char* const kNames[kCategoryCount] = {"files", "store",  "index", "header",
                                                      "counter", "keyrec", "order", "fill",
-                                                     "chain", "reference", "link"};
+                                                     "chain", "reference", "link", "journal"};
   return kNames[static_cast<int>(c)];
 }
 
@@ -133,9 +135,12 @@ class Checker {
   void CheckCounters();
   std::string KeyWhere(int tree, RecHandle rec) const;
 
+  bool HotJournal();
+
   CheckReport& r_;
   std::string dir_;
   bool v4_ = false;
+  std::unique_ptr<qz::Pager> pager_;  // read-only
   qz::RecStore store_;
   std::unique_ptr<qz::KeyIndex> keys_ = std::make_unique<qz::KeyIndex>();
   std::unique_ptr<qz::KeyIndex> ids_ = std::make_unique<qz::KeyIndex>();
@@ -491,6 +496,25 @@ void Checker::CheckCounters() {
   }
 }
 
+// A journal whose header is whole means an interrupted run's changes may be
+// in the files; one whose header is torn was left before any of them were.
+bool Checker::HotJournal() {
+  qz::JournalJob job = qz::JournalJob::kChanges;
+  const qz::JournalState st = qz::InspectJournal(dir_ + qz::kJournalName, &job);
+  if (st != qz::JournalState::kUndo && st != qz::JournalState::kRenaming) return false;
+  const char* who = job == qz::JournalJob::kCorrection ? "a correction"
+                    : job == qz::JournalJob::kUpgrade  ? "an upgrade"
+                                                       : "a run";
+  std::string text = std::string(qz::kJournalName) + ": " + who + " was interrupted; ";
+  if (st == qz::JournalState::kRenaming) {
+    text += "its renaming of the files was cut short, and dbrepair finishes it when it next opens the database";
+  } else {
+    text += "the files hold its unfinished changes, and dbrepair undoes them when it next opens the database";
+  }
+  Add(Category::kJournal, text);
+  return true;
+}
+
 void Checker::Run() {
   dir_ = r_.dir;
   if (!dir_.empty() && !plat::IsSeparator(dir_.back())) dir_ += '/';
@@ -499,6 +523,7 @@ void Checker::Run() {
     Add(Category::kFiles, r_.dir + ": no such directory");
     return;
   }
+  if (HotJournal()) return;
   v4_ = qz::Version4FilesPresent(dir_);
   r_.version4 = v4_;
   qz::DatabaseFileNames n = qz::FileNamesOf(dir_, v4_);
@@ -511,17 +536,18 @@ void Checker::Run() {
   }
   if (missing) return;
 
-  uint16_t err = qz::RS_Open(store_, n.map, n.blocks);
+  pager_ = std::make_unique<qz::Pager>(dir_ + qz::kJournalName, qz::PagerAccess::kReadOnly);
+  uint16_t err = qz::RS_Open(store_, *pager_, n.map, n.blocks);
   if (err != 0) {
     Add(Category::kStore, n.map + ": cannot be opened (error " + std::to_string(err) + ")");
     return;
   }
   for (auto& f : qz::RS_Check(store_, kWalkerLimit)) Add(Category::kStore, "record store: " + f);
 
-  // The files are only read: nothing is closed through the layers (which
-  // would write headers); the objects let go of their files unwritten.
-  qz::LP_Open(*keys_, n.keys, qz::kKeyIndexKeyLength, 0);
-  qz::LP_Open(*ids_, n.ids, qz::kIdIndexKeyLength, 0);
+  // The files are only read, through a read-only pager: every write the
+  // layers might try is refused.
+  qz::LP_Open(*keys_, *pager_, n.keys, qz::kKeyIndexKeyLength, 0);
+  qz::LP_Open(*ids_, *pager_, n.ids, qz::kIdIndexKeyLength, 0);
   static constexpr std::array<int16_t, 6> kKeyRoots{1, 2, 3, 4, 5, 6};
   static constexpr std::array<int16_t, 1> kIdRoots{qz::kIdTree};
   auto keyProblems = qz::LP_CheckIndex(*keys_, kKeyRoots, kWalkerLimit);

@@ -1,8 +1,11 @@
 // Integrity check of a database directory: `qzdb check`.
 //
-// Opens the files and reads them without writing anything, and reports every
-// broken invariant with what it is and where:
+// Opens the files read-only (a write-protected database can be checked, and
+// not a byte can change), and reports every broken invariant with what it is
+// and where:
 //   files      the file set is incomplete
+//   journal    an interrupted run left its journal: the files hold its
+//              unfinished changes (nothing else is checked then)
 //   store      record store structure and free lists (storage/recstore_check.h)
 //   index      B-tree structure, order and page use (storage/btree_check.h)
 //   header     head key, header record, version, in-use flag
@@ -32,10 +35,10 @@
 namespace qzdb {
 
 enum class Category {
-  kFiles, kStore, kIndex, kHeader, kCounter, kKeyRecord, kOrder, kFill, kChain, kReference, kLink
+  kFiles, kStore, kIndex, kHeader, kCounter, kKeyRecord, kOrder, kFill, kChain, kReference, kLink, kJournal
 };
 const char* CategoryName(Category c);
-inline constexpr int kCategoryCount = 11;
+inline constexpr int kCategoryCount = 12;
 
 struct Finding {
   Category category = Category::kFiles;

@@ -18,6 +18,7 @@
 #include "platform/dospath.h"
 #include "refformat.h"
 #include "storage/btree.h"
+#include "storage/pager.h"
 #include "storage/recstore.h"
 #include "ui/screen.h"
 
@@ -199,6 +200,7 @@ class Maker {
   Rng rng_;
   std::string dir_;
   qz::DatabaseFileNames names_;
+  std::unique_ptr<qz::Pager> pager_;
   qz::RecStore store_;
   std::unique_ptr<qz::KeyIndex> keys_ = std::make_unique<qz::KeyIndex>();
   std::unique_ptr<qz::KeyIndex> ids_ = std::make_unique<qz::KeyIndex>();
@@ -418,7 +420,20 @@ bool Maker::WriteSet(int tree, const std::string& label, RecHandle rec, std::vec
 
   int plan = setNumber_ < damagePlan_.size() ? damagePlan_[setNumber_] : -1;
   ++setNumber_;
-  if (plan >= 0 && refs.size() >= 2 && refs.front() < refs.back()) {
+  if (o_.heavyDamage && refs.size() >= 2) {
+    // Out of order (a shuffle that happens to ascend is turned round) in
+    // blocks of 1 to 254 handles, at least two of them.
+    for (size_t i = refs.size() - 1; i > 0; --i) std::swap(refs[i], refs[rng_.Below(static_cast<uint32_t>(i + 1))]);
+    if (std::is_sorted(refs.begin(), refs.end())) std::reverse(refs.begin(), refs.end());
+    sizes.clear();
+    for (size_t left = refs.size(); left > 0;) {
+      const size_t most = std::min<size_t>(qz::kSetBlockEntries - 1, left == refs.size() ? left - 1 : left);
+      const size_t n = 1 + rng_.Below(static_cast<uint32_t>(most));
+      sizes.push_back(n);
+      left -= n;
+    }
+    ++r_.heavilyDamagedSets;
+  } else if (plan >= 0 && refs.size() >= 2 && refs.front() < refs.back()) {
     DamageKind kind = static_cast<DamageKind>(plan);
     if (kind == DamageKind::kOrder) {
       // Two different handles at random places across the chain: swap them,
@@ -477,7 +492,7 @@ bool Maker::WriteKeyRecords() {
   }
   for (const JournalDef& j : journals_) sizes.push_back(j.refs.size());
   damagePlan_.assign(sizes.size(), -1);
-  if (o_.damage) {
+  if (o_.damage && !o_.heavyDamage) {
     std::vector<size_t> big, small;
     for (size_t i = 0; i < sizes.size(); ++i) {
       if (sizes[i] > static_cast<size_t>(qz::kSetBlockEntries)) {
@@ -585,10 +600,11 @@ bool Maker::Run() {
   if (err != 0) return Fail("record store error " + std::to_string(err) + " creating the files");
 
   Plan();
-  err = qz::RS_Open(store_, names_.map, names_.blocks);
+  pager_ = std::make_unique<qz::Pager>(dir_ + qz::kJournalName, qz::PagerAccess::kReadWrite);
+  err = qz::RS_Open(store_, *pager_, names_.map, names_.blocks);
   if (err != 0) return Fail("record store error " + std::to_string(err) + " opening the files");
-  qz::LP_Open(*keys_, names_.keys, qz::kKeyIndexKeyLength, 0);
-  qz::LP_Open(*ids_, names_.ids, qz::kIdIndexKeyLength, 0);
+  qz::LP_Open(*keys_, *pager_, names_.keys, qz::kKeyIndexKeyLength, 0);
+  qz::LP_Open(*ids_, *pager_, names_.ids, qz::kIdIndexKeyLength, 0);
   qz::LP_SelectTree(*ids_, qz::kIdTree);
   qz::LP_Find(*ids_, headerHandle_, qz::HeadKeyText());
   bool ok = qz::LP_OK;
@@ -606,7 +622,12 @@ bool Maker::Run() {
   qz::LP_Close(*ids_);
   err = qz::RS_Close(store_);
   if (ok && err != 0) return Fail("record store error " + std::to_string(err) + " closing the files");
-  return ok;
+  if (!ok) {
+    pager_->Rollback();
+    return false;
+  }
+  if (pager_->Commit() != 0) return Fail(pager_->Failure());
+  return true;
 }
 
 }  // namespace

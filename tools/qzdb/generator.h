@@ -16,6 +16,13 @@
 // Damage (--damage) is what the old reconstruct left behind: sets whose
 // handles are out of order, and chains with under-filled or empty blocks.
 // Everything else stays consistent; the report lists each damaged set.
+// Light damage touches a few sets of every size (about one in sixty); heavy
+// damage (--heavy-damage) every set of more than one handle: its handles
+// shuffled out of order, in a chain of at least two blocks each holding 1 to
+// 254 of them. The report then only counts the sets.
+//
+// The files are written through one pager (storage/pager.h) and committed
+// at the end.
 #pragma once
 
 #include <array>
@@ -32,7 +39,8 @@ struct MakeOptions {
   int32_t refs = 2000;
   uint64_t seed = 1;
   bool version4 = false;
-  bool damage = false;
+  bool damage = false;       // light damage
+  bool heavyDamage = false;  // every set of several handles
   bool force = false;     // replace the files of an existing database
 };
 
@@ -61,6 +69,7 @@ struct MakeReport {
   int32_t largestSet = 0;
   int32_t multiBlockSets = 0;
   std::vector<InjectedDamage> damage;
+  int32_t heavilyDamagedSets = 0;
   Oddities oddities;
 };
 

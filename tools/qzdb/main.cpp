@@ -1,6 +1,6 @@
 // qzdb: writes sample databases and checks databases.
 //
-//   qzdb make DIR --refs N --seed S [--version 4] [--damage] [--force]
+//   qzdb make DIR --refs N --seed S [--version 4] [--damage | --heavy-damage] [--force]
 //   qzdb check DIR [--limit N]
 //   qzdb --help | --version
 #include <cstdio>

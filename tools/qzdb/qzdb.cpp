@@ -15,7 +15,7 @@ namespace {
 constexpr size_t kDefaultLimit = 200;
 
 const char kUsage[] =
-    "usage: qzdb make DIR --refs N --seed S [--version 4] [--damage] [--force]\n"
+    "usage: qzdb make DIR --refs N --seed S [--version 4] [--damage | --heavy-damage] [--force]\n"
     "       qzdb check DIR [--limit N]\n"
     "       qzdb --help | --version\n";
 
@@ -26,9 +26,13 @@ const char kHelp[] =
     "  make DIR   writes a database of N references drawn from seed S into the\n"
     "             directory DIR (the same seed gives the same bytes); --version 4\n"
     "             writes a version-4 database, --damage leaves reference sets as\n"
-    "             the faulty reconstruct did, --force replaces a database in DIR\n"
+    "             the faulty reconstruct did (about 1% of them), --heavy-damage\n"
+    "             leaves every set of several handles out of order in under-filled\n"
+    "             blocks, --force replaces a database in DIR\n"
     "  check DIR  reports every broken invariant of the database in DIR, at most\n"
-    "             N of them with --limit (200 without), and never writes\n"
+    "             N of them with --limit (200 without); it opens the database\n"
+    "             read-only and never writes, and reports a journal left by an\n"
+    "             interrupted run (which dbrepair undoes)\n"
     "\n"
     "Exit status: 0 done or sound, 1 problems found, 2 bad command line or the\n"
     "job could not be done. qzdb reads no environment variables.\n";
@@ -68,6 +72,8 @@ int Make(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
       o.version4 = (v == 4);
     } else if (a == "--damage") {
       o.damage = true;
+    } else if (a == "--heavy-damage") {
+      o.heavyDamage = true;
     } else if (a == "--force") {
       o.force = true;
     } else if (!a.empty() && a[0] == '-') {
@@ -90,6 +96,9 @@ int Make(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
                r.largestSet, r.multiBlockSets, o.version4 ? " (version 4)" : "");
   for (const InjectedDamage& d : r.damage) {
     std::fprintf(out, "  damage: tree %d key record %u: %s\n", d.tree, d.record.Number(), DamageName(d.kind));
+  }
+  if (o.heavyDamage) {
+    std::fprintf(out, "  damage: %d sets out of order in under-filled blocks\n", r.heavilyDamagedSets);
   }
   return kExitOk;
 }

@@ -403,7 +403,12 @@ int RunInTerminal(int argc, char** argv, const ProgramEntry& entry) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   InstallConsole(MakeTerminalConsole());
   ResetVideo();
-  for (int sig : kFatalSignals) signal(sig, OnFatalSignal);
+  for (int sig : kFatalSignals) {
+    // A program that stops safely on SIGTERM and SIGHUP gets them as a request.
+    if ((sig == SIGTERM || sig == SIGHUP) && TerminateRequestsHandled()) continue;
+    signal(sig, OnFatalSignal);
+  }
+  if (TerminateRequestsHandled()) InstallTerminateHandler();
   std::atexit(RestoreAtExit);
   int status = entry(args);
   RestoreTerminal();

@@ -7,7 +7,9 @@
 // command-line arguments (without the program name), gives the terminal
 // back, prints the lines the program left for after its end, and returns
 // the entry's status. The terminal is also given back when the process ends
-// by exit() or by a signal (SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT ...).
+// by exit() or by a signal (SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT ...);
+// SIGTERM and SIGHUP only set plat::TerminateHit in a program that asked
+// for it (plat::HandleTerminateRequests).
 //
 // Before anything else it makes sure the screen can be shown: standard input
 // and output must be a terminal, and TERM must name a terminal that can place

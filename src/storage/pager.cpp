@@ -1,0 +1,395 @@
+// The pager (see pager.h); the journal's layout is in journal.cpp.
+#include "storage/pager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dospath.h"
+#include "platform/dosfile.h"
+#include "platform/heap.h"
+
+namespace qz {
+
+namespace {
+
+constexpr size_t kMinCacheBytes = size_t{64} << 10;
+constexpr size_t kMaxCacheBytes = size_t{128} << 20;
+
+Pager::Stats gProcess;
+
+uint32_t PageOf(int64_t pos) { return static_cast<uint32_t>(pos / static_cast<int64_t>(kPagerPageBytes)); }
+int64_t PageStart(uint32_t page) { return int64_t{page} * static_cast<int64_t>(kPagerPageBytes); }
+
+}  // namespace
+
+size_t PagerCacheBytes() {
+  return static_cast<size_t>(std::clamp<int64_t>(plat::MaxAvail(), kMinCacheBytes, kMaxCacheBytes));
+}
+
+std::string OwnJournalPath(std::string_view dosPath) { return std::string(dosPath) + ".Jnl"; }
+
+Pager::Stats Pager::ProcessStats() { return gProcess; }
+void Pager::ResetProcessStats() { gProcess = Stats{}; }
+
+void Pager::NoteJournal() {
+  stats_.largestJournal = std::max(stats_.largestJournal, journal_.Bytes());
+  gProcess.largestJournal = std::max(gProcess.largestJournal, journal_.Bytes());
+}
+
+Pager::Pager(std::string journalPath, PagerAccess access, size_t cacheBytes, JournalJob job)
+    : journalPath_(std::move(journalPath)), access_(access), job_(job) {
+  const size_t frames = std::max(kPagerMinFrames, cacheBytes / kPagerPageBytes);
+  frames_.resize(frames);
+  slabs_.resize((frames + kFramesPerSlab - 1) / kFramesPerSlab);
+}
+
+Pager::~Pager() { Drop(); }
+
+uint16_t Pager::AddFile(std::string_view dosPath, int& id) {
+  const std::string host = plat::HostPath(dosPath);
+  for (size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].raw.IsOpen() && files_[i].raw.HostName() == host) {
+      id = static_cast<int>(i);
+      return plat::kOk;
+    }
+  }
+  if (Pending() || files_.size() >= kJournalMaxFiles) return plat::kErrTooManyOpenFiles;
+  FileState fs;
+  const plat::RawMode mode = ReadOnly() ? plat::RawMode::kRead : plat::RawMode::kReadWrite;
+  if (uint16_t rc = fs.raw.Open(dosPath, mode)) return rc;
+  if (uint16_t rc = fs.raw.Size(&fs.diskSize)) return rc;
+  fs.dosPath = std::string(dosPath);
+  fs.name = NameOf(dosPath);
+  fs.size = fs.origSize = fs.diskSize;
+  id = static_cast<int>(files_.size());
+  files_.push_back(std::move(fs));
+  return plat::kOk;
+}
+
+int64_t Pager::Size(int file) const { return files_[static_cast<size_t>(file)].size; }
+
+const std::string& Pager::FileName(int file) const { return files_[static_cast<size_t>(file)].name; }
+
+uint16_t Pager::SetRename(int file, std::string_view newName) {
+  if (ReadOnly()) return plat::kErrNotOpenForOutput;
+  if (Pending()) return plat::kErrInvalidFunction;
+  files_[static_cast<size_t>(file)].renameTo = std::string(newName);
+  return plat::kOk;
+}
+
+int64_t Pager::PendingBytes() const {
+  return static_cast<int64_t>(dirtyFrames_ * kPagerPageBytes) + spilledBytes_;
+}
+
+uint16_t Pager::Fail(uint16_t code, const std::string& why) {
+  if (failed_ == 0) {
+    failed_ = code == 0 ? plat::kErrDiskWrite : code;
+    failure_ = why;
+  }
+  return failed_;
+}
+
+uint16_t Pager::FailWrite(uint16_t code, const FileState& f, const char* what) {
+  return Fail(code, plat::WriteFailureCause(f.raw.LastErrno()) + " " + what + " " + f.name);
+}
+
+// ---- the cache ----
+
+int32_t Pager::TakeFrame() {
+  const size_t n = frames_.size();
+  for (int round = 0; round < 2; ++round) {
+    // Two turns of the hand find a frame unless every one is dirty.
+    for (size_t step = 0; step < 2 * n; ++step) {
+      const size_t i = hand_;
+      hand_ = hand_ + 1 == n ? 0 : hand_ + 1;
+      Frame& fr = frames_[i];
+      if (fr.file < 0) {
+        // Not zeroed: a frame's bytes are read or written before they are used.
+        std::unique_ptr<uint8_t[]>& slab = slabs_[i / kFramesPerSlab];
+        if (!slab) slab.reset(new uint8_t[kFramesPerSlab * kPagerPageBytes]);
+        return static_cast<int32_t>(i);
+      }
+      if (fr.dirty) continue;
+      if (fr.referenced) {
+        fr.referenced = false;
+        continue;
+      }
+      files_[static_cast<size_t>(fr.file)].frameOf[fr.page] = -1;
+      fr.file = -1;
+      return static_cast<int32_t>(i);
+    }
+    if (round == 0 && Spill() != 0) return -1;
+  }
+  return -1;
+}
+
+int32_t Pager::FrameFor(int file, uint32_t page) {
+  FileState& fs = files_[static_cast<size_t>(file)];
+  if (page < fs.frameOf.size()) {
+    const int32_t fr = fs.frameOf[page];
+    if (fr >= 0) {
+      frames_[static_cast<size_t>(fr)].referenced = true;
+      return fr;
+    }
+  } else {
+    fs.frameOf.resize(static_cast<size_t>(page) + 1, -1);
+  }
+  const int32_t fr = TakeFrame();
+  if (fr < 0) return -1;
+  uint8_t* bytes = FrameBytes(static_cast<size_t>(fr));
+  const int64_t start = PageStart(page);
+  size_t got = 0;
+  if (start < fs.diskSize) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(kPagerPageBytes, fs.diskSize - start));
+    if (uint16_t rc = fs.raw.ReadAt(start, bytes, want, &got); rc != 0 || got != want) {
+      Fail(rc != 0 ? rc : plat::kErrDiskRead,
+           plat::WriteFailureCause(fs.raw.LastErrno()) + " reading " + fs.name);
+      return -1;
+    }
+  }
+  std::memset(bytes + got, 0, kPagerPageBytes - got);
+  Frame& f = frames_[static_cast<size_t>(fr)];
+  f.file = file;
+  f.page = page;
+  f.dirty = false;
+  f.referenced = true;
+  fs.frameOf[page] = fr;
+  return fr;
+}
+
+uint16_t Pager::EnsureJournal() {
+  if (journal_.IsOpen()) return plat::kOk;
+  JournalHeader h;
+  h.job = job_;
+  h.salt = NewJournalSalt();
+  for (const FileState& fs : files_) h.files.push_back({fs.name, fs.origSize, fs.renameTo});
+  if (uint16_t rc = journal_.Create(journalPath_, h)) return Fail(rc, journal_.Failure());
+  return plat::kOk;
+}
+
+uint16_t Pager::MakeDirty(int file, uint32_t page, int32_t frame) {
+  FileState& fs = files_[static_cast<size_t>(file)];
+  if (PageStart(page) < fs.origSize) {
+    if (fs.journaled.size() <= page) fs.journaled.resize(static_cast<size_t>(page) + 1, 0);
+    if (!fs.journaled[page]) {
+      if (uint16_t rc = EnsureJournal()) return rc;
+      if (uint16_t rc = journal_.AddPage(static_cast<uint32_t>(file), page, FrameBytes(static_cast<size_t>(frame)))) {
+        return Fail(rc, journal_.Failure());
+      }
+      fs.journaled[page] = 1;
+    }
+  }
+  frames_[static_cast<size_t>(frame)].dirty = true;
+  ++dirtyFrames_;
+  return plat::kOk;
+}
+
+uint16_t Pager::Read(int file, int64_t pos, void* buf, size_t n) {
+  FileState& fs = files_[static_cast<size_t>(file)];
+  if (pos < 0 || pos + static_cast<int64_t>(n) > fs.size) {
+    // A file that ends too soon: the message of the failing open or read
+    // names it.
+    plat::NoteFileFailure(fs.raw.HostName(), plat::kErrDiskRead, plat::FileOp::kRead);
+    return plat::kErrDiskRead;
+  }
+  auto* out = static_cast<uint8_t*>(buf);
+  while (n > 0) {
+    const uint32_t page = PageOf(pos);
+    const size_t off = static_cast<size_t>(pos - PageStart(page));
+    const size_t take = std::min(n, kPagerPageBytes - off);
+    const int32_t fr = FrameFor(file, page);
+    if (fr < 0) return failed_ != 0 ? failed_ : plat::kErrDiskRead;
+    std::memcpy(out, FrameBytes(static_cast<size_t>(fr)) + off, take);
+    out += take;
+    pos += static_cast<int64_t>(take);
+    n -= take;
+  }
+  return plat::kOk;
+}
+
+uint16_t Pager::Write(int file, int64_t pos, const void* buf, size_t n) {
+  if (ReadOnly()) return plat::kErrNotOpenForOutput;
+  if (failed_ != 0) return failed_;
+  if (pos < 0) return plat::kErrDiskWrite;
+  FileState& fs = files_[static_cast<size_t>(file)];
+  const auto* in = static_cast<const uint8_t*>(buf);
+  while (n > 0) {
+    const uint32_t page = PageOf(pos);
+    const size_t off = static_cast<size_t>(pos - PageStart(page));
+    const size_t take = std::min(n, kPagerPageBytes - off);
+    const int32_t fr = FrameFor(file, page);
+    if (fr < 0) return failed_ != 0 ? failed_ : plat::kErrDiskWrite;
+    uint8_t* bytes = FrameBytes(static_cast<size_t>(fr));
+    const bool grows = pos + static_cast<int64_t>(take) > fs.size;
+    if (!frames_[static_cast<size_t>(fr)].dirty) {
+      // The same bytes again change nothing (headers written back unchanged):
+      // the page stays clean.
+      if (!grows && std::memcmp(bytes + off, in, take) == 0) {
+        in += take;
+        pos += static_cast<int64_t>(take);
+        n -= take;
+        continue;
+      }
+      if (uint16_t rc = MakeDirty(file, page, fr)) return rc;
+    }
+    std::memcpy(bytes + off, in, take);
+    if (grows) fs.size = pos + static_cast<int64_t>(take);
+    in += take;
+    pos += static_cast<int64_t>(take);
+    n -= take;
+  }
+  return plat::kOk;
+}
+
+// ---- writing out ----
+
+uint16_t Pager::WriteDirtyPages() {
+  std::vector<uint32_t> dirty;
+  dirty.reserve(dirtyFrames_);
+  for (size_t i = 0; i < frames_.size(); ++i) {
+    if (frames_[i].file >= 0 && frames_[i].dirty) dirty.push_back(static_cast<uint32_t>(i));
+  }
+  std::sort(dirty.begin(), dirty.end(), [this](uint32_t a, uint32_t b) {
+    const Frame& x = frames_[a];
+    const Frame& y = frames_[b];
+    return x.file != y.file ? x.file < y.file : x.page < y.page;
+  });
+  std::vector<struct iovec> parts;
+  size_t i = 0;
+  while (i < dirty.size()) {
+    const Frame& first = frames_[dirty[i]];
+    FileState& fs = files_[static_cast<size_t>(first.file)];
+    parts.clear();
+    size_t j = i;
+    int64_t end = PageStart(first.page);
+    while (j < dirty.size()) {
+      const Frame& f = frames_[dirty[j]];
+      if (f.file != first.file || f.page != first.page + (j - i)) break;
+      const int64_t start = PageStart(f.page);
+      const size_t len = static_cast<size_t>(std::min<int64_t>(kPagerPageBytes, fs.size - start));
+      parts.push_back({FrameBytes(dirty[j]), len});
+      end = start + static_cast<int64_t>(len);
+      ++j;
+    }
+    if (uint16_t rc = fs.raw.WriteGatherAt(PageStart(first.page), parts.data(), static_cast<int>(parts.size()))) {
+      return FailWrite(rc, fs, "writing");
+    }
+    fs.written = true;
+    fs.diskSize = std::max(fs.diskSize, end);
+    filesWritten_ = true;
+    i = j;
+  }
+  for (uint32_t fr : dirty) frames_[fr].dirty = false;
+  dirtyFrames_ = 0;
+  return plat::kOk;
+}
+
+uint16_t Pager::Spill() {
+  if (failed_ != 0) return failed_;
+  if (uint16_t rc = EnsureJournal()) return rc;
+  if (uint16_t rc = journal_.Sync()) return Fail(rc, journal_.Failure());
+  NoteJournal();
+  const int64_t bytes = static_cast<int64_t>(dirtyFrames_ * kPagerPageBytes);
+  if (uint16_t rc = WriteDirtyPages()) return rc;
+  spilledBytes_ += bytes;
+  ++stats_.spills;
+  ++gProcess.spills;
+  return plat::kOk;
+}
+
+void Pager::EndTransaction() {
+  for (FileState& fs : files_) {
+    fs.journaled.clear();
+    fs.written = false;
+    fs.origSize = fs.size;
+    fs.renameTo.clear();
+  }
+  spilledBytes_ = 0;
+  filesWritten_ = false;
+}
+
+uint16_t Pager::Commit() {
+  if (ReadOnly()) return plat::kOk;
+  if (failed_ != 0) return failed_;
+  bool renames = false;
+  for (const FileState& fs : files_) renames = renames || !fs.renameTo.empty();
+  if (!Pending() && !renames) return plat::kOk;
+  if (uint16_t rc = EnsureJournal()) return rc;
+  if (uint16_t rc = journal_.Sync()) return Fail(rc, journal_.Failure());
+  NoteJournal();
+  if (uint16_t rc = WriteDirtyPages()) return rc;
+  for (FileState& fs : files_) {
+    if (!fs.written) continue;
+    if (uint16_t rc = fs.raw.Sync()) return FailWrite(rc, fs, "writing");
+  }
+  if (renames) {
+    if (uint16_t rc = journal_.AddRenameMark()) return Fail(rc, journal_.Failure());
+    if (uint16_t rc = journal_.Sync()) return Fail(rc, journal_.Failure());
+    JournalHeader h;
+    for (const FileState& fs : files_) h.files.push_back({fs.name, fs.origSize, fs.renameTo});
+    std::string why;
+    if (uint16_t rc = FinishRenames(DirectoryOf(journalPath_), h, why)) return Fail(rc, why);
+    for (FileState& fs : files_) {
+      if (fs.renameTo.empty()) continue;
+      fs.name = fs.renameTo;
+      fs.dosPath = DirectoryOf(fs.dosPath) + fs.renameTo;
+    }
+  }
+  if (uint16_t rc = journal_.Remove()) return Fail(rc, journal_.Failure());
+  EndTransaction();
+  ++stats_.commits;
+  ++gProcess.commits;
+  return plat::kOk;
+}
+
+void Pager::ForgetFrames() {
+  for (Frame& f : frames_) f = Frame{};
+  for (FileState& fs : files_) std::fill(fs.frameOf.begin(), fs.frameOf.end(), -1);
+  dirtyFrames_ = 0;
+  hand_ = 0;
+}
+
+uint16_t Pager::Rollback() {
+  ForgetFrames();
+  if (ReadOnly()) return plat::kOk;
+  uint16_t rc = plat::kOk;
+  if (filesWritten_ || (!journal_.IsOpen() && plat::FileExists(journalPath_))) {
+    // Pages reached the files: they are put back from the journal on disk,
+    // by the same code that a later open would run.
+    journal_.Abandon();
+    Recovery r = RecoverJournal(journalPath_);
+    if (r.error != 0) {
+      rc = r.error;
+      failure_ = r.failure;
+    }
+  } else if (journal_.IsOpen()) {
+    // Nothing reached the files; the journal only goes.
+    if (journal_.Remove() != 0) journal_.Abandon();
+  }
+  for (FileState& fs : files_) {
+    int64_t size = fs.origSize;
+    if (fs.raw.IsOpen()) fs.raw.Size(&size);
+    fs.size = fs.diskSize = size;
+  }
+  EndTransaction();
+  if (rc == 0) {
+    failed_ = 0;
+    failure_.clear();
+  } else {
+    failed_ = rc;
+  }
+  return rc;
+}
+
+void Pager::Drop() {
+  ForgetFrames();
+  journal_.Abandon();
+  for (FileState& fs : files_) fs.raw.Close();
+  files_.clear();
+  spilledBytes_ = 0;
+  filesWritten_ = false;
+  failed_ = 0;
+  failure_.clear();
+}
+
+}  // namespace qz

@@ -1,0 +1,183 @@
+// The pager: one write-back page cache for the files of a database, and the
+// transactions that make their changes crash-safe.
+//
+// The files are cut into pages of 4096 bytes. Reads and writes of any size
+// go through cached pages; a write only changes the cached page and marks it
+// dirty. Nothing reaches a file before a commit, except when the cache is
+// full of dirty pages: then they are spilled (written out early, kept
+// recoverable by the journal). A transaction begins with the first write
+// after an open, commit or rollback:
+//
+//   - the first time a page that existed when the transaction began is made
+//     dirty, its original bytes go to the journal (journal.h); growth is not
+//     recorded, the original lengths undo it;
+//   - before any dirty page reaches its file, the journal is synced (with its
+//     directory, when it is new);
+//   - Commit writes the dirty pages, runs of adjacent pages in single calls,
+//     syncs every file written, then removes the journal and syncs the
+//     directory; with renames set, it renames the files in between (after a
+//     renaming mark in the journal, so that recovery finishes them);
+//   - Rollback forgets every cached page and, when something reached the
+//     files, puts them back from the journal.
+//
+// A write, spill or commit that fails leaves the pager failed: every later
+// write and commit is refused with the same code until Rollback. Failure()
+// names the file and the cause ("Disk full writing Qorfil1.Dat").
+//
+// The cache is a fixed array of frames replaced by the CLOCK rule (a page
+// read since the hand last passed gets a second chance; dirty pages are
+// passed over); each file has a table from page number to frame, so a hit
+// costs one index.
+//
+// A read-only pager opens its files for reading only; every write is refused
+// with kErrNotOpenForOutput and nothing is ever journaled or written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rawfile.h"
+#include "storage/journal.h"
+
+namespace qz {
+
+inline constexpr size_t kPagerPageBytes = kJournalPageBytes;
+inline constexpr size_t kPagerMinFrames = 16;
+
+enum class PagerAccess { kReadWrite, kReadOnly };
+
+// The cache that the heap budget allows: plat::MaxAvail(), within 64 KiB and
+// 128 MiB (frames are only touched as they are used).
+size_t PagerCacheBytes();
+
+class Pager {
+ public:
+  // journalPath: the journal's DOS path (unused when read-only).
+  Pager(std::string journalPath, PagerAccess access, size_t cacheBytes = PagerCacheBytes(),
+        JournalJob job = JournalJob::kChanges);
+  // Forgets what is not committed, as Drop does.
+  ~Pager();
+  Pager(const Pager&) = delete;
+  Pager& operator=(const Pager&) = delete;
+
+  // Opens an existing file (or finds it open already: the same id). Files are
+  // added before the first write. 0 or the DOS code of the open.
+  uint16_t AddFile(std::string_view dosPath, int& id);
+
+  // Exactly n bytes at pos; kErrDiskRead when they pass the end.
+  uint16_t Read(int file, int64_t pos, void* buf, size_t n);
+  // n bytes at pos into the cache; the file grows when they pass its end.
+  uint16_t Write(int file, int64_t pos, const void* buf, size_t n);
+  // The file's length with the changes not yet committed.
+  int64_t Size(int file) const;
+  const std::string& FileName(int file) const;  // name inside its directory
+
+  // The file takes this name at the next commit (same directory). REQUIRES:
+  // no change pending.
+  uint16_t SetRename(int file, std::string_view newName);
+
+  uint16_t Commit();
+  // Undoes every change since the last commit. Not 0 when the files could not
+  // be put back: the journal stays on disk for the next open.
+  uint16_t Rollback();
+  // Forgets every cached page and pending change and closes the files
+  // without writing anything, as a process that dies (the journal, if one
+  // was written, stays on disk).
+  void Drop();
+
+  bool ReadOnly() const { return access_ == PagerAccess::kReadOnly; }
+  bool Failed() const { return failed_ != 0; }
+  const std::string& Failure() const { return failure_; }
+  uint16_t FailureCode() const { return failed_; }
+  // Bytes of the transaction so far: dirty pages and pages spilled.
+  int64_t PendingBytes() const;
+  bool Pending() const { return dirtyFrames_ > 0 || journal_.IsOpen(); }
+  void SetJob(JournalJob job) { job_ = job; }
+  const std::string& JournalPath() const { return journalPath_; }
+
+  struct Stats {
+    uint64_t commits = 0;
+    uint64_t spills = 0;
+    int64_t largestJournal = 0;  // bytes
+  };
+  const Stats& GetStats() const { return stats_; }
+  // The same summed over every pager of the process so far (the largest
+  // journal of them all), for the benchmarks.
+  static Stats ProcessStats();
+  static void ResetProcessStats();
+
+ private:
+  struct FileState {
+    plat::RawFile raw;
+    std::string dosPath;
+    std::string name;
+    std::string renameTo;
+    int64_t size = 0;        // with the pending changes
+    int64_t diskSize = 0;    // in the file now
+    int64_t origSize = 0;    // when the transaction began
+    bool written = false;    // written in this transaction: to be synced
+    std::vector<int32_t> frameOf;    // page -> frame, -1 not cached
+    std::vector<uint8_t> journaled;  // page recorded in this transaction
+  };
+  struct Frame {
+    int32_t file = -1;  // -1: free
+    uint32_t page = 0;
+    bool dirty = false;
+    bool referenced = false;
+  };
+
+  void NoteJournal();
+  // Frames live in slabs allocated when their first frame is taken, so that
+  // a large cache costs nothing until it is used.
+  static constexpr size_t kFramesPerSlab = 256;
+  uint8_t* FrameBytes(size_t frame) {
+    return slabs_[frame / kFramesPerSlab].get() + (frame % kFramesPerSlab) * kPagerPageBytes;
+  }
+  // The frame holding the page, read in when needed; -1 on a failure (failed_ set for writes).
+  int32_t FrameFor(int file, uint32_t page);
+  int32_t TakeFrame();
+  uint16_t MakeDirty(int file, uint32_t page, int32_t frame);
+  uint16_t EnsureJournal();
+  uint16_t Spill();
+  uint16_t WriteDirtyPages();
+  uint16_t Fail(uint16_t code, const std::string& why);
+  uint16_t FailWrite(uint16_t code, const FileState& f, const char* what);
+  void ForgetFrames();
+  void EndTransaction();
+
+  std::string journalPath_;
+  PagerAccess access_;
+  JournalJob job_;
+  std::vector<FileState> files_;
+  std::vector<Frame> frames_;
+  std::vector<std::unique_ptr<uint8_t[]>> slabs_;
+  size_t hand_ = 0;
+  size_t dirtyFrames_ = 0;
+  int64_t spilledBytes_ = 0;
+  bool filesWritten_ = false;  // a page of this transaction reached a file
+  JournalWriter journal_;
+  uint16_t failed_ = 0;
+  std::string failure_;
+  Stats stats_;
+};
+
+// A file of a pager, as the storage structures hold it.
+struct PagedFile {
+  Pager* pager = nullptr;
+  int id = -1;
+
+  bool IsOpen() const { return pager != nullptr; }
+  uint16_t Read(int64_t pos, void* buf, size_t n) const { return pager->Read(id, pos, buf, n); }
+  uint16_t Write(int64_t pos, const void* buf, size_t n) const { return pager->Write(id, pos, buf, n); }
+  int64_t Size() const { return pager->Size(id); }
+  bool ReadOnly() const { return pager->ReadOnly(); }
+};
+
+// The journal path of a pager that serves one file of its own ("<file>.Jnl").
+std::string OwnJournalPath(std::string_view dosPath);
+
+}  // namespace qz

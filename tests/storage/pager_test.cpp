@@ -1,0 +1,306 @@
+// The pager and its journal: writes stay in the cache until a commit,
+// rollback restores the files byte for byte (growth included), spills under
+// a tiny cache, and a power cut at every disk change of two transactions
+// leaves the files in a committed state once the journal is applied. Torn,
+// truncated and foreign journals are read as the layout says.
+#include "storage/pager.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "platform/rawfile.h"
+#include "storage/journal.h"
+#include "support/tempdir.h"
+
+namespace qz {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Random(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+// A journal on disk as a pager leaves it before its first database write:
+// the header for the files (name, original size), then the pages given as
+// (file, page, bytes).
+struct PageRecord {
+  uint32_t file;
+  uint32_t page;
+  Bytes bytes;
+};
+Bytes WriteJournal(const std::string& path, uint64_t salt, const std::vector<JournalFile>& files,
+                   const std::vector<PageRecord>& pages = {}) {
+  JournalHeader h;
+  h.salt = salt;
+  h.files = files;
+  JournalWriter w;
+  EXPECT_EQ(w.Create(path, h), 0);
+  for (const PageRecord& r : pages) EXPECT_EQ(w.AddPage(r.file, r.page, r.bytes.data()), 0);
+  EXPECT_EQ(w.Sync(), 0);
+  w.Abandon();
+  return qztest::ReadFileBytes(path);
+}
+
+class PagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qztest::WriteFileBytes(A(), Random(10 * 4096, 1));
+    qztest::WriteFileBytes(B(), Random(3 * 4096 + 100, 2));
+  }
+  void TearDown() override { plat::RestorePower(); }
+  std::string A() const { return dir_ / "A.DAT"; }
+  std::string B() const { return dir_ / "B.DAT"; }
+  std::string Journal() const { return dir_ / "T.JNL"; }
+  std::vector<Bytes> Files() const { return {qztest::ReadFileBytes(A()), qztest::ReadFileBytes(B())}; }
+
+  std::unique_ptr<Pager> Open(size_t cache = size_t{1} << 20, PagerAccess access = PagerAccess::kReadWrite) {
+    auto p = std::make_unique<Pager>(Journal(), access, cache);
+    EXPECT_EQ(p->AddFile(A(), a_), 0);
+    EXPECT_EQ(p->AddFile(B(), b_), 0);
+    return p;
+  }
+
+  qztest::TempDir dir_;
+  int a_ = -1, b_ = -1;
+};
+
+// Changes scattered over both files, growth of B and a write across a page
+// boundary; `model` gets the same changes.
+void ChangeSome(Pager& p, int a, int b, std::vector<Bytes>& model, uint32_t seed) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < 40; ++i) {
+    const int f = i % 3 == 0 ? b : a;
+    Bytes& m = model[f == a ? 0 : 1];
+    const size_t len = 1 + rng() % 600;
+    size_t pos = rng() % (m.size() + (f == b ? 9000 : 0));
+    Bytes data = Random(len, rng());
+    ASSERT_EQ(p.Write(f, static_cast<int64_t>(pos), data.data(), data.size()), 0);
+    if (pos + len > m.size()) m.resize(pos + len, 0);
+    std::copy(data.begin(), data.end(), m.begin() + static_cast<long>(pos));
+  }
+}
+
+TEST_F(PagerTest, ReadsSeeWritesAndFilesChangeOnlyAtCommit) {
+  auto before = Files();
+  auto p = Open();
+  std::vector<Bytes> model = before;
+  ChangeSome(*p, a_, b_, model, 7);
+  EXPECT_EQ(Files(), before) << "nothing reaches a file before the commit";
+  EXPECT_EQ(p->Size(b_), static_cast<int64_t>(model[1].size()));
+  Bytes got(model[0].size());
+  ASSERT_EQ(p->Read(a_, 0, got.data(), got.size()), 0);
+  EXPECT_EQ(got, model[0]);
+  got.resize(model[1].size());
+  ASSERT_EQ(p->Read(b_, 0, got.data(), got.size()), 0);
+  EXPECT_EQ(got, model[1]);
+  EXPECT_EQ(p->Read(b_, static_cast<int64_t>(model[1].size()) - 2, got.data(), 3), plat::kErrDiskRead);
+  ASSERT_EQ(p->Commit(), 0);
+  EXPECT_EQ(Files(), model);
+  EXPECT_FALSE(qztest::HostFileExists(Journal()));
+}
+
+// Rollback before and after spilling, the cache from far larger than the
+// changes down to the smallest.
+TEST_F(PagerTest, RollbackRestoresTheFilesByteForByte) {
+  for (size_t cache : {size_t{1} << 20, kPagerMinFrames * kPagerPageBytes}) {
+    SCOPED_TRACE(cache);
+    auto before = Files();
+    auto p = Open(cache);
+    std::vector<Bytes> model = before;
+    ChangeSome(*p, a_, b_, model, 11);
+    ChangeSome(*p, a_, b_, model, 12);
+    if (cache < (size_t{1} << 20)) {
+      EXPECT_GT(p->GetStats().spills, 0u);
+      EXPECT_NE(Files(), before) << "spilled pages reached the files";
+      EXPECT_TRUE(qztest::HostFileExists(Journal()));
+    }
+    ASSERT_EQ(p->Rollback(), 0);
+    EXPECT_EQ(Files(), before);
+    EXPECT_FALSE(qztest::HostFileExists(Journal()));
+    // The pager goes on from the restored files.
+    Bytes got(100);
+    ASSERT_EQ(p->Read(b_, 4096 * 3, got.data(), got.size()), 0);
+    EXPECT_EQ(got, Bytes(before[1].begin() + 4096 * 3, before[1].end()));
+    EXPECT_EQ(p->Size(b_), static_cast<int64_t>(before[1].size()));
+  }
+}
+
+TEST_F(PagerTest, SpilledTransactionCommitsWhole) {
+  auto p = Open(kPagerMinFrames * kPagerPageBytes);
+  std::vector<Bytes> model = Files();
+  for (uint32_t s = 0; s < 4; ++s) ChangeSome(*p, a_, b_, model, 20 + s);
+  EXPECT_GT(p->GetStats().spills, 0u);
+  ASSERT_EQ(p->Commit(), 0);
+  EXPECT_EQ(Files(), model);
+  // A second transaction on the same pager journals afresh.
+  ChangeSome(*p, a_, b_, model, 30);
+  ASSERT_EQ(p->Commit(), 0);
+  EXPECT_EQ(Files(), model);
+}
+
+TEST_F(PagerTest, SameBytesWrittenBackChangeNothing) {
+  auto p = Open();
+  Bytes page(4096);
+  ASSERT_EQ(p->Read(a_, 4096, page.data(), page.size()), 0);
+  ASSERT_EQ(p->Write(a_, 4096, page.data(), page.size()), 0);
+  EXPECT_FALSE(p->Pending());
+  EXPECT_EQ(p->PendingBytes(), 0);
+}
+
+TEST_F(PagerTest, ReadOnlyPagerRefusesEveryWrite) {
+  auto before = Files();
+  auto p = Open(size_t{1} << 20, PagerAccess::kReadOnly);
+  Bytes x(10, 1);
+  EXPECT_EQ(p->Write(a_, 0, x.data(), x.size()), plat::kErrNotOpenForOutput);
+  EXPECT_EQ(p->Commit(), 0);
+  EXPECT_EQ(Files(), before);
+  EXPECT_FALSE(qztest::HostFileExists(Journal()));
+}
+
+// Two transactions, the second with a rename; the power is cut at every disk
+// change they make, with the cut write lost or half written. After the
+// journal is applied the files are always exactly one committed state.
+TEST_F(PagerTest, PowerCutAtEveryDiskChangeLeavesACommittedState) {
+  const auto original = Files();
+  const Bytes journalOfNothing;
+  auto scenario = [&](std::vector<Bytes>& after1, std::vector<Bytes>& after2) {
+    auto p = Open(kPagerMinFrames * kPagerPageBytes);
+    after1 = original;
+    ChangeSome(*p, a_, b_, after1, 41);
+    ChangeSome(*p, a_, b_, after1, 42);
+    if (p->Commit() != 0) return;
+    after2 = after1;
+    ASSERT_EQ(p->SetRename(b_, "C.DAT"), 0);
+    ChangeSome(*p, a_, b_, after2, 43);
+    p->Commit();
+  };
+  auto restore = [&] {
+    qztest::WriteFileBytes(A(), original[0]);
+    qztest::WriteFileBytes(B(), original[1]);
+    std::remove((dir_ / "C.DAT").c_str());
+    std::remove(Journal().c_str());
+  };
+  // A clean run counts the disk changes.
+  std::vector<Bytes> s1, s2;
+  plat::ResetDiskChanges();
+  scenario(s1, s2);
+  const uint64_t total = plat::DiskChanges();
+  ASSERT_GT(total, 10u);
+  EXPECT_EQ(qztest::ReadFileBytes(A()), s2[0]);
+  EXPECT_EQ(qztest::ReadFileBytes(dir_ / "C.DAT"), s2[1]);
+
+  for (bool torn : {false, true}) {
+    for (uint64_t n = 1; n <= total; ++n) {
+      SCOPED_TRACE(std::string(torn ? "torn " : "") + "cut at change " + std::to_string(n));
+      restore();
+      plat::CutPowerAt(n, torn);
+      bool cut = false;
+      try {
+        std::vector<Bytes> x, y;
+        scenario(x, y);
+      } catch (const plat::PowerCut&) {
+        cut = true;
+      }
+      plat::RestorePower();
+      ASSERT_TRUE(cut);
+      const Recovery r = RecoverJournal(Journal());
+      ASSERT_EQ(r.error, 0) << r.failure;
+      EXPECT_FALSE(qztest::HostFileExists(Journal()));
+      const Bytes a = qztest::ReadFileBytes(A());
+      const bool renamed = qztest::HostFileExists(dir_ / "C.DAT");
+      const Bytes b = qztest::ReadFileBytes(renamed ? dir_ / "C.DAT" : B());
+      EXPECT_NE(renamed, qztest::HostFileExists(B()));
+      const std::vector<Bytes> now{a, b};
+      if (renamed) {
+        EXPECT_EQ(now, s2);
+      } else {
+        EXPECT_TRUE(now == original || now == s1) << "neither the original nor the first commit";
+      }
+    }
+  }
+}
+
+// A journal cut inside its last record: the records before it are applied,
+// the cut one is not (its page cannot have reached the file).
+TEST_F(PagerTest, TornJournalTailIsIgnored) {
+  const auto before = Files();
+  Bytes pageA0(before[0].begin(), before[0].begin() + 4096);
+  Bytes pageA1(before[0].begin() + 4096, before[0].begin() + 8192);
+  WriteJournal(Journal(), 99,
+               {{"A.DAT", static_cast<int64_t>(before[0].size()), ""},
+                {"B.DAT", static_cast<int64_t>(before[1].size()), ""}},
+               {{0, 0, pageA0}, {0, 1, pageA1}});
+  // Pages 0 and 1 of A changed; the journal loses the last 100 bytes.
+  Bytes changed = before[0];
+  std::fill(changed.begin(), changed.begin() + 8192, 0xEE);
+  qztest::WriteFileBytes(A(), changed);
+  Bytes j = qztest::ReadFileBytes(Journal());
+  j.resize(j.size() - 100);
+  qztest::WriteFileBytes(Journal(), j);
+  EXPECT_EQ(InspectJournal(Journal()), JournalState::kUndo);
+  const Recovery r = RecoverJournal(Journal());
+  ASSERT_EQ(r.error, 0) << r.failure;
+  EXPECT_EQ(r.action, RecoveryAction::kUndone);
+  const Bytes a = qztest::ReadFileBytes(A());
+  EXPECT_EQ(Bytes(a.begin(), a.begin() + 4096), pageA0);
+  EXPECT_EQ(Bytes(a.begin() + 4096, a.begin() + 8192), Bytes(4096, 0xEE));
+  EXPECT_EQ(Bytes(a.begin() + 8192, a.end()), Bytes(before[0].begin() + 8192, before[0].end()));
+}
+
+TEST_F(PagerTest, TornJournalHeaderMeansNothingToUndo) {
+  // The files grew and changed as no journal-protected transaction would let
+  // them; a journal cut inside its header must not be applied to them.
+  const Bytes grown = Random(5 * 4096, 3);
+  qztest::WriteFileBytes(A(), grown);
+  WriteJournal(Journal(), 5, {{"A.DAT", 4096, ""}});
+  for (size_t keep : {size_t{0}, size_t{10}, size_t{30}}) {
+    Bytes j = qztest::ReadFileBytes(Journal());
+    if (keep < j.size()) j.resize(keep);
+    qztest::WriteFileBytes(Journal(), j);
+    EXPECT_EQ(InspectJournal(Journal()), JournalState::kTornHeader) << keep;
+  }
+  const Recovery r = RecoverJournal(Journal());
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(r.action, RecoveryAction::kDiscarded);
+  EXPECT_FALSE(qztest::HostFileExists(Journal()));
+  EXPECT_EQ(qztest::ReadFileBytes(A()), grown);
+}
+
+// Records written under another salt (another run's journal) behind a valid
+// header are not applied.
+TEST_F(PagerTest, JournalRecordsOfAnotherRunAreNotApplied) {
+  const auto before = Files();
+  auto make = [&](uint64_t salt, const std::string& path) {
+    return WriteJournal(path, salt, {{"A.DAT", static_cast<int64_t>(before[0].size()), ""}},
+                        {{0, 2, Bytes(4096, 0)}});
+  };
+  const Bytes mine = make(1, Journal());
+  const Bytes other = make(2, dir_ / "OTHER.JNL");
+  // The header of this run with the records of the other one.
+  const size_t headerBytes = GetU32(&mine[20]);
+  Bytes spliced(mine.begin(), mine.begin() + static_cast<long>(headerBytes));
+  spliced.insert(spliced.end(), other.begin() + static_cast<long>(headerBytes), other.end());
+  qztest::WriteFileBytes(Journal(), spliced);
+  const Recovery r = RecoverJournal(Journal());
+  ASSERT_EQ(r.error, 0) << r.failure;
+  EXPECT_EQ(qztest::ReadFileBytes(A()), before[0]) << "a page of the other run was applied";
+}
+
+TEST_F(PagerTest, JournalOfAMissingFileIsKept) {
+  WriteJournal(Journal(), 8, {{"GONE.DAT", 10, ""}});
+  const Recovery r = RecoverJournal(Journal());
+  EXPECT_NE(r.error, 0);
+  EXPECT_NE(r.failure.find("GONE.DAT"), std::string::npos) << r.failure;
+  EXPECT_TRUE(qztest::HostFileExists(Journal()));
+}
+
+}  // namespace
+}  // namespace qz
