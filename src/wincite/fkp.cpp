@@ -130,21 +130,6 @@ void FkpBuilder::Finish(int32_t closingFc) {
   Reset();
 }
 
-namespace {
-struct CodeTable {
-  bool code[256] = {};
-  constexpr CodeTable() {
-    for (uint8_t c : {kCodeBoldOn, kCodeBoldOff, kCodeFontOn, kCodeFontOff, kCodeItalicOn, kCodeItalicOff,
-                      kCodeLowerOff, kCodeRaiseOn, kCodeUnderlineOn, kCodeLowerOn, kCodeUnderlineOff, kCodeRaiseOff}) {
-      code[c] = true;
-    }
-  }
-};
-constexpr CodeTable kCodes;
-}  // namespace
-
-bool IsFormatCode(uint8_t c) { return kCodes.code[c]; }
-
 bool IsOnCode(uint8_t c) {
   return c == kCodeBoldOn || c == kCodeItalicOn || c == kCodeFontOn || c == kCodeRaiseOn ||
          c == kCodeLowerOn || c == kCodeUnderlineOn;
@@ -186,12 +171,17 @@ bool IsUnderlined(const Props& chp, ChpVersion version) {
 }
 
 Props CombineChp(const Props& a, const Props& b) {
+  Props out;
+  CombineChp(a, b, out);
+  return out;
+}
+
+void CombineChp(const Props& a, const Props& b, Props& out) {
   const Props& longer = a.size() >= b.size() ? a : b;
   size_t common = a.size() < b.size() ? a.size() : b.size();
-  Props out(longer);
+  out.assign(longer.begin(), longer.end());
   for (size_t i = 0; i < common; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
   while (!out.empty() && out.back() == 0) out.pop_back();
-  return out;
 }
 
 }  // namespace qz::wincite

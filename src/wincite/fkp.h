@@ -18,6 +18,7 @@
 #include <functional>
 #include <vector>
 
+#include "wincite/stopbytes.h"
 #include "wincite/wordfile.h"
 
 namespace qz::wincite {
@@ -83,7 +84,12 @@ inline constexpr uint8_t kCodeItalicOn = 16, kCodeItalicOff = 17, kCodeLowerOff 
 inline constexpr uint8_t kCodeRaiseOn = 20, kCodeUnderlineOn = 21, kCodeLowerOn = 22;
 inline constexpr uint8_t kCodeUnderlineOff = 23, kCodeRaiseOff = 25;
 
-bool IsFormatCode(uint8_t c);
+// The twelve codes, as bytes a copy of text stops at.
+inline constexpr StopBytes kFormatCodeBytes = {kCodeBoldOn,      kCodeBoldOff,   kCodeFontOn,       kCodeFontOff,
+                                               kCodeItalicOn,    kCodeItalicOff, kCodeLowerOff,     kCodeRaiseOn,
+                                               kCodeUnderlineOn, kCodeLowerOn,   kCodeUnderlineOff, kCodeRaiseOff};
+
+inline bool IsFormatCode(uint8_t c) { return kFormatCodeBytes.Has(c); }
 bool IsOnCode(uint8_t c);
 
 // The two layouts of the character properties a format code is written in.
@@ -111,5 +117,8 @@ bool IsUnderlined(const Props& chp, ChpVersion version);
 // a XOR b over the common length, the longer one's bytes beyond it, then
 // trailing zero bytes dropped.
 Props CombineChp(const Props& a, const Props& b);
+// The same into out, whose storage is used again.
+// REQUIRES: out is neither a nor b.
+void CombineChp(const Props& a, const Props& b, Props& out);
 
 }  // namespace qz::wincite

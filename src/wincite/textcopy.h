@@ -25,12 +25,13 @@
 #include "wincite/docin.h"
 #include "wincite/fkp.h"
 #include "wincite/mode3work.h"
+#include "wincite/stopbytes.h"
 
 namespace qz::wincite {
 
 class TextCopy {
  public:
-  TextCopy(WorkState& w, uint16_t& exitStatus) : w_(w), exitStatus_(exitStatus) {}
+  TextCopy(WorkState& w, uint16_t& exitStatus);
 
   // Loads the run and CP cursors and starts the output text.
   // REQUIRES: the input's FIB was read.
@@ -59,7 +60,7 @@ class TextCopy {
   int64_t FtnAdjust() const;
   int64_t AtnAdjust() const;
 
-  size_t CopyPlain(uint8_t first);
+  size_t CopyPlain(const StopBytes& stops, int64_t limit);
   uint8_t readDocChar();
   void TrackBoundaries();
   int64_t NextEventCp() const;
@@ -83,11 +84,15 @@ class TextCopy {
 
   WorkState& w_;
   uint16_t& exitStatus_;
+  const StopBytes markerStops_;  // the field characters, the picture and the start text's first character
   int64_t inFc_ = 0, inCp_ = 0, outCp_ = 0;
   int64_t shift_ = 0;  // outCp - inCp after the last completed replacement
   RunCursor chpRun_, papRun_;
   CpCursor ftnRef_, ftnTxt_, sect_, atnRef_, atnTxt_, bkf_, bkl_;
   Props curChp_;
+  // Storage used again by every paragraph run and marker.
+  Props papProps_, saved_, base_, next_;
+  std::vector<uint8_t> window_;
   FkpBuilder::Placed curPlaced_;  // where curChp_ was stored
   ChpVersion chpVersion_ = ChpVersion::k1x;
   State state_ = kMainText;
