@@ -1,5 +1,6 @@
 #include "wincite/build.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "child/child.h"
@@ -95,9 +96,11 @@ class Builder {
   void Append(const uint8_t* p, size_t n) {
     size_t i = 0;
     while (i < n) {
-      size_t plain = kTextStops.PlainPrefix(p + i, n - i);
+      size_t room = 0;
+      uint8_t* to = out_.Space(&room);
+      size_t plain = kTextStops.CopyPlainPrefix(p + i, std::min(n - i, room), to);
       if (plain > 0) {
-        out_.PutBytes(p + i, plain);
+        out_.Advance(plain);
         i += plain;
         previous_ = p[i - 1];
         continue;

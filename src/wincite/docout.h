@@ -41,6 +41,16 @@ class OutputDoc {
     block_[pos_++] = c;
   }
   void PutBytes(const uint8_t* p, size_t n);
+  // Bytes written straight into the buffer: where the next byte goes and,
+  // in *room, how many may go there (at least 1); then Advance by those
+  // written.
+  uint8_t* Space(size_t* room) {
+    if (pos_ == kBlockSize) WriteBlock();
+    *room = kBlockSize - pos_;
+    return block_.get() + pos_;
+  }
+  // REQUIRES: n <= the room Space gave.
+  void Advance(size_t n) { pos_ += n; }
   void PutI32(int32_t v) {
     uint8_t b[4];
     qz::PutI32(b, v);

@@ -30,24 +30,11 @@ class StopBytes {
   bool Has(uint8_t c) const { return stop_[c]; }
 
   // How many bytes at p, at most n, come before the first stop byte.
-  size_t PlainPrefix(const uint8_t* p, size_t n) const {
-    if (everyByte_ || n < kLanes) {
-      for (size_t i = 0; i < n; ++i) {
-        if (stop_[p[i]]) return i;
-      }
-      return n;
-    }
-    const Lanes high = Lanes{} + high_;
-    size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-      size_t at = FirstStop(p + i, high);
-      if (at != kNone) return i + at;
-    }
-    if (i == n) return n;
-    // The last kLanes bytes: those looked at already hold no stop byte.
-    size_t at = FirstStop(p + n - kLanes, high);
-    return at != kNone ? n - kLanes + at : n;
-  }
+  size_t PlainPrefix(const uint8_t* p, size_t n) const { return Scan<false>(p, n, nullptr); }
+
+  // The same, and those bytes copied to out, which has room for n bytes
+  // (some of those after them may be written too).
+  size_t CopyPlainPrefix(const uint8_t* p, size_t n, uint8_t* out) const { return Scan<true>(p, n, out); }
 
  private:
   static constexpr size_t kLanes = 16;
@@ -57,13 +44,38 @@ class StopBytes {
   // clang both have).
   using Lanes = uint8_t __attribute__((vector_size(kLanes)));
 
-  // Where the first stop byte among the kLanes bytes at p lies, or kNone.
-  // The candidates are the control characters and the high stop byte: the
-  // top bit of each one's byte is set in the two halves, in memory order from
-  // the lowest bit of half[0] on.
-  size_t FirstStop(const uint8_t* p, const Lanes& high) const {
+  template <bool kCopy>
+  size_t Scan(const uint8_t* p, size_t n, uint8_t* out) const {
+    if (everyByte_ || n < kLanes) {
+      size_t i = 0;
+      while (i < n && !stop_[p[i]]) ++i;
+      if (kCopy) std::memcpy(out, p, i);
+      return i;
+    }
+    const Lanes high = Lanes{} + high_;
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+      Lanes v;
+      std::memcpy(&v, p + i, kLanes);
+      if (kCopy) std::memcpy(out + i, &v, kLanes);
+      size_t at = FirstStop(v, p + i, high);
+      if (at != kNone) return i + at;
+    }
+    if (i == n) return n;
+    // The last kLanes bytes: those looked at already hold no stop byte.
+    const size_t from = n - kLanes;
     Lanes v;
-    std::memcpy(&v, p, kLanes);
+    std::memcpy(&v, p + from, kLanes);
+    if (kCopy) std::memcpy(out + from, &v, kLanes);
+    size_t at = FirstStop(v, p + from, high);
+    return at != kNone ? from + at : n;
+  }
+
+  // Where the first stop byte among the kLanes bytes v (read from p) lies,
+  // or kNone. The candidates are the control characters and the high stop
+  // byte: the top bit of each one's byte is set in the two halves, in memory
+  // order from the lowest bit of half[0] on.
+  size_t FirstStop(const Lanes& v, const uint8_t* p, const Lanes& high) const {
     const auto hit = (v < kControlEnd) | (v == high);
     uint64_t half[2];
     std::memcpy(half, &hit, sizeof half);

@@ -111,10 +111,13 @@ size_t TextCopy::CopyPlain(const StopBytes& stops, int64_t limit) {
   if (inCp_ >= nextEventCp_ || inCp_ >= limit) return 0;
   size_t avail = 0;
   const uint8_t* p = w_.in.TextAt(inFc_, &avail);
-  int64_t most = std::min({limit - inCp_, nextEventCp_ - inCp_, static_cast<int64_t>(avail)});
-  size_t n = stops.PlainPrefix(p, static_cast<size_t>(most));
+  size_t room = 0;
+  uint8_t* to = w_.out.Space(&room);
+  int64_t most = std::min({limit - inCp_, nextEventCp_ - inCp_, static_cast<int64_t>(avail),
+                           static_cast<int64_t>(room)});
+  size_t n = stops.CopyPlainPrefix(p, static_cast<size_t>(most), to);
   if (n == 0) return 0;
-  w_.out.PutBytes(p, n);
+  w_.out.Advance(n);
   inCp_ += static_cast<int64_t>(n);
   inFc_ += static_cast<int64_t>(n);
   outCp_ += static_cast<int64_t>(n);
@@ -433,7 +436,7 @@ void TextCopy::replaceMarker(bool haveC, uint8_t c, const uint8_t* text, size_t 
   // A run begun inside the marker starts past the replacement's first
   // character: the replacement covers it from its start.
   size_t runs = chpOut.runCount();
-  bool runInside = runs > 0 && GetI32(chpOut.page() + kCpSize * (runs - 1)) > out.outFc();
+  bool runInside = runs > 0 && chpOut.lastRunFc() > out.outFc();
   if (base != saved || runInside) SetChp(out.outFc(), base);
   int64_t j = 0;  // characters written
   for (size_t k = 0; k < count;) {

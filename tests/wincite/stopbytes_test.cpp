@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -20,7 +21,7 @@ size_t FirstOf(const StopBytes& set, const std::vector<uint8_t>& buf, size_t n) 
 
 // Every length up to three blocks and then some, a stop byte at every place
 // (or none), among filler that holds the other control characters, the
-// bytes next to the stop bytes and bytes from 128 on.
+// bytes next to the stop bytes and bytes from 128 on; found, and copied.
 TEST(WinciteStopBytes, FindsTheFirstStopByteWhereverItLies) {
   struct Case {
     const char* name;
@@ -48,7 +49,14 @@ TEST(WinciteStopBytes, FindsTheFirstStopByteWhereverItLies) {
         // A stop byte just past the end must not count.
         if (!c.stops.empty()) buf[n] = c.stops[0];
         SCOPED_TRACE(std::string(c.name) + ", length " + std::to_string(n) + ", stop at " + std::to_string(at));
-        ASSERT_EQ(c.set.PlainPrefix(buf.data(), n), FirstOf(c.set, buf, n));
+        const size_t want = FirstOf(c.set, buf, n);
+        ASSERT_EQ(c.set.PlainPrefix(buf.data(), n), want);
+        // The copy: the plain bytes, nothing past the n bytes of room.
+        std::vector<uint8_t> out(n + 20, 0xAA);
+        ASSERT_EQ(c.set.CopyPlainPrefix(buf.data(), n, out.data()), want);
+        ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(want), out.begin()));
+        ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(),
+                                [](uint8_t b) { return b == 0xAA; }));
       }
     }
   }
