@@ -142,12 +142,18 @@ uint8_t TextCopy::readDocChar() {
   return ch;
 }
 
+// Where a run that begins at input FC inFc begins in the new text. One that
+// begins in the body of a marker being replaced begins where the
+// replacement does: its place after the marker is not known yet, and runs
+// placed past the new text could fill a page and close it ahead of the text.
+int32_t TextCopy::RunFc(int64_t inFc) const { return inMarkerBody_ ? w_.out.outFc() : OutFcOf(inFc); }
+
 void TextCopy::TrackBoundaries() {
   SourceDoc& in = w_.in;
   if (inFc_ >= chpRun_.fc) {
     curChp_.assign(chpRun_.props.begin(),
                    chpRun_.props.begin() + static_cast<std::ptrdiff_t>(std::min(chpRun_.props.size(), kChpMax)));
-    curPlaced_ = addRun(w_.chpOut, OutFcOf(chpRun_.fc), curChp_);
+    curPlaced_ = addRun(w_.chpOut, RunFc(chpRun_.fc), curChp_);
     in.ReadNextRun(chpRun_);
   }
   if (inFc_ >= papRun_.fc) {
@@ -155,7 +161,7 @@ void TextCopy::TrackBoundaries() {
     Props& p = papProps_;
     p = papRun_.props;
     for (size_t k = kPheFirst; k <= kPheLast && k < p.size(); ++k) p[k] = 0;
-    addRun(w_.papOut, OutFcOf(papRun_.fc), p);
+    addRun(w_.papOut, RunFc(papRun_.fc), p);
     in.ReadNextRun(papRun_);
   }
   int64_t ccpText = in.ccpText(), atnStart = in.atnStart();
@@ -410,7 +416,7 @@ void TextCopy::replaceMarker(bool haveC, uint8_t c, const uint8_t* text, size_t 
         return le == 0 || (window.size() >= le && window.back() == static_cast<uint8_t>(end.back()) &&
                            std::memcmp(window.data() + window.size() - le, end.data(), le) == 0);
       };
-      inMarker_ = true;
+      inMarker_ = inMarkerBody_ = true;
       while (!atEnd() && inCp_ < limit_) {
         window.push_back(readDocChar());
         // Only the last le characters count: the rest goes now and then.
@@ -419,7 +425,7 @@ void TextCopy::replaceMarker(bool haveC, uint8_t c, const uint8_t* text, size_t 
         }
         ++markerLen;
       }
-      inMarker_ = false;
+      inMarker_ = inMarkerBody_ = false;
     }
   } else {
     EmitLookahead(lookahead_.size());

@@ -54,6 +54,7 @@ class TextCopy {
 
   // Output FC of an input FC, counted from the start of each text.
   int32_t OutFcOf(int64_t inFc) const;
+  int32_t RunFc(int64_t inFc) const;
   void Emit(CpCursor& c, WorkFile& f, int64_t value);
   void Track(CpCursor& c, WorkFile& f, bool inRegion, int64_t relCp, int64_t adjust);
   void EmitPending();
@@ -100,6 +101,7 @@ class TextCopy {
   std::vector<uint8_t> lookahead_;
   int64_t lookaheadCp_ = 0;  // input CP of its first character
   bool inMarker_ = false;
+  bool inMarkerBody_ = false;  // past the character after the start text
   int64_t nextEventCp_ = 0;  // boundary checks run from this CP on
   bool textFinished_ = false;
   std::vector<PendingCp> pending_;

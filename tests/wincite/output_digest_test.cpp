@@ -314,10 +314,11 @@ const std::vector<std::string> kMode1 = {"1", "in.doc", "out.txt", "7", "1", "1"
 const std::vector<std::string> kMode2 = {"2", "in.txt", "out.doc", "7", "1", "1"};
 
 std::vector<Case> GeneratedCases() {
-  size_t m1x = 0, m20 = 0, mLate = 0, mLarge = 0, mLong = 0;
+  size_t m1x = 0, m20 = 0, mLate = 0, mFull = 0, mLarge = 0, mLong = 0;
   const Bytes doc1x = Generator(1).Document({false, 30000, 40, true, 384}, kBraces, &m1x);
   const Bytes doc20 = Generator(2).Document({true, 30000, 25, true, 384}, kBraces, &m20);
   const Bytes late = Generator(6).Document({false, 8000, 40, false, 1500}, kBraces, &mLate);
+  const Bytes fullPages = Generator(3).Document({false, 8000, 40, false, 384}, kBraces, &mFull);
   const Bytes large = Generator(4).Document({false, 400000, 100, true, 384}, kBraces, &mLarge);
   const Bytes longMarkers = Generator(5).Document({true, 20000, 40, false, 384}, kLongMarkers, &mLong);
   auto cites = [](uint32_t seed, size_t lines) { return AsBytes(Generator(seed).Citations(lines)); };
@@ -330,25 +331,28 @@ std::vector<Case> GeneratedCases() {
   cut.resize(static_cast<size_t>(qz::GetI32(doc1x.data() + fib::kFcMin)) + 9000);
   return {
       {"mode 3, 1.x document", {{"in.doc", doc1x}, {"cit.txt", cites(11, m1x)}}, Mode3(kBraces), 0, "out.doc",
-       "f54ae8b7dea8494b3ad26997692d72e480693ac9b21ced7bfdc639fba1917d82"},
+       "f651029da66231a9fd7fe368d54c11d34353aa5ff9df22a678dd2560ec1e6765"},
       {"mode 3, 2.0 document", {{"in.doc", doc20}, {"cit.txt", cites(12, m20)}}, Mode3(kBraces), 0, "out.doc",
-       "82d39237ff89a4d9e2d55ac6de805d5438ce3c7e79b2762061c20672c3a52755"},
+       "8d80769f4e60de68b10203a0e94ac47c6cb295ff925f12908b1c0c130b80afdb"},
       {"mode 3, text not at 384", {{"in.doc", late}, {"cit.txt", cites(13, mLate)}}, Mode3(kBraces), 0, "out.doc",
-       "80dea5a715699d35b55dcb917f3033b65a0a0e83ed2bde43701285834890482e"},
+       "1a24f752cf4f2ec96bfc603f763b793986983876a146cd4342d77a652f3a450f"},
+      {"mode 3, runs inside long markers fill pages",
+       {{"in.doc", fullPages}, {"cit.txt", cites(19, mFull)}}, Mode3(kBraces), 0, "out.doc",
+       "2b625a9739b2424dfefa12229a010887ab8d93053ffc160b714565d6d921baa1"},
       {"mode 3, large document", {{"in.doc", large}, {"cit.txt", cites(14, mLarge)}}, Mode3(kBraces), 0, "out.doc",
-       "e37514f2fba2ebc5c7d2e2ee097334018aa7fd849c4cd696465b626ea7e94142"},
+       "506a69714b274c7ba80c86e04e9903a39b5e02f99415fb6afa0395347ad219f2"},
       {"mode 3, long marker texts",
        {{"in.doc", longMarkers}, {"cit.txt", cites(15, mLong)}}, Mode3(kLongMarkers), 0, "out.doc",
-       "6ed000e00585fa78505c6872b0955a7793772eb72b92a9c1dab4e2a60b0a4fd7"},
+       "c20cb6bf6e68c7f4c208c690c65821c9f392bc6d81c7358945816ff1ea70b226"},
       {"mode 3, citation file runs out",
        {{"in.doc", doc1x}, {"cit.txt", cites(16, m1x / 3)}}, Mode3(kBraces), 0, "out.doc",
-       "4b414ee77c802ded089b24dbb2eeb877ef015b9832c66d51957dc404bb9703aa"},
+       "731470a5edcdfa6d0e322f81c0c93c11f578256b6321094d1e124b47445f4664"},
       {"mode 3, one line more than markers",
        {{"in.doc", doc1x}, {"cit.txt", cites(17, m1x + 1)}}, Mode3(kBraces), 0, "out.doc",
-       "75a2f39faf38a60735672f99b4389fba2ca0ad845b867b542ee0e255ce984b4e"},
+       "3ce942ab1b159f84fc0a674e3d71418634c54471b064ea753dbab258f23e52fe"},
       {"mode 3, lines left over",
        {{"in.doc", doc1x}, {"cit.txt", cites(18, m1x + 5)}}, Mode3(kBraces), 255, "out.doc",
-       "d644d76485df3bd78ab4b212108b77da9325fa9819c564b60bf96ff701896f32"},
+       "80c126e7b3205338398a2c541a7fda9b4ccf9b6b40275e2f26bbb2c7827206ef"},
       {"mode 3, no citation file", {{"in.doc", doc1x}}, Mode3(kBraces), 2, "out.doc",
        "89e19c7b57265d7253f1b1698a1826c7f413b32776c839c2f27ba547094eca2d"},
       {"mode 3, damaged document",
