@@ -21,7 +21,7 @@ namespace qz::wincite {
 // that goes to the file when it is full, when a byte before it is rewritten
 // (WriteAt) and at Close. Until then the file holds only the blocks before
 // the buffer: a job that stops half-way leaves the document cut short at a
-// block boundary, as it would be cut at a page boundary without the buffer.
+// block boundary.
 class OutputDoc {
  public:
   static constexpr size_t kBlockSize = 64 * 1024;  // a whole number of pages

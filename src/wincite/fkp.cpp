@@ -61,13 +61,12 @@ void FkpBuilder::HandOver(int32_t closingFc) {
 FkpBuilder::Placed FkpBuilder::AddRun(int32_t fc, const uint8_t* props, size_t len) {
   // A paragraph property is stored in whole words.
   const uint8_t* stored = props;
-  uint8_t padded[2 * kPropMax + 2];
   if (paragraph_) {
     if (len > 2 * kPropMax) throw DamagedDocument("paragraph property longer than 510 bytes");
     if (len % 2 != 0) {
-      std::memcpy(padded, props, len);
-      padded[len++] = 0;
-      stored = padded;
+      for (size_t i = 0; i < len; ++i) padded_[i] = props[i];
+      padded_[len++] = 0;
+      stored = padded_;
     }
   } else {
     if (len > kPropMax) throw DamagedDocument("character property longer than 255 bytes");
@@ -170,10 +169,13 @@ Props CombineChp(const Props& a, const Props& b) {
 
 void CombineChp(const Props& a, const Props& b, Props& out) {
   const Props& longer = a.size() >= b.size() ? a : b;
-  size_t common = a.size() < b.size() ? a.size() : b.size();
-  out.assign(longer.begin(), longer.end());
+  const size_t common = a.size() < b.size() ? a.size() : b.size();
+  size_t n = longer.size();
+  out.resize(n);
   for (size_t i = 0; i < common; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
-  while (!out.empty() && out.back() == 0) out.pop_back();
+  for (size_t i = common; i < n; ++i) out[i] = longer[i];
+  while (n > 0 && out[n - 1] == 0) --n;
+  out.resize(n);
 }
 
 }  // namespace qz::wincite

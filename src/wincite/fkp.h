@@ -80,6 +80,7 @@ class FkpBuilder {
   uint8_t page_[kPageSize];
   int32_t fcs_[kMaxRuns + 1];  // the runs' FCs, then room for the closing one
   uint8_t offsets_[kMaxRuns];  // the runs' property offsets / 2
+  uint8_t padded_[kPageSize];  // a paragraph property of odd length and its 0 byte
   uint16_t free_ = 0;
   size_t count_ = 0;
   uint32_t pagesWritten_ = 0;
