@@ -1,5 +1,6 @@
 #include "wincite/build.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "child/child.h"
@@ -7,6 +8,7 @@
 #include "platform/dosfile.h"
 #include "wincite/docout.h"
 #include "wincite/fkp.h"
+#include "wincite/stopbytes.h"
 #include "wincite/wordfile.h"
 #include "wincite/workfile.h"
 
@@ -14,8 +16,14 @@ namespace qz::wincite {
 
 namespace {
 
-constexpr size_t kTextBlock = 1024;
+// The text is read in blocks of kTextBlock bytes; the progress indicator
+// ticks once for every kTickBytes of them.
+constexpr size_t kTextBlock = 64 * 1024;
+constexpr size_t kTickBytes = 1024;
 constexpr uint8_t kCr = 13, kLf = 10;
+
+// The bytes of the text that are not copied as they stand.
+constexpr StopBytes kTextStops = kFormatCodeBytes.With(kLf);
 
 constexpr uint8_t kStyleSheet[] = {0x00, 0x00, 0x03, 0x00, 0x00, 0x08, 0x00, 0x05, 0x00, 0x10, 0x00, 0x00,
                                    0x14, 0x06, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0xDE};
@@ -74,7 +82,7 @@ class Builder {
         size_t got = 0;
         CheckIo(text.Read(block.data(), block.size(), &got));
         if (got == 0) break;
-        child::spinnerTick();
+        child::spinnerTicks(static_cast<uint32_t>((got + kTickBytes - 1) / kTickBytes));
         Append(block.data(), got);
         // Pages already written only grow: stop as soon as they are too many.
         if (!FitsBinTables(out_.pageCount(), chpOut_.pagesWritten(), papOut_.pagesWritten())) break;
@@ -86,18 +94,30 @@ class Builder {
 
  private:
   void Append(const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      uint8_t b = p[i];
-      if (IsFormatCode(b)) {
-        Props next = CombineChp(curChp_, PatternFor(b, ChpVersion::k1x));
-        if (next != curChp_) {
-          curChp_ = next;
+    size_t i = 0;
+    while (i < n) {
+      size_t room = 0;
+      uint8_t* to = out_.Space(&room);
+      size_t plain = kTextStops.CopyPlainPrefix(p + i, std::min(n - i, room), to);
+      if (plain > 0) {
+        out_.Advance(plain);
+        i += plain;
+        previous_ = p[i - 1];
+        continue;
+      }
+      uint8_t b = p[i++];
+      if (b == kLf) {
+        if (previous_ == kCr) {
+          EndParagraph();
+        } else {
+          out_.Put(b);
+        }
+      } else {
+        CombineChp(curChp_, PatternFor(b, ChpVersion::k1x), next_);
+        if (next_ != curChp_) {
+          curChp_.swap(next_);
           addRun(chpOut_, out_.outFc(), curChp_);
         }
-      } else if (b == kLf && previous_ == kCr) {
-        EndParagraph();
-      } else {
-        out_.Put(b);
       }
       previous_ = b;
     }
@@ -170,6 +190,7 @@ class Builder {
   FkpBuilder chpOut_{false, [this](const uint8_t* p) { chpx_.Append(p); }};
   FkpBuilder papOut_{true, [this](const uint8_t* p) { papx_.Append(p); }};
   Props curChp_;
+  Props next_;  // the formatting a code gives, before it is compared
   uint8_t previous_ = 0;
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/dosfile.h"
@@ -16,7 +17,7 @@ class CitationReader {
  public:
   static constexpr size_t kLineMax = 255;
 
-  explicit CitationReader(plat::File& f) : f_(f) {}
+  explicit CitationReader(plat::File& f) : f_(f), buf_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
   // No line is left (false after a failed read, which ReadLine reports).
   bool AtEnd();
   // 0, or the code of a failed read.
@@ -25,8 +26,10 @@ class CitationReader {
  private:
   void Fill();
 
+  static constexpr size_t kBufferSize = 64 * 1024;
+
   plat::File& f_;
-  uint8_t buf_[4096];
+  std::unique_ptr<uint8_t[]> buf_;
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
   uint16_t error_ = 0;

@@ -198,18 +198,13 @@ uint8_t SourceDoc::CharAt(int64_t fc) {
 
 // ---- the text -------------------------------------------------------------------
 
-const uint8_t* SourceDoc::TextAt(int64_t fc, size_t* n) {
+void SourceDoc::FillText(int64_t fc) {
   if (fc >= fcMac_) throw DamagedDocument("read past the end of the text");
-  if (fc < bufStart_ || fc >= bufStart_ + static_cast<int64_t>(bufLen_)) {
-    buf_.resize(kInputBlock);
-    size_t want = static_cast<size_t>(std::min<int64_t>(kInputBlock, fcMac_ - fc));
-    bufLen_ = file_.ReadSome(fc, buf_.data(), want);
-    bufStart_ = fc;
-    if (bufLen_ == 0) throw DamagedDocument("text runs past the end of the file");
-  }
-  size_t at = static_cast<size_t>(fc - bufStart_);
-  *n = bufLen_ - at;
-  return buf_.data() + at;
+  buf_.resize(kInputBlock);
+  size_t want = static_cast<size_t>(std::min<int64_t>(kInputBlock, fcMac_ - fc));
+  bufLen_ = file_.ReadSome(fc, buf_.data(), want);
+  bufStart_ = fc;
+  if (bufLen_ == 0) throw DamagedDocument("text runs past the end of the file");
 }
 
 // ---- bin tables and FKP pages ---------------------------------------------------------

@@ -108,7 +108,12 @@ class SourceDoc {
 
   // The text from fc on: a pointer to the character at fc and, in *n, how
   // many follow it in the buffer (at least 1).
-  const uint8_t* TextAt(int64_t fc, size_t* n);
+  const uint8_t* TextAt(int64_t fc, size_t* n) {
+    if (fc >= fcMac_ || fc < bufStart_ || fc >= bufStart_ + static_cast<int64_t>(bufLen_)) FillText(fc);
+    size_t at = static_cast<size_t>(fc - bufStart_);
+    *n = bufLen_ - at;
+    return buf_.data() + at;
+  }
 
   // Every page the bin table names must be a property page of this
   // document: after the text and inside the file, with 1 or more runs whose
@@ -135,6 +140,8 @@ class SourceDoc {
   // first run must start at. Returns its run count.
   size_t ReadFkpPage(uint32_t pageNo, bool paragraph, int64_t firstFc, uint8_t* page);
   void LoadFkpPage(RunCursor& r, uint32_t pageNo, int64_t firstFc);
+  // Reads the text buffer from fc on.
+  void FillText(int64_t fc);
   // The character at input FC fc, through a one-page cache.
   uint8_t CharAt(int64_t fc);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,79 +17,62 @@
 
 namespace qz::wincite {
 
-// The output document, written through one text page.
+// The output document, written in order through a buffer of whole pages
+// that goes to the file when it is full, when a byte before it is rewritten
+// (WriteAt) and at Close. Until then the file holds only the blocks before
+// the buffer: a job that stops half-way leaves the document cut short at a
+// block boundary.
 class OutputDoc {
  public:
+  static constexpr size_t kBlockSize = 64 * 1024;  // a whole number of pages
+
+  OutputDoc();
   uint16_t Create(const std::string& path) { return file_.Create(path); }
   bool IsOpen() const { return file_.IsOpen(); }
-  void Close() {
-    if (file_.IsOpen()) CheckIo(file_.Close());
-  }
-  void Empty() {
-    if (!file_.IsOpen()) return;
-    CheckIo(file_.Seek(0));
-    CheckIo(file_.Truncate());
-  }
-  int32_t outFc() const { return outFc_; }
-  void StartText() {
-    std::memset(page_, 0, sizeof page_);
-    pos_ = static_cast<size_t>(kTextStart);
-    outFc_ = kTextStart;
-    written_ = 0;
-  }
+  // Writes what the buffer holds and closes the file.
+  void Close();
+  // Drops the buffer and cuts the file to nothing.
+  void Empty();
+  int32_t outFc() const { return static_cast<int32_t>(written_ + static_cast<int64_t>(pos_)); }
+  // The text starts at kTextStart; page 0 is zero before it.
+  void StartText();
   void Put(uint8_t c) {
-    if (pos_ >= kPageSize) WritePage();
-    page_[pos_++] = c;
-    ++outFc_;
+    if (pos_ == kBlockSize) WriteBlock();
+    block_[pos_++] = c;
   }
-  void PutBytes(const uint8_t* p, size_t n) {
-    while (n > 0) {
-      if (pos_ >= kPageSize) WritePage();
-      size_t k = std::min(n, kPageSize - pos_);
-      std::memcpy(page_ + pos_, p, k);
-      pos_ += k;
-      outFc_ += static_cast<int32_t>(k);
-      p += k;
-      n -= k;
-    }
+  void PutBytes(const uint8_t* p, size_t n);
+  // Bytes written straight into the buffer: where the next byte goes and,
+  // in *room, how many may go there (at least 1); then Advance by those
+  // written.
+  uint8_t* Space(size_t* room) {
+    if (pos_ == kBlockSize) WriteBlock();
+    *room = kBlockSize - pos_;
+    return block_.get() + pos_;
   }
+  // REQUIRES: n <= the room Space gave.
+  void Advance(size_t n) { pos_ += n; }
   void PutI32(int32_t v) {
     uint8_t b[4];
     qz::PutI32(b, v);
     PutBytes(b, 4);
   }
-  // Writes the page buffer when it holds anything; the next byte starts a
-  // new page.
-  void Flush() {
-    if (pos_ > 0) WritePage();
-  }
+  // Fills the page up with zeros: the next byte starts a new page.
+  void Flush();
   // REQUIRES: Flush() was called.
-  void AppendPage(const uint8_t* page) {
-    CheckIo(file_.Write(page, kPageSize));
-    written_ += kPageSize;
-    outFc_ = static_cast<int32_t>(written_);
-  }
-  int64_t pageCount() const { return written_ / static_cast<int64_t>(kPageSize); }
-  void WriteAt(int64_t pos, const uint8_t* p, size_t n) {
-    CheckIo(file_.Seek(pos));
-    CheckIo(file_.Write(p, n));
-    CheckIo(file_.Seek(written_));
-  }
+  void AppendPage(const uint8_t* page) { PutBytes(page, kPageSize); }
+  // The whole pages written so far.
+  int64_t pageCount() const { return outFc() / static_cast<int64_t>(kPageSize); }
+  // Writes n bytes over those at pos, in the buffer or in the file.
+  // REQUIRES: pos + n <= outFc().
+  void WriteAt(int64_t pos, const uint8_t* p, size_t n);
 
  private:
-  void WritePage() {
-    CheckIo(file_.Write(page_, kPageSize));
-    written_ += kPageSize;
-    std::memset(page_, 0, sizeof page_);
-    pos_ = 0;
-    outFc_ = static_cast<int32_t>(written_);
-  }
+  void WriteBlock();  // hands the buffer's bytes to the file and empties it
 
   plat::File file_;
-  uint8_t page_[kPageSize] = {};
-  size_t pos_ = 0;
-  int32_t outFc_ = 0;
-  int64_t written_ = 0;
+  std::unique_ptr<uint8_t[]> block_;
+  size_t pos_ = 0;       // bytes in the buffer
+  int64_t written_ = 0;  // bytes before it, in the file
 };
 
 // The FKP pages appended to the output: the first page number, the first FC

@@ -13,7 +13,12 @@ namespace qz::wincite {
 
 namespace {
 
-constexpr size_t kCopyBlock = 512;
+// The text is copied in blocks of kCopyBlock bytes; the progress indicator
+// ticks once for every kTickBytes of them.
+constexpr size_t kCopyBlock = 64 * 1024;
+constexpr size_t kTickBytes = 512;
+
+uint32_t Ticks(size_t bytes) { return static_cast<uint32_t>((bytes + kTickBytes - 1) / kTickBytes); }
 
 // A full-saved document: the bytes from fcMin on, as far as the file goes.
 void CopyFromFcMin(const uint8_t* fibBytes, plat::File& doc, plat::File& out) {
@@ -26,10 +31,10 @@ void CopyFromFcMin(const uint8_t* fibBytes, plat::File& doc, plat::File& out) {
   int64_t pos = fcMin;
   std::vector<uint8_t> block(kCopyBlock);
   while (pos <= last) {
-    child::spinnerTick();
     size_t n = static_cast<size_t>(std::min<int64_t>(kCopyBlock, last - pos + 1));
     size_t got = 0;
     CheckIo(doc.Read(block.data(), n, &got));
+    child::spinnerTicks(got == 0 ? 1 : Ticks(got));
     if (got == 0) break;  // the document is shorter than its FIB says
     CheckIo(out.Write(block.data(), got));
     pos += static_cast<int64_t>(got);
@@ -45,7 +50,7 @@ void CopyPieces(const uint8_t* fibBytes, plat::File& doc, plat::File& out) {
   std::vector<uint8_t> block(kCopyBlock);
   size_t filled = 0;
   auto flush = [&] {
-    child::spinnerTick();
+    child::spinnerTicks(Ticks(filled));
     CheckIo(out.Write(block.data(), filled));
     filled = 0;
   };

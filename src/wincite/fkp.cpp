@@ -25,14 +25,14 @@ void FkpBuilder::Reset() {
   count_ = 0;
 }
 
-int32_t FkpBuilder::FcAt(size_t i) const { return GetI32(page_ + kFcSize * i); }
-
 uint16_t FkpBuilder::Find(const uint8_t* stored, size_t len) const {
   size_t pos = free_;
   while (pos < kCountAt) {
     size_t c = page_[pos] * (paragraph_ ? 2u : 1u);
-    if (c == len && pos + 1 + c <= kCountAt && std::memcmp(page_ + pos + 1, stored, len) == 0) {
-      return static_cast<uint16_t>(pos);
+    if (c == len && pos + 1 + c <= kCountAt) {
+      size_t k = 0;
+      while (k < len && page_[pos + 1 + k] == stored[k]) ++k;
+      if (k == len) return static_cast<uint16_t>(pos);
     }
     pos += c + 1;
   }
@@ -48,16 +48,28 @@ uint16_t FkpBuilder::Store(const uint8_t* stored, size_t len) {
   return free_;
 }
 
+void FkpBuilder::HandOver(int32_t closingFc) {
+  fcs_[count_] = closingFc;
+  for (size_t i = 0; i <= count_; ++i) PutI32(page_ + kFcSize * i, fcs_[i]);
+  std::memcpy(page_ + kFcSize * (count_ + 1), offsets_, count_);
+  page_[kCountAt] = static_cast<uint8_t>(count_);
+  sink_(page_);
+  ++pagesWritten_;
+  Reset();
+}
+
 FkpBuilder::Placed FkpBuilder::AddRun(int32_t fc, const uint8_t* props, size_t len) {
   // A paragraph property is stored in whole words.
-  uint8_t stored[2 * kPropMax + 2];
+  const uint8_t* stored = props;
   if (paragraph_) {
     if (len > 2 * kPropMax) throw DamagedDocument("paragraph property longer than 510 bytes");
-    if (len > 0) std::memcpy(stored, props, len);
-    if (len % 2 != 0) stored[len++] = 0;
+    if (len % 2 != 0) {
+      for (size_t i = 0; i < len; ++i) padded_[i] = props[i];
+      padded_[len++] = 0;
+      stored = padded_;
+    }
   } else {
     if (len > kPropMax) throw DamagedDocument("character property longer than 255 bytes");
-    if (len > 0) std::memcpy(stored, props, len);
   }
   size_t need = len + 1;
   if (need % 2 != 0) ++need;
@@ -71,100 +83,64 @@ FkpBuilder::Placed FkpBuilder::AddRun(int32_t fc, const uint8_t* props, size_t l
   // A run that starts no later than the last runs of the page overrides
   // them: they would cover nothing. A page that continues a full one keeps
   // its first run, which starts where that page ended.
-  if (count_ > 0 && fc <= FcAt(count_ - 1)) {
+  if (count_ > 0 && fc <= fcs_[count_ - 1]) {
     size_t keep = pagesWritten_ > 0 ? 1 : 0;
-    while (count_ > keep && FcAt(count_ - 1) >= fc) Pop();
-    if (count_ > 0 && fc <= FcAt(count_ - 1)) {
+    while (count_ > keep && fcs_[count_ - 1] >= fc) Pop();
+    if (count_ > 0 && fc <= fcs_[count_ - 1]) {
       uint16_t at = len == 0 ? 0 : Find(stored, len);
       size_t room = free_ - (kRunEntry * count_ + kFcSize);
       if (len == 0 || at != 0 || taken() <= room) {
         if (len > 0 && at == 0) at = Store(stored, len);
-        page_[kFcSize * count_ + count_ - 1] = static_cast<uint8_t>(at / 2);
+        offsets_[count_ - 1] = static_cast<uint8_t>(at / 2);
         return {pagesWritten_, at};
       }
-      fc = FcAt(count_ - 1);  // no room to replace it: an empty run stays
+      fc = fcs_[count_ - 1];  // no room to replace it: an empty run stays
     }
   }
 
   size_t room = free_ - (kRunEntry * count_ + kFcSize);
   uint16_t found = len == 0 ? 0 : Find(stored, len);
   size_t size = (len == 0 || found != 0) ? kRunEntry : taken() + kRunEntry;
-
-  // Make room for one more FC in front of the offset bytes.
-  std::memmove(page_ + kFcSize * (count_ + 1), page_ + kFcSize * count_, count_);
-  PutI32(page_ + kFcSize * count_, fc);
-
   if (size > room) {
     // The page is full: fc is its closing FC and the run starts the next page.
-    page_[kCountAt] = static_cast<uint8_t>(count_);
-    sink_(page_);
-    ++pagesWritten_;
-    Reset();
-    PutI32(page_, fc);
+    HandOver(fc);
     found = 0;
   }
-  ++count_;
-  size_t offsetByte = kRunEntry * count_ - 1;
   uint16_t at = 0;
   if (len > 0) at = found != 0 ? found : Store(stored, len);
-  page_[offsetByte] = static_cast<uint8_t>(at / 2);
-  page_[kCountAt] = static_cast<uint8_t>(count_);
+  fcs_[count_] = fc;
+  offsets_[count_] = static_cast<uint8_t>(at / 2);
+  ++count_;
   return {pagesWritten_, at};
 }
 
-void FkpBuilder::Pop() {
-  size_t k = count_;
-  // Offsets move down over the last FC; the last offset byte goes.
-  std::memmove(page_ + kFcSize * (k - 1), page_ + kFcSize * k, k - 1);
-  for (size_t i = kRunEntry * (k - 1); i < kRunEntry * k; ++i) page_[i] = 0;
-  --count_;
-  page_[kCountAt] = static_cast<uint8_t>(count_);
-}
-
-void FkpBuilder::Finish(int32_t closingFc) {
-  std::memmove(page_ + kFcSize * (count_ + 1), page_ + kFcSize * count_, count_);
-  PutI32(page_ + kFcSize * count_, closingFc);
-  page_[kCountAt] = static_cast<uint8_t>(count_);
-  sink_(page_);
-  ++pagesWritten_;
-  Reset();
-}
-
-namespace {
-struct CodeTable {
-  bool code[256] = {};
-  constexpr CodeTable() {
-    for (uint8_t c : {kCodeBoldOn, kCodeBoldOff, kCodeFontOn, kCodeFontOff, kCodeItalicOn, kCodeItalicOff,
-                      kCodeLowerOff, kCodeRaiseOn, kCodeUnderlineOn, kCodeLowerOn, kCodeUnderlineOff, kCodeRaiseOff}) {
-      code[c] = true;
-    }
-  }
-};
-constexpr CodeTable kCodes;
-}  // namespace
-
-bool IsFormatCode(uint8_t c) { return kCodes.code[c]; }
+void FkpBuilder::Finish(int32_t closingFc) { HandOver(closingFc); }
 
 bool IsOnCode(uint8_t c) {
   return c == kCodeBoldOn || c == kCodeItalicOn || c == kCodeFontOn || c == kCodeRaiseOn ||
          c == kCodeLowerOn || c == kCodeUnderlineOn;
 }
 
+namespace {
+
+struct Patterns {
+  Props font, raise, lower, underline;
+};
+const Props kBold = {0x01};
+const Props kItalic = {0x02};
+const Patterns k1x = {{0x00, 0x08, 0x01, 0x00},
+                      {0x00, 0x40, 0x00, 0x00, 0x00, 0x06},
+                      {0x00, 0x40, 0x00, 0x00, 0x00, 0xFC},
+                      {0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10}};
+const Patterns k20 = {{0x00, 0x00, 0x02, 0x00, 0x01, 0x00},
+                      {0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06},
+                      {0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFC},
+                      {0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20}};
+const Props kNone;
+
+}  // namespace
+
 const Props& PatternFor(uint8_t code, ChpVersion version) {
-  struct Patterns {
-    Props font, raise, lower, underline;
-  };
-  static const Props kBold = {0x01};
-  static const Props kItalic = {0x02};
-  static const Patterns k1x = {{0x00, 0x08, 0x01, 0x00},
-                               {0x00, 0x40, 0x00, 0x00, 0x00, 0x06},
-                               {0x00, 0x40, 0x00, 0x00, 0x00, 0xFC},
-                               {0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10}};
-  static const Patterns k20 = {{0x00, 0x00, 0x02, 0x00, 0x01, 0x00},
-                               {0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06},
-                               {0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFC},
-                               {0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20}};
-  static const Props kNone;
   const Patterns& p = version == ChpVersion::k20 ? k20 : k1x;
   switch (code) {
     case kCodeBoldOn: case kCodeBoldOff: return kBold;
@@ -186,12 +162,20 @@ bool IsUnderlined(const Props& chp, ChpVersion version) {
 }
 
 Props CombineChp(const Props& a, const Props& b) {
-  const Props& longer = a.size() >= b.size() ? a : b;
-  size_t common = a.size() < b.size() ? a.size() : b.size();
-  Props out(longer);
-  for (size_t i = 0; i < common; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
-  while (!out.empty() && out.back() == 0) out.pop_back();
+  Props out;
+  CombineChp(a, b, out);
   return out;
+}
+
+void CombineChp(const Props& a, const Props& b, Props& out) {
+  const Props& longer = a.size() >= b.size() ? a : b;
+  const size_t common = a.size() < b.size() ? a.size() : b.size();
+  size_t n = longer.size();
+  out.resize(n);
+  for (size_t i = 0; i < common; ++i) out[i] = static_cast<uint8_t>(a[i] ^ b[i]);
+  for (size_t i = common; i < n; ++i) out[i] = longer[i];
+  while (n > 0 && out[n - 1] == 0) --n;
+  out.resize(n);
 }
 
 }  // namespace qz::wincite

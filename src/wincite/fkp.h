@@ -3,8 +3,9 @@
 // builders of modes 2 and 3.
 //
 // A page being filled (see wordfile.h for the finished page):
-//   0 .. 4k-1        the k run FCs
-//   4k .. 5k-1       the k property offsets / 2 (0: empty property)
+//   0 .. 5k-1        room for the k run FCs and their k property offsets / 2
+//                    (0: empty property), kept apart while the page fills
+//                    and put in front of the properties when it is finished
 //   free .. 510      stored properties, growing downwards from 511;
 //                    each a count byte (CHPX: bytes, PAPX: 2-byte words) and
 //                    the bytes, starting at an even offset
@@ -18,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "wincite/stopbytes.h"
 #include "wincite/wordfile.h"
 
 namespace qz::wincite {
@@ -52,13 +54,20 @@ class FkpBuilder {
   uint32_t pagesWritten() const { return pagesWritten_; }
   uint16_t freePointer() const { return free_; }
   size_t runCount() const { return count_; }
-  const uint8_t* page() const { return page_; }
+  // Where the page's last run starts. REQUIRES: runCount() > 0.
+  int32_t lastRunFc() const { return fcs_[count_ - 1]; }
   bool paragraph() const { return paragraph_; }
 
  private:
+  // The most runs a page holds: each takes an FC and an offset byte, and
+  // the closing FC and the run count need room too.
+  static constexpr size_t kMaxRuns = (kPageSize - 1 - 4) / 5 + 1;
+
   void Reset();
-  void Pop();  // drops the last run of the page
-  int32_t FcAt(size_t i) const;
+  void Pop() { --count_; }  // drops the last run of the page
+  // Puts the run table in front of the properties, the closing FC last,
+  // and hands the page to the sink.
+  void HandOver(int32_t closingFc);
   // Finds the property on the page; returns its offset or 0.
   uint16_t Find(const uint8_t* stored, size_t len) const;
   // Stores the property below the free pointer; returns its offset.
@@ -66,7 +75,12 @@ class FkpBuilder {
 
   bool paragraph_;
   PageSink sink_;
+  // The page's properties from free_ up; the part below holds zeros until
+  // the run table is put there.
   uint8_t page_[kPageSize];
+  int32_t fcs_[kMaxRuns + 1];  // the runs' FCs, then room for the closing one
+  uint8_t offsets_[kMaxRuns];  // the runs' property offsets / 2
+  uint8_t padded_[kPageSize];  // a paragraph property of odd length and its 0 byte
   uint16_t free_ = 0;
   size_t count_ = 0;
   uint32_t pagesWritten_ = 0;
@@ -83,7 +97,12 @@ inline constexpr uint8_t kCodeItalicOn = 16, kCodeItalicOff = 17, kCodeLowerOff 
 inline constexpr uint8_t kCodeRaiseOn = 20, kCodeUnderlineOn = 21, kCodeLowerOn = 22;
 inline constexpr uint8_t kCodeUnderlineOff = 23, kCodeRaiseOff = 25;
 
-bool IsFormatCode(uint8_t c);
+// The twelve codes, as bytes a copy of text stops at.
+inline constexpr StopBytes kFormatCodeBytes = {kCodeBoldOn,      kCodeBoldOff,   kCodeFontOn,       kCodeFontOff,
+                                               kCodeItalicOn,    kCodeItalicOff, kCodeLowerOff,     kCodeRaiseOn,
+                                               kCodeUnderlineOn, kCodeLowerOn,   kCodeUnderlineOff, kCodeRaiseOff};
+
+inline bool IsFormatCode(uint8_t c) { return kFormatCodeBytes.Has(c); }
 bool IsOnCode(uint8_t c);
 
 // The two layouts of the character properties a format code is written in.
@@ -111,5 +130,8 @@ bool IsUnderlined(const Props& chp, ChpVersion version);
 // a XOR b over the common length, the longer one's bytes beyond it, then
 // trailing zero bytes dropped.
 Props CombineChp(const Props& a, const Props& b);
+// The same into out, whose storage is used again.
+// REQUIRES: out is neither a nor b.
+void CombineChp(const Props& a, const Props& b, Props& out);
 
 }  // namespace qz::wincite

@@ -19,10 +19,23 @@ constexpr uint8_t kFieldBegin = 19, kFieldSeparator = 20, kFieldEnd = 21;
 constexpr uint8_t kPictureChar = 1;
 constexpr size_t kChpFlags = 1;
 constexpr uint8_t kChpSpecial = 0x02;  // a special character: with character 1, a picture
+constexpr size_t kWindowSpare = 64;    // characters a marker's window grows by before its front is dropped
 
 bool IsFieldChar(uint8_t c) { return c == kFieldBegin || c == kFieldSeparator || c == kFieldEnd; }
 
+// What the copy of the main and footnote texts looks at one by one besides
+// the first character of the start text, and what the copy of the texts
+// after them looks at.
+constexpr StopBytes kTextStops = {kFieldBegin, kFieldSeparator, kFieldEnd, kPictureChar};
+constexpr StopBytes kTailStops = {kPictureChar};
+
 }  // namespace
+
+TextCopy::TextCopy(WorkState& w, uint16_t& exitStatus)
+    : w_(w),
+      exitStatus_(exitStatus),
+      markerStops_(kTextStops.With(static_cast<uint8_t>(w.job.startText.empty() ? kPictureChar
+                                                                                  : w.job.startText[0]))) {}
 
 void TextCopy::Start() {
   SourceDoc& in = w_.in;
@@ -92,20 +105,19 @@ int64_t TextCopy::AtnAdjust() const {
 // ---- reading and writing characters ----------------------------------------------------
 
 // Copies, at once, the characters from inCp_ on that need no look at
-// them one by one: below limit_ and the next boundary, none of them
-// `first`, a field character or a picture. Returns how many were copied.
-size_t TextCopy::CopyPlain(uint8_t first) {
-  if (inCp_ >= nextEventCp_ || inCp_ >= limit_) return 0;
+// them one by one: below limit and the next boundary, none of them in
+// stops. Returns how many were copied.
+size_t TextCopy::CopyPlain(const StopBytes& stops, int64_t limit) {
+  if (inCp_ >= nextEventCp_ || inCp_ >= limit) return 0;
   size_t avail = 0;
   const uint8_t* p = w_.in.TextAt(inFc_, &avail);
-  int64_t most = std::min({limit_ - inCp_, nextEventCp_ - inCp_, static_cast<int64_t>(avail)});
-  size_t n = 0;
-  for (; n < static_cast<size_t>(most); ++n) {
-    uint8_t c = p[n];
-    if (c == first || IsFieldChar(c) || c == kPictureChar) break;
-  }
+  size_t room = 0;
+  uint8_t* to = w_.out.Space(&room);
+  int64_t most = std::min({limit - inCp_, nextEventCp_ - inCp_, static_cast<int64_t>(avail),
+                           static_cast<int64_t>(room)});
+  size_t n = stops.CopyPlainPrefix(p, static_cast<size_t>(most), to);
   if (n == 0) return 0;
-  w_.out.PutBytes(p, n);
+  w_.out.Advance(n);
   inCp_ += static_cast<int64_t>(n);
   inFc_ += static_cast<int64_t>(n);
   outCp_ += static_cast<int64_t>(n);
@@ -130,19 +142,26 @@ uint8_t TextCopy::readDocChar() {
   return ch;
 }
 
+// Where a run that begins at input FC inFc begins in the new text. One that
+// begins in the body of a marker being replaced begins where the
+// replacement does: its place after the marker is not known yet, and runs
+// placed past the new text could fill a page and close it ahead of the text.
+int32_t TextCopy::RunFc(int64_t inFc) const { return inMarkerBody_ ? w_.out.outFc() : OutFcOf(inFc); }
+
 void TextCopy::TrackBoundaries() {
   SourceDoc& in = w_.in;
   if (inFc_ >= chpRun_.fc) {
-    Props p(chpRun_.props.begin(),
-            chpRun_.props.begin() + static_cast<std::ptrdiff_t>(std::min(chpRun_.props.size(), kChpMax)));
-    SetChp(OutFcOf(chpRun_.fc), p);
+    curChp_.assign(chpRun_.props.begin(),
+                   chpRun_.props.begin() + static_cast<std::ptrdiff_t>(std::min(chpRun_.props.size(), kChpMax)));
+    curPlaced_ = addRun(w_.chpOut, RunFc(chpRun_.fc), curChp_);
     in.ReadNextRun(chpRun_);
   }
   if (inFc_ >= papRun_.fc) {
     child::spinnerTick();
-    Props p = papRun_.props;
+    Props& p = papProps_;
+    p = papRun_.props;
     for (size_t k = kPheFirst; k <= kPheLast && k < p.size(); ++k) p[k] = 0;
-    addRun(w_.papOut, OutFcOf(papRun_.fc), p);
+    addRun(w_.papOut, RunFc(papRun_.fc), p);
     in.ReadNextRun(papRun_);
   }
   int64_t ccpText = in.ccpText(), atnStart = in.atnStart();
@@ -240,7 +259,9 @@ void TextCopy::EmitLookahead(size_t n) {
 
 void TextCopy::finishText() {
   SourceDoc& in = w_.in;
-  while (inCp_ < in.textLength()) emitDocChar(readDocChar());
+  while (inCp_ < in.textLength()) {
+    if (CopyPlain(kTailStops, in.textLength()) == 0) emitDocChar(readDocChar());
+  }
   for (size_t off : {fib::kCcpHdd, fib::kCcpMcr, fib::kCcpAtn}) PutI32(w_.outFib + off, in.I32(off));
   CloseText();
   // Every tracked table keeps its number of CPs: those the copy never
@@ -337,6 +358,7 @@ bool TextCopy::scanToMarker(const uint8_t* text, size_t count, bool isCitation) 
   if (ls == 0) {
     // No start text: nothing is a marker.
     while (inCp_ < limit_) {
+      if (CopyPlain(kTextStops, limit_) > 0) continue;
       uint8_t c = readDocChar();
       EmitTextChar(c, inCp_ - 1);
     }
@@ -345,7 +367,7 @@ bool TextCopy::scanToMarker(const uint8_t* text, size_t count, bool isCitation) 
   const uint8_t first = static_cast<uint8_t>(start[0]);
   while (inCp_ < limit_) {
     if (lookahead_.empty()) {
-      if (CopyPlain(first) > 0) continue;
+      if (CopyPlain(markerStops_, limit_) > 0) continue;
       // A character that cannot start a marker goes straight through.
       uint8_t c = readDocChar();
       if (c != first) {
@@ -385,20 +407,25 @@ void TextCopy::replaceMarker(bool haveC, uint8_t c, const uint8_t* text, size_t 
   int64_t markerLen = 0;  // characters of the document the marker takes
   if (isCitation) {
     markerLen = static_cast<int64_t>(w_.job.startText.size());
-    std::vector<uint8_t> window;
+    std::vector<uint8_t>& window = window_;
+    window.clear();
     if (haveC) {
       window.push_back(c);
       ++markerLen;
       auto atEnd = [&] {
-        return window.size() >= le && std::memcmp(window.data() + window.size() - le, end.data(), le) == 0;
+        return le == 0 || (window.size() >= le && window.back() == static_cast<uint8_t>(end.back()) &&
+                           std::memcmp(window.data() + window.size() - le, end.data(), le) == 0);
       };
-      inMarker_ = true;
+      inMarker_ = inMarkerBody_ = true;
       while (!atEnd() && inCp_ < limit_) {
         window.push_back(readDocChar());
-        if (window.size() > le + 1) window.erase(window.begin());
+        // Only the last le characters count: the rest goes now and then.
+        if (window.size() >= kWindowSpare + le) {
+          window.erase(window.begin(), window.end() - static_cast<std::ptrdiff_t>(le));
+        }
         ++markerLen;
       }
-      inMarker_ = false;
+      inMarker_ = inMarkerBody_ = false;
     }
   } else {
     EmitLookahead(lookahead_.size());
@@ -406,28 +433,35 @@ void TextCopy::replaceMarker(bool haveC, uint8_t c, const uint8_t* text, size_t 
 
   OutputDoc& out = w_.out;
   FkpBuilder& chpOut = w_.chpOut;
-  Props saved = curChp_;
-  Props base = saved;
+  Props& saved = saved_;
+  Props& base = base_;
+  saved = curChp_;
+  base = saved;
   if (!base.empty()) base[0] = 0;
   bool underlineBlocked = IsUnderlined(base, chpVersion_);
   // A run begun inside the marker starts past the replacement's first
   // character: the replacement covers it from its start.
   size_t runs = chpOut.runCount();
-  bool runInside = runs > 0 && GetI32(chpOut.page() + kCpSize * (runs - 1)) > out.outFc();
+  bool runInside = runs > 0 && chpOut.lastRunFc() > out.outFc();
   if (base != saved || runInside) SetChp(out.outFc(), base);
-  int64_t j = 0;
-  for (size_t k = 0; k < count; ++k) {
-    uint8_t b = text[k];
-    if (IsFormatCode(b)) {
-      Props next = base;
-      if (IsOnCode(b) && !(b == kCodeUnderlineOn && underlineBlocked)) {
-        next = CombineChp(base, PatternFor(b, chpVersion_));
-      }
-      if (next != curChp_) SetChp(out.outFc(), next);
-    } else {
-      emitDocChar(b);
-      ++j;
+  int64_t j = 0;  // characters written
+  for (size_t k = 0; k < count;) {
+    size_t plain = kFormatCodeBytes.PlainPrefix(text + k, count - k);
+    if (plain > 0) {
+      out.PutBytes(text + k, plain);
+      outCp_ += static_cast<int64_t>(plain);
+      j += static_cast<int64_t>(plain);
+      k += plain;
+      continue;
     }
+    uint8_t b = text[k++];
+    Props& next = next_;
+    if (IsOnCode(b) && !(b == kCodeUnderlineOn && underlineBlocked)) {
+      CombineChp(base, PatternFor(b, chpVersion_), next);
+    } else {
+      next = base;
+    }
+    if (next != curChp_) SetChp(out.outFc(), next);
   }
   // The text after the marker keeps the formatting it had.
   if (curChp_ != saved) SetChp(out.outFc(), saved);

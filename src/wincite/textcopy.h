@@ -25,12 +25,13 @@
 #include "wincite/docin.h"
 #include "wincite/fkp.h"
 #include "wincite/mode3work.h"
+#include "wincite/stopbytes.h"
 
 namespace qz::wincite {
 
 class TextCopy {
  public:
-  TextCopy(WorkState& w, uint16_t& exitStatus) : w_(w), exitStatus_(exitStatus) {}
+  TextCopy(WorkState& w, uint16_t& exitStatus);
 
   // Loads the run and CP cursors and starts the output text.
   // REQUIRES: the input's FIB was read.
@@ -53,13 +54,14 @@ class TextCopy {
 
   // Output FC of an input FC, counted from the start of each text.
   int32_t OutFcOf(int64_t inFc) const;
+  int32_t RunFc(int64_t inFc) const;
   void Emit(CpCursor& c, WorkFile& f, int64_t value);
   void Track(CpCursor& c, WorkFile& f, bool inRegion, int64_t relCp, int64_t adjust);
   void EmitPending();
   int64_t FtnAdjust() const;
   int64_t AtnAdjust() const;
 
-  size_t CopyPlain(uint8_t first);
+  size_t CopyPlain(const StopBytes& stops, int64_t limit);
   uint8_t readDocChar();
   void TrackBoundaries();
   int64_t NextEventCp() const;
@@ -83,11 +85,15 @@ class TextCopy {
 
   WorkState& w_;
   uint16_t& exitStatus_;
+  const StopBytes markerStops_;  // the field characters, the picture and the start text's first character
   int64_t inFc_ = 0, inCp_ = 0, outCp_ = 0;
   int64_t shift_ = 0;  // outCp - inCp after the last completed replacement
   RunCursor chpRun_, papRun_;
   CpCursor ftnRef_, ftnTxt_, sect_, atnRef_, atnTxt_, bkf_, bkl_;
   Props curChp_;
+  // Storage used again by every paragraph run and marker.
+  Props papProps_, saved_, base_, next_;
+  std::vector<uint8_t> window_;
   FkpBuilder::Placed curPlaced_;  // where curChp_ was stored
   ChpVersion chpVersion_ = ChpVersion::k1x;
   State state_ = kMainText;
@@ -95,6 +101,7 @@ class TextCopy {
   std::vector<uint8_t> lookahead_;
   int64_t lookaheadCp_ = 0;  // input CP of its first character
   bool inMarker_ = false;
+  bool inMarkerBody_ = false;  // past the character after the start text
   int64_t nextEventCp_ = 0;  // boundary checks run from this CP on
   bool textFinished_ = false;
   std::vector<PendingCp> pending_;

@@ -6,12 +6,13 @@
 namespace qz::wincite {
 
 namespace {
-constexpr size_t kFlushAt = 16 * 1024;
+constexpr size_t kFlushAt = 64 * 1024;
 }
 
 uint16_t WorkFile::Create() {
   records_ = 0;
   pending_.clear();
+  pending_.reserve(kFlushAt + recordSize_);
   return file_.Create(name_);
 }
 

@@ -1,7 +1,8 @@
 // The working files "*.$$$" of a job: fixed-size records appended in order,
 // read back whole by the reassembly. Each is created empty when the job
 // starts and erased when it ends; it stays open in between, and appends are
-// gathered in memory and written in blocks.
+// gathered in memory and written in blocks of 64 KiB. Reading back writes
+// what is gathered first, then reads the file.
 #pragma once
 
 #include <cstddef>

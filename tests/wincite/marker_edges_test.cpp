@@ -111,6 +111,53 @@ TEST(WinciteMarkerEdges, RunInsideMarkerDoesNotSpillPastTheReplacement) {
   }
 }
 
+// Runs that begin inside a long marker, more than the page has room for,
+// never run ahead of the text: a full page ends where the new text stands,
+// and the runs after the replacement follow it. Character runs inside a
+// marker, and paragraph runs inside a marker that runs to the end of the
+// main text.
+TEST(WinciteMarkerEdges, ManyRunsInsideAMarkerNeverRunAheadOfTheText) {
+  const Bytes kBold = {0x01}, kItalic = {0x02}, kFont = {0x00, 0x08, 0x03};
+  struct Case {
+    const char* name;
+    DocPlan plan;
+    std::string wantMain;
+    Bytes chpAfter;  // the property of the text after the replacement
+  };
+  std::vector<Case> cases;
+  {
+    // 30 runs before the marker, 80 inside it.
+    DocPlan s;
+    s.mainText = std::string(60, 'p') + "{" + std::string(400, 'm') + "}tail\r";
+    for (int32_t cp = 0; cp < 60; cp += 2) s.chpRuns.push_back({cp, cp % 4 == 0 ? kBold : Bytes{}});
+    for (int32_t cp = 62; cp < 460; cp += 5) s.chpRuns.push_back({cp, cp % 10 == 2 ? kItalic : kFont});
+    s.papRuns = {{0, kPap}};
+    cases.push_back({"character runs", s, std::string(60, 'p') + "Ctail\r", kFont});
+  }
+  {
+    // 150 paragraphs inside a marker with no end text.
+    DocPlan s;
+    s.mainText = "intro {";
+    s.papRuns = {{0, kPap}};
+    for (int i = 0; i < 150; ++i) {
+      s.mainText += "line\r";
+      s.papRuns.push_back({static_cast<int32_t>(s.mainText.size()), {static_cast<uint8_t>(i % 3), 0, 0, 0, 0, 0, 0}});
+    }
+    s.papRuns.pop_back();  // none starts at the end of the text
+    s.footnoteText = "note\r";
+    s.chpRuns = {{0, {}}};
+    cases.push_back({"paragraph runs", s, "intro C", Bytes{}});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = RunOn(c.plan, "C\r\n");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.problems.empty()) << (r.problems.empty() ? "" : r.problems.front());
+    EXPECT_EQ(r.doc.text.substr(0, static_cast<size_t>(r.doc.ccpText)), c.wantMain);
+    EXPECT_EQ(r.doc.ChpAt(static_cast<int32_t>(c.wantMain.size()) - 1), c.chpAfter);
+  }
+}
+
 // A field whose characters a replaced marker takes with it leaves the
 // field table with it: the table lists the field characters the new text
 // holds, each with its own descriptor.

@@ -9,6 +9,7 @@
 #include "child/child.h"
 #include "common/bytes.h"
 #include "docfixture.h"
+#include "markedsamples.h"
 #include "support/tempdir.h"
 #include "wincite/mode3.h"
 #include "wincite/wordfile.h"
@@ -18,51 +19,11 @@ namespace {
 using namespace wctest;
 namespace fib = qz::wincite::fib;
 
-constexpr size_t kMostMarkers = 6;
-const std::vector<std::string> kLines = {"Smith 1990", "", "\x02Jones\x04 et al.", "Brown", "", "Green"};
-
 bool Installed(const std::string& program) {
   return qztest::RunCommand("command -v " + program + " > /dev/null 2>&1") == 0;
 }
 
 bool IsFieldChar(uint8_t c) { return c == 19 || c == 20 || c == 21; }
-
-// The sample with its first parenthesised plain-text spans (outside every
-// field) turned into markers "<<...)": the "(" and the character after it
-// become "<<", so no position moves.
-Bytes Marked(Bytes doc, size_t* markers) {
-  const size_t fcMin = static_cast<size_t>(I32(doc, fib::kFcMin));
-  const size_t ccpText = static_cast<size_t>(I32(doc, fib::kCcpText));
-  std::vector<bool> inField(ccpText, false);
-  int depth = 0;
-  for (size_t i = 0; i < ccpText; ++i) {
-    uint8_t c = doc[fcMin + i];
-    if (c == 19) ++depth;
-    inField[i] = depth > 0;
-    if (c == 21 && depth > 0) --depth;
-  }
-  *markers = 0;
-  for (size_t i = 0; i < ccpText && *markers < kMostMarkers; ++i) {
-    if (doc[fcMin + i] != '(') continue;
-    size_t close = i + 1;
-    while (close < ccpText && doc[fcMin + close] != ')') ++close;
-    if (close >= ccpText || close < i + 2) continue;
-    bool plain = true;
-    for (size_t k = i; k <= close; ++k) plain = plain && !inField[k] && !IsFieldChar(doc[fcMin + k]);
-    if (!plain) continue;
-    doc[fcMin + i] = '<';
-    doc[fcMin + i + 1] = '<';
-    ++*markers;
-    i = close;
-  }
-  return doc;
-}
-
-std::string Lines() {
-  std::string s;
-  for (const std::string& l : kLines) s += l + "\r\n";
-  return s;
-}
 
 // The instruction of each field of the main text, as far as its first 12
 // characters go (up to its separator or end).
@@ -93,9 +54,10 @@ Outcome RunOnSample(const Bytes& input, bool lo) {
   qztest::TempDir dir;
   qztest::ScopedChdir cd(dir.path());
   qztest::WriteFileBytes(dir / "in.doc", input);
-  qztest::WriteFileText(dir / "cit.txt", Lines());
+  qztest::WriteFileText(dir / "cit.txt", SampleCitationFile());
   Outcome o;
-  qz::wincite::ReplaceCitations({"in.doc", "out.doc", "cit.txt", "<<", ")", "\\"}, o.status);
+  qz::wincite::ReplaceCitations(
+      {"in.doc", "out.doc", "cit.txt", kSampleMarkerStart, kSampleMarkerEnd, kSampleMarkerEscape}, o.status);
   o.out = qztest::ReadFileBytes(dir / "out.doc");
   if (lo && o.status == 0) {
     qztest::RunCommand("HOME=" + dir.path() + " soffice --headless --convert-to txt:Text in.doc out.doc > lo.log 2>&1");
@@ -113,7 +75,7 @@ TEST(WinciteRealDocuments, ModeThreeKeepsEachDocumentSoundOrRefusesIt) {
     SCOPED_TRACE(path);
     Bytes original = qztest::ReadFileBytes(path);
     size_t markers = 0;
-    Bytes input = Marked(original, &markers);
+    Bytes input = MarkParenthesisedText(original, &markers);
     Outcome o = RunOnSample(input, lo);
     if ((U16(original, fib::kFlags) & qz::wincite::kFlagComplex) != 0) {
       EXPECT_EQ(o.status, qz::child::kStatusNotADocument);

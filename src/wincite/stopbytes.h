@@ -1,0 +1,112 @@
+// The bytes a copy of text must look at one by one (format codes, line
+// ends, field characters, the first character of a marker); every other
+// byte is copied with its neighbours as a block. Finding the next one takes
+// 16 bytes at a time and looks only at those that are control characters
+// (below 32) or the one stop byte from 32 on that a set may hold.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+namespace qz::wincite {
+
+class StopBytes {
+ public:
+  // Any bytes; with more than one from 32 on, every byte is looked at.
+  constexpr StopBytes(std::initializer_list<uint8_t> bytes) {
+    for (uint8_t c : bytes) Add(c);
+  }
+
+  // The set and c.
+  constexpr StopBytes With(uint8_t c) const {
+    StopBytes more = *this;
+    more.Add(c);
+    return more;
+  }
+
+  bool Has(uint8_t c) const { return stop_[c]; }
+
+  // How many bytes at p, at most n, come before the first stop byte.
+  size_t PlainPrefix(const uint8_t* p, size_t n) const { return Scan<false>(p, n, nullptr); }
+
+  // The same, and those bytes copied to out, which has room for n bytes
+  // (some of those after them may be written too).
+  size_t CopyPlainPrefix(const uint8_t* p, size_t n, uint8_t* out) const { return Scan<true>(p, n, out); }
+
+ private:
+  static constexpr size_t kLanes = 16;
+  static constexpr uint8_t kControlEnd = 32;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  // kLanes bytes compared at once (the compiler's vector type, which gcc and
+  // clang both have).
+  using Lanes = uint8_t __attribute__((vector_size(kLanes)));
+
+  template <bool kCopy>
+  size_t Scan(const uint8_t* p, size_t n, uint8_t* out) const {
+    if (everyByte_ || n < kLanes) {
+      size_t i = 0;
+      while (i < n && !stop_[p[i]]) ++i;
+      if (kCopy) std::memcpy(out, p, i);
+      return i;
+    }
+    const Lanes high = Lanes{} + high_;
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+      Lanes v;
+      std::memcpy(&v, p + i, kLanes);
+      if (kCopy) std::memcpy(out + i, &v, kLanes);
+      size_t at = FirstStop(v, p + i, high);
+      if (at != kNone) return i + at;
+    }
+    if (i == n) return n;
+    // The last kLanes bytes: those looked at already hold no stop byte.
+    const size_t from = n - kLanes;
+    Lanes v;
+    std::memcpy(&v, p + from, kLanes);
+    if (kCopy) std::memcpy(out + from, &v, kLanes);
+    size_t at = FirstStop(v, p + from, high);
+    return at != kNone ? from + at : n;
+  }
+
+  // Where the first stop byte among the kLanes bytes v (read from p) lies,
+  // or kNone. The candidates are the control characters and the high stop
+  // byte: the top bit of each one's byte is set in the two halves, in memory
+  // order from the lowest bit of half[0] on.
+  size_t FirstStop(const Lanes& v, const uint8_t* p, const Lanes& high) const {
+    const auto hit = (v < kControlEnd) | (v == high);
+    uint64_t half[2];
+    std::memcpy(half, &hit, sizeof half);
+    if ((half[0] | half[1]) == 0) return kNone;
+    for (size_t h = 0; h < 2; ++h) {
+      uint64_t m = half[h] & 0x8080808080808080u;
+      if constexpr (std::endian::native == std::endian::big) m = ByteSwapped(m);
+      for (; m != 0; m &= m - 1) {
+        size_t at = 8 * h + static_cast<size_t>(std::countr_zero(m)) / 8;
+        if (stop_[p[at]]) return at;
+      }
+    }
+    return kNone;
+  }
+  static constexpr uint64_t ByteSwapped(uint64_t v) {
+    uint64_t r = 0;
+    for (int k = 0; k < 8; ++k) r = (r << 8) | ((v >> (8 * k)) & 0xFF);
+    return r;
+  }
+
+  constexpr void Add(uint8_t c) {
+    if (c >= kControlEnd && !stop_[c]) {
+      everyByte_ = everyByte_ || high_ != 0;
+      high_ = c;
+    }
+    stop_[c] = true;
+  }
+
+  bool stop_[256] = {};
+  uint8_t high_ = 0;  // the stop byte from 32 on; 0 (a control character) when there is none
+  bool everyByte_ = false;
+};
+
+}  // namespace qz::wincite
