@@ -218,19 +218,27 @@ void markDamaged(BlockReader& r, std::string what);
 
 void closeBlockReader(BlockReader& r);
 
-// Writes a document. Data blocks are filled in place at the end of
-// `pending`, which gathers up to 64 KiB of blocks for one write.
+// Writes a document. Blocks are gathered in `window`, which stands for the
+// blocks windowFirst to windowFirst + kWindowBlocks - 1 of the file (a
+// stretch aligned to its own size), and the window goes to the file with one
+// write when the writer moves past it: the operating system keeps such writes
+// in large pages, and unaligned ones cost it far more. The data block being
+// filled lies in the window at the place it will take in the file.
 struct BlockWriter {
+  static constexpr int64_t kWindowBlocks = 256;  // 128 KiB
+
   plat::File file;
   uint8_t index[kBlockSize] = {};  // index block being filled
   int32_t indexBlock = 0;
   int entry = 0;
   int pos = 1;                     // 1-based write position; > 512: start a new block
-  int64_t fileBlocks = 0;          // blocks written, counting those complete in `pending`
-  std::vector<uint8_t> pending;    // complete blocks not yet written, then the block being filled
-  size_t pendingBlocks = 0;        // complete blocks in `pending`
+  int64_t fileBlocks = 0;          // blocks of the document so far: index blocks and data blocks written out
+  int64_t fillBlock = 0;           // where the block being filled goes
+  int64_t fileEnd = 0;             // bytes this writer has put into the file
+  std::vector<uint8_t> window;
+  int64_t windowFirst = 0;
 
-  uint8_t* data() { return pending.data() + pendingBlocks * kBlockSize; }  // the block being filled
+  uint8_t* data() { return window.data() + (fillBlock - windowFirst) * kBlockSize; }  // the block being filled
 };
 
 // Creates the document with an empty index block 0. A failure stops the
