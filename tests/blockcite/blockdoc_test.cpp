@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "docfixture.h"
+#include "platform/dosfile.h"
 #include "platform/exitchain.h"
 #include "support/tempdir.h"
 
@@ -401,6 +402,10 @@ TEST(BlockciteWriter, UnexpectedLengthStopsWith255) {
   });
   EXPECT_EQ(code, 255);
   EXPECT_FALSE(plat::RunTimeErrorFlag());
+  // The 253 data blocks written out before the stop are in the file.
+  const Bytes file = qztest::ReadFileBytes(path);
+  ASSERT_GE(file.size(), size_t{254} * 512);
+  EXPECT_EQ(Bytes(file.begin() + 512, file.begin() + 254 * 512), Bytes(253 * 512, 1));
 }
 
 TEST(BlockciteWriter, BlockNumbersPastTheEntryRangeStopWith255) {
@@ -420,6 +425,10 @@ TEST(BlockciteWriter, BlockNumbersPastTheEntryRangeStopWith255) {
   // Blocks 1 to 32767 minus the index blocks hold data; the next one stops.
   const int64_t indexBlocks = 32767 / 254 + 1;
   EXPECT_EQ(written, 32767 - indexBlocks + 2);
+  // Every block written out before the stop is in the file: blocks 0 to 32767.
+  int64_t size = 0;
+  ASSERT_TRUE(plat::FileSizeOf(path, &size));
+  EXPECT_EQ(size, int64_t{32768} * 512);
 }
 
 TEST(BlockciteWriter, CreateFailureIsARunTimeError) {
