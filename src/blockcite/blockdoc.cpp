@@ -22,29 +22,6 @@ BlockRecord MakeRecord(uint8_t type, const std::vector<uint8_t>& content) {
   return r;
 }
 
-bool LineTextOf(RecordRef record, LineText& text) {
-  text = LineText{};
-  if (record.size < static_cast<size_t>(kRecordPrefix)) return false;
-  const size_t length = record.bodyLength();
-  if (record.size < kRecordPrefix + length) return false;
-  if (length <= static_cast<size_t>(kEmptyLineBody)) return true;
-  const uint8_t* body = record.body();
-  const size_t contentEnd = length - kTrailerSize;
-  if (body[kLineFormOffset] == 0) {
-    // Pairs up to the trailer; an odd byte before it is no pair.
-    text.chars = body + kLineHeaderSize;
-    text.count = (contentEnd - kLineHeaderSize) / 2;
-    text.stride = 2;
-    return true;
-  }
-  const size_t n = GetU16(body + kPackedCountOffset);
-  if (kPackedCharsOffset + n > contentEnd) return false;
-  text.chars = body + kPackedCharsOffset;
-  text.count = n;
-  text.stride = 1;
-  return true;
-}
-
 size_t FindInLine(const LineText& text, std::string_view s) {
   if (s.empty() || s.size() > text.count) return std::string_view::npos;
   if (text.stride == 1) {
@@ -117,25 +94,38 @@ void LineWriter::setHeader(const uint8_t* header) {
 
 void LineWriter::clearHeader() { std::memset(rec_ + kRecordPrefix, 0, kLineHeaderSize); }
 
-void LineWriter::addChars(const uint8_t* c, const uint8_t* a, size_t n) {
-  // The counts stay in registers: stores into the record could alias them.
-  size_t used = used_;
-  int chars = chars_;
-  for (size_t i = 0; i < n; ++i) {
-    rec_[used] = c[i];
-    rec_[used + 1] = a[i];
-    used += 2;
-    ++chars;
-    if ((chars > kWrapAfter && c[i] == ' ') || chars >= kMaxChars) {
-      used_ = used;
-      chars_ = chars;
-      finishLine();
-      used = used_;
-      chars = chars_;
+template <typename AttrAt>
+void LineWriter::add(const uint8_t* c, size_t n, AttrAt attrAt) {
+  size_t done = 0;
+  while (done < n) {
+    // Up to the 79th character; from the 61st on, up to and with a blank.
+    size_t take = std::min(n - done, static_cast<size_t>(kMaxChars - chars_));
+    bool ends = chars_ + static_cast<int>(take) >= kMaxChars;
+    const size_t beforeWrap = chars_ < kWrapAfter ? static_cast<size_t>(kWrapAfter - chars_) : 0;
+    if (take > beforeWrap) {
+      if (const void* blank = std::memchr(c + done + beforeWrap, ' ', take - beforeWrap)) {
+        take = static_cast<size_t>(static_cast<const uint8_t*>(blank) - (c + done)) + 1;
+        ends = true;
+      }
     }
+    uint8_t* out = rec_ + used_;
+    for (size_t i = 0; i < take; ++i) {
+      out[2 * i] = c[done + i];
+      out[2 * i + 1] = attrAt(done + i);
+    }
+    used_ += 2 * take;
+    chars_ += static_cast<int>(take);
+    done += take;
+    if (ends) finishLine();
   }
-  used_ = used;
-  chars_ = chars;
+}
+
+void LineWriter::addChars(const uint8_t* c, const uint8_t* a, size_t n) {
+  add(c, n, [a](size_t i) { return a[i]; });
+}
+
+void LineWriter::addRun(const uint8_t* c, size_t n, uint8_t attr) {
+  add(c, n, [attr](size_t) { return attr; });
 }
 
 void LineWriter::finishLine() {

@@ -56,10 +56,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/bytes.h"
 #include "platform/dosfile.h"
 
 namespace qz::blockcite {
@@ -125,6 +127,20 @@ struct RecordRef {
   const uint8_t* body() const { return p + kRecordPrefix; }
 };
 
+// The size of the record whose F5 byte is at p when it lies wholly before
+// `end` and is sound (a length of at least 2, the trailer that matches it);
+// 0 otherwise. REQUIRES: p <= end.
+inline size_t SoundRecordAt(const uint8_t* p, const uint8_t* end) {
+  const size_t left = static_cast<size_t>(end - p);
+  if (left < static_cast<size_t>(kRecordPrefix)) return 0;
+  const uint16_t length = GetU16(p + 2);
+  if (length < kMinBodyLength || kRecordPrefix + size_t{length} > left ||
+      GetU16(p + kRecordPrefix + length - kTrailerSize) != TrailerFor(length)) {
+    return 0;
+  }
+  return kRecordPrefix + size_t{length};
+}
+
 struct BlockRecord {
   std::vector<uint8_t> bytes;
 
@@ -153,7 +169,28 @@ struct LineText {
 // damaged: a packed count that runs past the body, or a length word that
 // does not match the bytes held. A body of 17 bytes or less holds no
 // characters.
-bool LineTextOf(RecordRef record, LineText& text);
+inline bool LineTextOf(RecordRef record, LineText& text) {
+  text = LineText{};
+  if (record.size < static_cast<size_t>(kRecordPrefix)) return false;
+  const size_t length = record.bodyLength();
+  if (record.size < kRecordPrefix + length) return false;
+  if (length <= static_cast<size_t>(kEmptyLineBody)) return true;
+  const uint8_t* body = record.body();
+  const size_t contentEnd = length - kTrailerSize;
+  if (body[kLineFormOffset] == 0) {
+    // Pairs up to the trailer; an odd byte before it is no pair.
+    text.chars = body + kLineHeaderSize;
+    text.count = (contentEnd - kLineHeaderSize) / 2;
+    text.stride = 2;
+    return true;
+  }
+  const size_t n = GetU16(body + kPackedCountOffset);
+  if (kPackedCharsOffset + n > contentEnd) return false;
+  text.chars = body + kPackedCharsOffset;
+  text.count = n;
+  text.stride = 1;
+  return true;
+}
 
 // The first position where `s` lies wholly inside the line's characters;
 // npos when there is none (and for an empty s).
@@ -203,6 +240,27 @@ void openBlockDoc(BlockReader& r, std::string_view path, uint16_t& status);
 // The next byte of the stream. `end` is set once the stream is exhausted
 // (or found damaged); the byte is then 0.
 uint8_t getByte(BlockReader& r, bool& end);
+
+// The next record of the stream when it lies wholly in the current run:
+// no block is read, so the records handed out stay valid together until the
+// next readRecordRef or readRecord. Returns false, having passed only bytes
+// that precede a record's F5 byte, when the next record does not lie wholly
+// in the run (or is damaged, or the stream is at its end): readRecordRef
+// then goes on from there.
+inline bool readRecordInRun(BlockReader& r, RecordRef& record) {
+  if (r.end) return false;
+  size_t at = r.at;
+  if (at < r.runBytes && r.run[at] != kRecordMark) {
+    const void* mark = std::memchr(r.run + at, kRecordMark, r.runBytes - at);
+    at = mark ? static_cast<size_t>(static_cast<const uint8_t*>(mark) - r.run) : r.runBytes;
+    r.at = at;
+  }
+  const size_t size = SoundRecordAt(r.run + at, r.run + r.runBytes);
+  if (size == 0) return false;
+  record = {r.run + at, size};
+  r.at = at + size;
+  return true;
+}
 
 // The next record of the stream, valid until the reader's next read.
 // Returns true at the end of the stream. A record that runs past the end of
@@ -285,12 +343,20 @@ class LineWriter {
   }
   // addChar(c[i], a[i], false) for each of the n characters.
   void addChars(const uint8_t* c, const uint8_t* a, size_t n);
+  // addChar(c[i], attr, false) for each of the n characters.
+  void addRun(const uint8_t* c, size_t n, uint8_t attr);
   // Writes the line when it holds characters, and starts the next one.
   void finishLine();
   int charCount() const { return chars_; }
 
  private:
   static constexpr size_t kStart = kRecordPrefix + kLineHeaderSize;
+
+  // Adds n characters, the attribute of character i being attrAt(i), a
+  // stretch at a time: the stretch up to where the line may end goes in
+  // without a test per character.
+  template <typename AttrAt>
+  void add(const uint8_t* c, size_t n, AttrAt attrAt);
 
   BlockWriter& w_;
   // F5, 1, L, header, pairs, trailer: the longest line a line writer makes.

@@ -1,6 +1,7 @@
 #include "blockcite/citations.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,52 +31,99 @@ class CitationJob {
 
   void run() {
     RecordRef record;
-    while (!readRecordRef(in, record)) dispatch(record);
+    for (;;) {
+      copyUnchanged();
+      if (!readRecordInRun(in, record)) {
+        if (readRecordRef(in, record)) break;
+        hitKnown_ = false;  // the reader may have gone on to another run
+      }
+      dispatch(record);
+    }
   }
 
  private:
-  void dispatch(RecordRef record) {
-    switch (record.type()) {
-      case kTypeLine:
-        if (inText_ && !citations.eof()) {
-          // Most lines hold no marker: they are searched where they lie and
-          // only a line with a start text goes to the line buffer.
-          LineText text;
-          if (!LineTextOf(record, text)) {
-            markDamaged(in, kLineDamage);
-            return;
-          }
-          const size_t found = FindInLine(text, start_);
-          if (found != std::string::npos) {
-            clearBuffer();
-            loadLine(record);
-            processLine(record, found);
-            return;
-          }
-        }
-        writeRecord(out, record);
-        return;
-      case kTypeFiller:
-      case kTypeOldFiller:
-        return;  // fillers are rebuilt where the new document needs them
+  // The kinds of record written as they are.
+  static bool IsCopiedKind(uint8_t type) {
+    switch (type) {
       case kTypeHeader:
       case 7:
       case 8:
       case 9:
       case 10:
       case 253:
-        writeRecord(out, record);
-        return;
-      case kTypeTextStart:
-        inText_ = true;
-        writeTextStart(out);
-        return;
-      case kTypeDocEnd:
-        writeDocEnd(out);
-        return;
+        return true;
       default:
-        return;
+        return false;
     }
+  }
+
+  void dispatch(RecordRef record) {
+    const uint8_t type = record.type();
+    if (type == kTypeLine) {
+      if (inText_ && !citations.eof()) {
+        // Most lines hold no marker: they are searched where they lie and
+        // only a line with a start text goes to the line buffer.
+        LineText text;
+        if (!LineTextOf(record, text)) {
+          markDamaged(in, kLineDamage);
+          return;
+        }
+        const size_t found = FindInLine(text, start_);
+        if (found != std::string::npos) {
+          clearBuffer();
+          loadLine(record);
+          processLine(record, found);
+          return;
+        }
+      }
+      writeRecord(out, record);
+    } else if (IsCopiedKind(type)) {
+      writeRecord(out, record);
+    } else if (type == kTypeTextStart) {
+      inText_ = true;
+      writeTextStart(out);
+    } else if (type == kTypeDocEnd) {
+      writeDocEnd(out);
+    }
+    // Fillers are rebuilt where the new document needs them; other kinds
+    // are dropped.
+  }
+
+  // Passes over the records from the read position on that lie in the run
+  // one after the other and are certainly written as they are, and writes
+  // them as one stretch: most of a document goes through here.
+  void copyUnchanged() {
+    if (in.end) return;
+    const uint8_t* const from = in.run + in.at;
+    const uint8_t* const runEnd = in.run + in.runBytes;
+    const uint8_t* p = from;
+    while (p < runEnd && *p == kRecordMark) {
+      const size_t size = SoundRecordAt(p, runEnd);
+      if (size == 0 || !certainlyUnchanged({p, size}, runEnd)) break;
+      p += size;
+    }
+    if (p == from) return;
+    putBytes(out, from, static_cast<size_t>(p - from));
+    in.at += static_cast<size_t>(p - from);
+  }
+
+  // What dispatch would do with a record of the run, found without a full
+  // search: true when it would write the record as it is. A text line is
+  // certain to be kept when no citation is left to insert or when none of
+  // its bytes is the start text's first character; a damaged one is not.
+  bool certainlyUnchanged(RecordRef record, const uint8_t* runEnd) {
+    const uint8_t type = record.type();
+    if (type != kTypeLine) return IsCopiedKind(type);
+    if (!inText_ || citations.eof()) return true;
+    LineText text;
+    if (!LineTextOf(record, text)) return false;
+    if (start_.empty()) return true;
+    if (!hitKnown_ || hit_ < record.p) {
+      const void* hit = std::memchr(record.p, static_cast<uint8_t>(start_[0]), static_cast<size_t>(runEnd - record.p));
+      hit_ = hit ? static_cast<const uint8_t*>(hit) : runEnd;
+      hitKnown_ = true;
+    }
+    return hit_ >= record.p + record.size;
   }
 
   void clearBuffer() {
@@ -210,6 +258,8 @@ class CitationJob {
     line.finishLine();
     clearBuffer();
 
+    // What was read ahead may have left the run.
+    hitKnown_ = false;
     std::vector<BlockRecord> held;
     held.swap(held_);
     for (const BlockRecord& r : held) dispatch(r.ref());
@@ -221,6 +271,10 @@ class CitationJob {
   std::vector<BlockRecord> held_;       // records met while reading ahead
   bool textEnded_ = false;
   bool inText_ = false;
+  // The first byte of the run at or after the record being looked at that
+  // equals the start text's first character, or the end of the run.
+  const uint8_t* hit_ = nullptr;
+  bool hitKnown_ = false;
 };
 
 }  // namespace

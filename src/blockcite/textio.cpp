@@ -37,7 +37,9 @@ size_t TextReader::lineChars(const uint8_t*& chars) {
   chars = buf_.data() + next_;
   const size_t avail = buf_.size() - next_;
   size_t n = 0;
-  while (n < avail && chars[n] != kCR && chars[n] != kLF) ++n;
+  // Both line-end bytes lie below 14: one test passes every other character.
+  static_assert(kLF < kCR);
+  while (n < avail && (chars[n] > kCR || (chars[n] != kCR && chars[n] != kLF))) ++n;
   return n;
 }
 

@@ -20,19 +20,20 @@ namespace qz::blockcite {
 //   16, 17, 21, 23   attr ^= 0x20 (underline/italic)
 //   19, 22           attr ^= 0x04 (lowered)
 //   20, 25           attr ^= 0x08 (raised)
-//
+
+// Bits each byte flips; 0 for the bytes that are characters.
+inline constexpr auto kFormatFlips = [] {
+  std::array<uint8_t, 256> t{};
+  t[2] = t[4] = kAttrBold;
+  t[16] = t[17] = t[21] = t[23] = kAttrUnderline;
+  t[19] = t[22] = kAttrLowered;
+  t[20] = t[25] = kAttrRaised;
+  return t;
+}();
+
 // Returns true and updates attr when c is a format code.
 inline bool ApplyFormatCode(uint8_t c, uint8_t& attr) {
-  // Bits each byte flips; 0 for the bytes that are characters.
-  static constexpr auto kFlips = [] {
-    std::array<uint8_t, 256> t{};
-    t[2] = t[4] = kAttrBold;
-    t[16] = t[17] = t[21] = t[23] = kAttrUnderline;
-    t[19] = t[22] = kAttrLowered;
-    t[20] = t[25] = kAttrRaised;
-    return t;
-  }();
-  const uint8_t flips = kFlips[c];
+  const uint8_t flips = kFormatFlips[c];
   attr ^= flips;
   return flips != 0;
 }
@@ -46,8 +47,13 @@ void AddCodedLine(TextReader& text, LineWriter& line, Ticks ticks) {
   const uint8_t* chars = nullptr;
   for (size_t n; (n = text.lineChars(chars)) > 0; text.skip(n)) {
     ticks(static_cast<uint32_t>(n));
-    for (size_t i = 0; i < n; ++i) {
-      if (!ApplyFormatCode(chars[i], attr)) line.addChar(chars[i], attr, false);
+    // The characters between two codes go in as one run.
+    for (size_t i = 0; i < n;) {
+      size_t j = i;
+      while (j < n && kFormatFlips[chars[j]] == 0) ++j;
+      line.addRun(chars + i, j - i, attr);
+      if (j < n) ApplyFormatCode(chars[j++], attr);
+      i = j;
     }
   }
 }
