@@ -485,5 +485,63 @@ TEST(BlockciteLineWriter, WrapsAndLaysOutRecords) {
   }
 }
 
+TEST(BlockciteLineWriter, StretchesWrapAsCharacterByCharacter) {
+  // addChars and addRun take stretches of characters up to where a line may
+  // end; they must end every line where addChar one character at a time
+  // does, from every fill of the line and across calls.
+  std::string words;
+  for (int i = 0; words.size() < 230; ++i) words += std::string(1 + i % 9, static_cast<char>('a' + i % 26)) + " ";
+  const std::vector<std::string> texts = {"", " ", std::string(200, 'x'), std::string(100, ' '), words,
+                                          std::string(59, 'y') + " " + std::string(30, 'z') + "  q"};
+  const std::vector<int> alreadyInLine = {0, 1, 59, 60, 61, 78};
+  // Pieces the text is given in: all at once, or 1, 17 and the rest.
+  const std::vector<std::vector<size_t>> splits = {{}, {1, 17}};
+  qztest::TempDir dir;
+  for (const std::string& text : texts) {
+    for (int before : alreadyInLine) {
+      for (const auto& split : splits) {
+        SCOPED_TRACE("text of " + std::to_string(text.size()) + " characters, " + std::to_string(before) +
+                     " in the line, given in " + std::to_string(split.size() + 1) + " pieces");
+        const Bytes chars(text.begin(), text.end());
+        Bytes attrs(chars.size());
+        for (size_t i = 0; i < attrs.size(); ++i) attrs[i] = static_cast<uint8_t>(i * 7);
+        auto start = [&](LineWriter& line) {
+          for (int i = 0; i < before; ++i) line.addChar('p', 1, false);
+        };
+        auto inPieces = [&](auto add) {
+          size_t at = 0;
+          for (size_t n : split) {
+            n = std::min(n, chars.size() - at);
+            add(at, n);
+            at += n;
+          }
+          add(at, chars.size() - at);
+        };
+        for (const bool oneAttribute : {false, true}) {
+          const Bytes expected = Written(dir, [&](BlockWriter& w) {
+            LineWriter line(w);
+            start(line);
+            for (size_t i = 0; i < chars.size(); ++i) line.addChar(chars[i], oneAttribute ? 5 : attrs[i], false);
+            line.finishLine();
+          });
+          const Bytes got = Written(dir, [&](BlockWriter& w) {
+            LineWriter line(w);
+            start(line);
+            inPieces([&](size_t at, size_t n) {
+              if (oneAttribute) {
+                line.addRun(chars.data() + at, n, 5);
+              } else {
+                line.addChars(chars.data() + at, attrs.data() + at, n);
+              }
+            });
+            line.finishLine();
+          });
+          EXPECT_EQ(got, expected) << (oneAttribute ? "addRun" : "addChars");
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qz::blockcite
