@@ -35,7 +35,7 @@ class CitationJob {
       copyUnchanged();
       if (!readRecordInRun(in, record)) {
         if (readRecordRef(in, record)) break;
-        hitKnown_ = false;  // the reader may have gone on to another run
+        hit_ = nullptr;  // the reader may have gone on to another run
       }
       dispatch(record);
     }
@@ -91,39 +91,43 @@ class CitationJob {
 
   // Passes over the records from the read position on that lie in the run
   // one after the other and are certainly written as they are, and writes
-  // them as one stretch: most of a document goes through here.
+  // them as one stretch: most of a document goes through here. What it
+  // leaves for dispatch is what dispatch would write otherwise, or might: a
+  // text line is certain to be kept when no citation is left to insert or
+  // when none of its bytes is the start text's first character; a damaged
+  // one is not.
   void copyUnchanged() {
     if (in.end) return;
     const uint8_t* const from = in.run + in.at;
     const uint8_t* const runEnd = in.run + in.runBytes;
+    // Neither changes before a record that stops the pass.
+    const bool lineChecked = inText_ && !citations.eof();
+    const bool searched = lineChecked && !start_.empty();
     const uint8_t* p = from;
     while (p < runEnd && *p == kRecordMark) {
       const size_t size = SoundRecordAt(p, runEnd);
-      if (size == 0 || !certainlyUnchanged({p, size}, runEnd)) break;
+      if (size == 0) break;
+      const uint8_t type = p[1];
+      if (type == kTypeLine) {
+        if (lineChecked) {
+          LineText text;
+          if (!LineTextOf({p, size}, text)) break;
+        }
+        if (searched) {
+          if (hit_ == nullptr || hit_ < p) {
+            const void* hit = std::memchr(p, static_cast<uint8_t>(start_[0]), static_cast<size_t>(runEnd - p));
+            hit_ = hit ? static_cast<const uint8_t*>(hit) : runEnd;
+          }
+          if (hit_ < p + size) break;
+        }
+      } else if (!IsCopiedKind(type)) {
+        break;
+      }
       p += size;
     }
     if (p == from) return;
     putBytes(out, from, static_cast<size_t>(p - from));
     in.at += static_cast<size_t>(p - from);
-  }
-
-  // What dispatch would do with a record of the run, found without a full
-  // search: true when it would write the record as it is. A text line is
-  // certain to be kept when no citation is left to insert or when none of
-  // its bytes is the start text's first character; a damaged one is not.
-  bool certainlyUnchanged(RecordRef record, const uint8_t* runEnd) {
-    const uint8_t type = record.type();
-    if (type != kTypeLine) return IsCopiedKind(type);
-    if (!inText_ || citations.eof()) return true;
-    LineText text;
-    if (!LineTextOf(record, text)) return false;
-    if (start_.empty()) return true;
-    if (!hitKnown_ || hit_ < record.p) {
-      const void* hit = std::memchr(record.p, static_cast<uint8_t>(start_[0]), static_cast<size_t>(runEnd - record.p));
-      hit_ = hit ? static_cast<const uint8_t*>(hit) : runEnd;
-      hitKnown_ = true;
-    }
-    return hit_ >= record.p + record.size;
   }
 
   void clearBuffer() {
@@ -214,7 +218,7 @@ class CitationJob {
   // Nothing when the citation file is used up.
   void insertCitation(LineWriter& line) {
     if (citations.eof()) return;
-    AddCodedLine(citations, line, child::spinnerTicks);  // one tick a character
+    AddCodedLine(citations, line, [](uint32_t n) { child::spinnerTicks(n); });  // one tick a character
     citations.skipLine();
   }
 
@@ -259,7 +263,7 @@ class CitationJob {
     clearBuffer();
 
     // What was read ahead may have left the run.
-    hitKnown_ = false;
+    hit_ = nullptr;
     std::vector<BlockRecord> held;
     held.swap(held_);
     for (const BlockRecord& r : held) dispatch(r.ref());
@@ -272,9 +276,9 @@ class CitationJob {
   bool textEnded_ = false;
   bool inText_ = false;
   // The first byte of the run at or after the record being looked at that
-  // equals the start text's first character, or the end of the run.
+  // equals the start text's first character, or the end of the run; null
+  // when not known.
   const uint8_t* hit_ = nullptr;
-  bool hitKnown_ = false;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "blockcite/textio.h"
 
 #include "blockcite/blockio.h"
+#include "common/bytes.h"
 
 namespace qz::blockcite {
 
@@ -37,8 +38,10 @@ size_t TextReader::lineChars(const uint8_t*& chars) {
   chars = buf_.data() + next_;
   const size_t avail = buf_.size() - next_;
   size_t n = 0;
-  // Both line-end bytes lie below 14: one test passes every other character.
+  // Both line-end bytes lie below 14: eight characters at a time while none
+  // of them does, then one test passes every other character.
   static_assert(kLF < kCR);
+  while (n + 8 <= avail && !AnyOf8Below(chars + n, kCR + 1)) n += 8;
   while (n < avail && (chars[n] > kCR || (chars[n] != kCR && chars[n] != kLF))) ++n;
   return n;
 }

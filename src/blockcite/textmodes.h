@@ -8,6 +8,7 @@
 
 #include "blockcite/blockdoc.h"
 #include "blockcite/textio.h"
+#include "common/bytes.h"
 
 namespace qz::blockcite {
 
@@ -31,6 +32,15 @@ inline constexpr auto kFormatFlips = [] {
   return t;
 }();
 
+// Every byte from here on is a character.
+inline constexpr uint8_t kFirstNonCode = 26;
+static_assert([] {
+  for (int c = kFirstNonCode; c < 256; ++c) {
+    if (kFormatFlips[c] != 0) return false;
+  }
+  return true;
+}());
+
 // Returns true and updates attr when c is a format code.
 inline bool ApplyFormatCode(uint8_t c, uint8_t& attr) {
   const uint8_t flips = kFormatFlips[c];
@@ -47,9 +57,11 @@ void AddCodedLine(TextReader& text, LineWriter& line, Ticks ticks) {
   const uint8_t* chars = nullptr;
   for (size_t n; (n = text.lineChars(chars)) > 0; text.skip(n)) {
     ticks(static_cast<uint32_t>(n));
-    // The characters between two codes go in as one run.
+    // The characters between two codes go in as one run. Every code lies
+    // below 26: eight characters at a time while none of them does.
     for (size_t i = 0; i < n;) {
       size_t j = i;
+      while (j + 8 <= n && !AnyOf8Below(chars + j, kFirstNonCode)) j += 8;
       while (j < n && kFormatFlips[chars[j]] == 0) ++j;
       line.addRun(chars + i, j - i, attr);
       if (j < n) ApplyFormatCode(chars[j++], attr);
