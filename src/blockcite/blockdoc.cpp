@@ -48,36 +48,27 @@ size_t FindInLine(const LineText& text, std::string_view s) {
   return std::string_view::npos;
 }
 
-bool LineCells(RecordRef record, std::vector<uint8_t>& chars, std::vector<uint8_t>* attrs) {
+bool LinePairs(RecordRef record, std::vector<uint8_t>& pairs) {
   LineText text;
   if (!LineTextOf(record, text)) return false;
   if (text.count == 0) return true;
-  const size_t first = chars.size();
-  chars.resize(first + text.count);
+  const size_t first = pairs.size();
   if (text.stride == 2) {
-    uint8_t* c = chars.data() + first;
-    for (size_t i = 0; i < text.count; ++i) c[i] = text.chars[2 * i];
-    if (attrs) {
-      const size_t at = attrs->size();
-      attrs->resize(at + text.count);
-      uint8_t* a = attrs->data() + at;
-      for (size_t i = 0; i < text.count; ++i) a[i] = text.chars[2 * i + 1];
-    }
+    pairs.insert(pairs.end(), text.chars, text.chars + 2 * text.count);
     return true;
   }
-  std::memcpy(chars.data() + first, text.chars, text.count);
-  if (attrs) {
-    // (attribute, run length) pairs from the end of the characters to the trailer.
-    const uint8_t* runs = text.chars + text.count;
-    const uint8_t* const runsEnd = record.body() + record.bodyLength() - kTrailerSize;
-    const size_t a = attrs->size();
-    attrs->resize(a + text.count, 0);
-    size_t filled = 0;
-    for (; runs + 1 < runsEnd && filled < text.count; runs += 2) {
-      const size_t run = std::min<size_t>(runs[1], text.count - filled);
-      std::fill_n(attrs->begin() + static_cast<std::ptrdiff_t>(a + filled), run, runs[0]);
-      filled += run;
-    }
+  pairs.resize(first + 2 * text.count);
+  uint8_t* out = pairs.data() + first;
+  for (size_t i = 0; i < text.count; ++i) out[2 * i] = text.chars[i];
+  // (attribute, run length) pairs from the end of the characters to the
+  // trailer; the attributes were set to 0 by the resize.
+  const uint8_t* runs = text.chars + text.count;
+  const uint8_t* const runsEnd = record.body() + record.bodyLength() - kTrailerSize;
+  size_t filled = 0;
+  for (; runs + 1 < runsEnd && filled < text.count; runs += 2) {
+    const size_t run = std::min<size_t>(runs[1], text.count - filled);
+    for (size_t i = filled; i < filled + run; ++i) out[2 * i + 1] = runs[0];
+    filled += run;
   }
   return true;
 }
@@ -94,38 +85,48 @@ void LineWriter::setHeader(const uint8_t* header) {
 
 void LineWriter::clearHeader() { std::memset(rec_ + kRecordPrefix, 0, kLineHeaderSize); }
 
-template <typename AttrAt>
-void LineWriter::add(const uint8_t* c, size_t n, AttrAt attrAt) {
-  size_t done = 0;
-  while (done < n) {
-    // Up to the 79th character; from the 61st on, up to and with a blank.
-    size_t take = std::min(n - done, static_cast<size_t>(kMaxChars - chars_));
-    bool ends = chars_ + static_cast<int>(take) >= kMaxChars;
-    const size_t beforeWrap = chars_ < kWrapAfter ? static_cast<size_t>(kWrapAfter - chars_) : 0;
-    if (take > beforeWrap) {
-      if (const void* blank = std::memchr(c + done + beforeWrap, ' ', take - beforeWrap)) {
-        take = static_cast<size_t>(static_cast<const uint8_t*>(blank) - (c + done)) + 1;
-        ends = true;
-      }
+template <typename CharAt>
+size_t LineWriter::stretch(size_t n, CharAt charAt, bool& ends) const {
+  size_t take = std::min(n, static_cast<size_t>(kMaxChars - chars_));
+  ends = chars_ + static_cast<int>(take) >= kMaxChars;
+  // Fewer than 20 characters lie between the 61st and the 79th.
+  for (size_t i = chars_ < kWrapAfter ? static_cast<size_t>(kWrapAfter - chars_) : 0; i < take; ++i) {
+    if (charAt(i) == ' ') {
+      ends = true;
+      return i + 1;
     }
-    uint8_t* out = rec_ + used_;
-    for (size_t i = 0; i < take; ++i) {
-      out[2 * i] = c[done + i];
-      out[2 * i + 1] = attrAt(done + i);
-    }
+  }
+  return take;
+}
+
+void LineWriter::addPairs(const uint8_t* pairs, size_t n) {
+  while (n > 0) {
+    bool ends = false;
+    const size_t take = stretch(n, [pairs](size_t i) { return pairs[2 * i]; }, ends);
+    std::memcpy(rec_ + used_, pairs, 2 * take);
     used_ += 2 * take;
     chars_ += static_cast<int>(take);
-    done += take;
+    pairs += 2 * take;
+    n -= take;
     if (ends) finishLine();
   }
 }
 
-void LineWriter::addChars(const uint8_t* c, const uint8_t* a, size_t n) {
-  add(c, n, [a](size_t i) { return a[i]; });
-}
-
 void LineWriter::addRun(const uint8_t* c, size_t n, uint8_t attr) {
-  add(c, n, [attr](size_t) { return attr; });
+  while (n > 0) {
+    bool ends = false;
+    const size_t take = stretch(n, [c](size_t i) { return c[i]; }, ends);
+    uint8_t* out = rec_ + used_;
+    for (size_t i = 0; i < take; ++i) {
+      out[2 * i] = c[i];
+      out[2 * i + 1] = attr;
+    }
+    used_ += 2 * take;
+    chars_ += static_cast<int>(take);
+    c += take;
+    n -= take;
+    if (ends) finishLine();
+  }
 }
 
 void LineWriter::finishLine() {

@@ -199,13 +199,11 @@ size_t FindInLine(const LineText& text, std::string_view s);
 // What a reader records as damage for a line whose characters run past it.
 inline constexpr char kLineDamage[] = "text line: its character count runs past the record";
 
-// Appends the characters (and attributes) of a text line record, in order.
-// Returns false when the record is damaged (as LineTextOf). Characters of a
-// packed line that its runs do not cover get attribute 0.
-bool LineCells(RecordRef record, std::vector<uint8_t>& chars, std::vector<uint8_t>* attrs);
-inline bool LineCells(const BlockRecord& record, std::vector<uint8_t>& chars, std::vector<uint8_t>* attrs) {
-  return LineCells(record.ref(), chars, attrs);
-}
+// Appends the characters of a text line record, in order, each followed by
+// its attribute (the layout of the pair form). Returns false when the record
+// is damaged (as LineTextOf). Characters of a packed line that its runs do
+// not cover get attribute 0.
+bool LinePairs(RecordRef record, std::vector<uint8_t>& pairs);
 
 // Reads the byte stream of a document. The data blocks that follow one
 // another both in the index and in the file are read together, 64 KiB at a
@@ -341,8 +339,9 @@ class LineWriter {
     ++chars_;
     if ((chars_ > kWrapAfter && c == ' ') || chars_ >= kMaxChars || force) finishLine();
   }
-  // addChar(c[i], a[i], false) for each of the n characters.
-  void addChars(const uint8_t* c, const uint8_t* a, size_t n);
+  // addChar(pairs[2i], pairs[2i + 1], false) for each of the n (character,
+  // attribute) pairs.
+  void addPairs(const uint8_t* pairs, size_t n);
   // addChar(c[i], attr, false) for each of the n characters.
   void addRun(const uint8_t* c, size_t n, uint8_t attr);
   // Writes the line when it holds characters, and starts the next one.
@@ -352,11 +351,11 @@ class LineWriter {
  private:
   static constexpr size_t kStart = kRecordPrefix + kLineHeaderSize;
 
-  // Adds n characters, the attribute of character i being attrAt(i), a
-  // stretch at a time: the stretch up to where the line may end goes in
-  // without a test per character.
-  template <typename AttrAt>
-  void add(const uint8_t* c, size_t n, AttrAt attrAt);
+  // How many of the next n characters go into the line before it may end
+  // (charAt(i) is the i-th of them), and whether it ends after them: at its
+  // 79th character, or after a blank that is its 61st character or later.
+  template <typename CharAt>
+  size_t stretch(size_t n, CharAt charAt, bool& ends) const;
 
   BlockWriter& w_;
   // F5, 1, L, header, pairs, trailer: the longest line a line writer makes.

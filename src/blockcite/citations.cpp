@@ -131,14 +131,13 @@ class CitationJob {
   }
 
   void clearBuffer() {
-    chars_.clear();
-    attrs_.clear();
+    pairs_.clear();
     head_ = 0;
   }
 
   // Appends the characters of a line record to the buffer.
   bool loadLine(RecordRef record) {
-    if (LineCells(record, chars_, &attrs_)) return true;
+    if (LinePairs(record, pairs_)) return true;
     markDamaged(in, kLineDamage);
     return false;
   }
@@ -174,44 +173,45 @@ class CitationJob {
   // Whether position p (from the front of the buffer) holds a character,
   // reading further line records as needed.
   bool has(size_t p) {
-    while (head_ + p >= chars_.size()) {
+    while (p >= count()) {
       if (!readAhead()) return false;
     }
     return true;
   }
-  uint8_t charAt(size_t p) const { return chars_[head_ + p]; }
+  uint8_t charAt(size_t p) const { return pairs_[2 * (head_ + p)]; }
+  // Characters in the buffer.
+  size_t count() const { return pairs_.size() / 2 - head_; }
+  // The characters from position p on.
+  LineText buffered(size_t p = 0) const { return {pairs_.data() + 2 * (head_ + p), count() - p, 2}; }
 
   // The first occurrence of the start text that lies wholly inside the
   // characters buffered so far.
   bool findStart(size_t& found) const {
-    if (start_.empty()) return false;
-    size_t at = buffered().find(start_);
+    const size_t at = FindInLine(buffered(), start_);
     if (at == std::string_view::npos) return false;
     found = at;
     return true;
   }
 
-  std::string_view buffered() const {
-    return {reinterpret_cast<const char*>(chars_.data()) + head_, chars_.size() - head_};
-  }
-
   // The position just past the first end text that begins at p or later,
   // reading further line records as needed; the end of the text when no end
   // text comes before it.
+  // REQUIRES: p <= count().
   size_t passEnd(size_t p) {
+    if (end_.empty()) return p;
     for (;;) {
-      const std::string_view text = buffered();
-      const size_t at = text.find(end_, p);
-      if (at != std::string_view::npos) return at + end_.size();
+      const size_t at = FindInLine(buffered(p), end_);
+      if (at != std::string_view::npos) return p + at + end_.size();
       // None lies wholly in the buffer: one that begins before the last
       // end_.size() - 1 characters would have been found.
-      if (text.size() + 1 > end_.size()) p = std::max(p, text.size() + 1 - end_.size());
-      if (!readAhead()) return text.size();
+      const size_t size = count();
+      if (size + 1 > end_.size()) p = std::max(p, size + 1 - end_.size());
+      if (!readAhead()) return size;
     }
   }
 
   void copyOut(size_t from, size_t to, LineWriter& line) {
-    line.addChars(chars_.data() + head_ + from, attrs_.data() + head_ + from, to - from);
+    line.addPairs(pairs_.data() + 2 * (head_ + from), to - from);
   }
 
   // The next citation line, with its format codes turned into attributes.
@@ -224,9 +224,8 @@ class CitationJob {
 
   void dropFront(size_t p) {
     head_ += p;
-    if (head_ > kCompactAfter && head_ * 2 > chars_.size()) {
-      chars_.erase(chars_.begin(), chars_.begin() + static_cast<std::ptrdiff_t>(head_));
-      attrs_.erase(attrs_.begin(), attrs_.begin() + static_cast<std::ptrdiff_t>(head_));
+    if (head_ > kCompactAfter && head_ > count()) {
+      pairs_.erase(pairs_.begin(), pairs_.begin() + static_cast<std::ptrdiff_t>(2 * head_));
       head_ = 0;
     }
   }
@@ -258,7 +257,7 @@ class CitationJob {
       }
       dropFront(p);
     } while (findStart(found));
-    copyOut(0, chars_.size() - head_, line);
+    copyOut(0, count(), line);
     line.finishLine();
     clearBuffer();
 
@@ -270,8 +269,8 @@ class CitationJob {
   }
 
   std::string start_, end_, escape_;
-  std::vector<uint8_t> chars_, attrs_;  // the line buffer
-  size_t head_ = 0;                     // characters before it are dropped
+  std::vector<uint8_t> pairs_;     // the line buffer: (character, attribute) pairs
+  size_t head_ = 0;                // characters before it are dropped
   std::vector<BlockRecord> held_;       // records met while reading ahead
   bool textEnded_ = false;
   bool inText_ = false;

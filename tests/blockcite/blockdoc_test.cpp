@@ -237,7 +237,7 @@ TEST(BlockciteReader, DamagedDocumentsEndTheStream) {
   }
 }
 
-TEST(BlockciteLineCells, PairAndPackedForms) {
+TEST(BlockciteLinePairs, PairAndPackedForms) {
   struct Case {
     std::string name;
     Bytes record;
@@ -261,11 +261,16 @@ TEST(BlockciteLineCells, PairAndPackedForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BlockRecord r{c.record};
-    std::vector<uint8_t> chars, attrs;
-    EXPECT_EQ(LineCells(r, chars, &attrs), c.ok);
+    // Appended behind what the buffer holds.
+    std::vector<uint8_t> pairs = {'x', 7};
+    EXPECT_EQ(LinePairs(r.ref(), pairs), c.ok);
     if (!c.ok) continue;
-    EXPECT_EQ(std::string(chars.begin(), chars.end()), c.chars);
-    EXPECT_EQ(attrs, c.attrs);
+    Bytes expected = {'x', 7};
+    for (size_t i = 0; i < c.chars.size(); ++i) {
+      expected.push_back(static_cast<uint8_t>(c.chars[i]));
+      expected.push_back(c.attrs[i]);
+    }
+    EXPECT_EQ(pairs, expected);
   }
 }
 
@@ -486,7 +491,7 @@ TEST(BlockciteLineWriter, WrapsAndLaysOutRecords) {
 }
 
 TEST(BlockciteLineWriter, StretchesWrapAsCharacterByCharacter) {
-  // addChars and addRun take stretches of characters up to where a line may
+  // addPairs and addRun take stretches of characters up to where a line may
   // end; they must end every line where addChar one character at a time
   // does, from every fill of the line and across calls.
   std::string words;
@@ -503,8 +508,13 @@ TEST(BlockciteLineWriter, StretchesWrapAsCharacterByCharacter) {
         SCOPED_TRACE("text of " + std::to_string(text.size()) + " characters, " + std::to_string(before) +
                      " in the line, given in " + std::to_string(split.size() + 1) + " pieces");
         const Bytes chars(text.begin(), text.end());
-        Bytes attrs(chars.size());
-        for (size_t i = 0; i < attrs.size(); ++i) attrs[i] = static_cast<uint8_t>(i * 7);
+        Bytes attrs(chars.size()), pairs;
+        for (size_t i = 0; i < attrs.size(); ++i) {
+          // Every other one 0x20, the code of a blank: only characters end lines.
+          attrs[i] = static_cast<uint8_t>(i % 2 == 1 ? kAttrUnderline : i * 7);
+          pairs.push_back(chars[i]);
+          pairs.push_back(attrs[i]);
+        }
         auto start = [&](LineWriter& line) {
           for (int i = 0; i < before; ++i) line.addChar('p', 1, false);
         };
@@ -531,12 +541,12 @@ TEST(BlockciteLineWriter, StretchesWrapAsCharacterByCharacter) {
               if (oneAttribute) {
                 line.addRun(chars.data() + at, n, 5);
               } else {
-                line.addChars(chars.data() + at, attrs.data() + at, n);
+                line.addPairs(pairs.data() + 2 * at, n);
               }
             });
             line.finishLine();
           });
-          EXPECT_EQ(got, expected) << (oneAttribute ? "addRun" : "addChars");
+          EXPECT_EQ(got, expected) << (oneAttribute ? "addRun" : "addPairs");
         }
       }
     }
