@@ -387,6 +387,34 @@ TEST(BlockciteWriter, SecondIndexBlockPast253DataBlocks) {
   }
 }
 
+TEST(BlockciteWriter, BytesGoIntoTheirBlocksInPiecesOfAnySize) {
+  // The writer copies as much as fits the places that follow in its window
+  // at once; pieces of every size, over block ends, window ends and index
+  // blocks, must give the document laid out by the fixture.
+  const std::vector<size_t> lengths = {1, 511, 512, 513, 253 * 512, 253 * 512 + 1, 600 * 512 + 77};
+  const std::vector<size_t> pieces = {1, 7, 511, 512, 513, 4096, 100000};
+  qztest::TempDir dir;
+  for (size_t length : lengths) {
+    Bytes stream(length);
+    for (size_t i = 0; i < length; ++i) stream[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
+    const Bytes expected = bctest::BuildDoc(bctest::SplitBlocks(stream));
+    for (size_t piece : pieces) {
+      SCOPED_TRACE(std::to_string(length) + " bytes in pieces of " + std::to_string(piece));
+      const Bytes file = Written(dir, [&](BlockWriter& w) {
+        for (size_t at = 0; at < length; at += piece) {
+          const size_t n = std::min(piece, length - at);
+          if (n == 1) {
+            putByte(w, stream[at]);
+          } else {
+            putBytes(w, stream.data() + at, n);
+          }
+        }
+      });
+      EXPECT_EQ(file, expected);
+    }
+  }
+}
+
 TEST(BlockciteWriter, UnexpectedLengthStopsWith255) {
   qztest::TempDir dir;
   std::string path = dir / "w.doc";
