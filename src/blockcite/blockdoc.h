@@ -241,10 +241,10 @@ uint8_t getByte(BlockReader& r, bool& end);
 
 // The next record of the stream when it lies wholly in the current run:
 // no block is read, so the records handed out stay valid together until the
-// next readRecordRef or readRecord. Returns false, having passed only bytes
-// that precede a record's F5 byte, when the next record does not lie wholly
-// in the run (or is damaged, or the stream is at its end): readRecordRef
-// then goes on from there.
+// next readRecordRef, readRecord or getByte. Returns false, having passed
+// only bytes that precede a record's F5 byte, when the next record does not
+// lie wholly in the run (or is damaged, or the stream is at its end):
+// readRecordRef then goes on from there.
 inline bool readRecordInRun(BlockReader& r, RecordRef& record) {
   if (r.end) return false;
   size_t at = r.at;
