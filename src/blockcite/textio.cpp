@@ -1,7 +1,6 @@
 #include "blockcite/textio.h"
 
 #include "blockcite/blockio.h"
-#include "common/bytes.h"
 
 namespace qz::blockcite {
 
@@ -31,19 +30,6 @@ void TextReader::skipLine() {
   while (!eoln()) ++next_;
   if (!fill()) return;
   if (buf_[next_++] == kCR && fill() && buf_[next_] == kLF) ++next_;
-}
-
-size_t TextReader::lineChars(const uint8_t*& chars) {
-  if (!fill()) return 0;
-  chars = buf_.data() + next_;
-  const size_t avail = buf_.size() - next_;
-  size_t n = 0;
-  // Both line-end bytes lie below 14: eight characters at a time while none
-  // of them does, then one test passes every other character.
-  static_assert(kLF < kCR);
-  while (n + 8 <= avail && !AnyOf8Below(chars + n, kCR + 1)) n += 8;
-  while (n < avail && (chars[n] > kCR || (chars[n] != kCR && chars[n] != kLF))) ++n;
-  return n;
 }
 
 uint16_t TextWriter::create(std::string_view path) {

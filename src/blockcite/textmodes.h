@@ -32,11 +32,12 @@ inline constexpr auto kFormatFlips = [] {
   return t;
 }();
 
-// Every byte from here on is a character.
+// Every byte from here on is a character: neither a format code nor a line
+// end.
 inline constexpr uint8_t kFirstNonCode = 26;
 static_assert([] {
   for (int c = kFirstNonCode; c < 256; ++c) {
-    if (kFormatFlips[c] != 0) return false;
+    if (kFormatFlips[c] != 0 || TextReader::IsLineEnd(static_cast<uint8_t>(c))) return false;
   }
   return true;
 }());
@@ -55,18 +56,27 @@ template <typename Ticks>
 void AddCodedLine(TextReader& text, LineWriter& line, Ticks ticks) {
   uint8_t attr = 0;
   const uint8_t* chars = nullptr;
-  for (size_t n; (n = text.lineChars(chars)) > 0; text.skip(n)) {
-    ticks(static_cast<uint32_t>(n));
-    // The characters between two codes go in as one run. Every code lies
-    // below 26: eight characters at a time while none of them does.
-    for (size_t i = 0; i < n;) {
-      size_t j = i;
-      while (j + 8 <= n && !AnyOf8Below(chars + j, kFirstNonCode)) j += 8;
-      while (j < n && kFormatFlips[chars[j]] == 0) ++j;
-      line.addRun(chars + i, j - i, attr);
-      if (j < n) ApplyFormatCode(chars[j++], attr);
-      i = j;
+  for (size_t n; (n = text.buffered(chars)) > 0;) {
+    // One pass: every format code and line end lies below 26, so eight
+    // characters at a time go by while none of them does. The characters
+    // between two codes go in as one run.
+    size_t run = 0;  // the first character not added yet
+    size_t i = 0;
+    for (;; ++i) {
+      while (i + 8 <= n && !AnyOf8Below(chars + i, kFirstNonCode)) i += 8;
+      while (i < n && chars[i] >= kFirstNonCode) ++i;
+      if (i == n || TextReader::IsLineEnd(chars[i])) break;
+      if (kFormatFlips[chars[i]] != 0) {
+        ticks(static_cast<uint32_t>(i + 1 - run));
+        line.addRun(chars + run, i - run, attr);
+        ApplyFormatCode(chars[i], attr);
+        run = i + 1;
+      }
     }
+    ticks(static_cast<uint32_t>(i - run));
+    line.addRun(chars + run, i - run, attr);
+    text.skip(i);
+    if (i < n) return;  // at the line end
   }
 }
 
