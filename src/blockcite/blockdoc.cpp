@@ -22,29 +22,6 @@ BlockRecord MakeRecord(uint8_t type, const std::vector<uint8_t>& content) {
   return r;
 }
 
-bool LineTextOf(RecordRef record, LineText& text) {
-  text = LineText{};
-  if (record.size < static_cast<size_t>(kRecordPrefix)) return false;
-  const size_t length = record.bodyLength();
-  if (record.size < kRecordPrefix + length) return false;
-  if (length <= static_cast<size_t>(kEmptyLineBody)) return true;
-  const uint8_t* body = record.body();
-  const size_t contentEnd = length - kTrailerSize;
-  if (body[kLineFormOffset] == 0) {
-    // Pairs up to the trailer; an odd byte before it is no pair.
-    text.chars = body + kLineHeaderSize;
-    text.count = (contentEnd - kLineHeaderSize) / 2;
-    text.stride = 2;
-    return true;
-  }
-  const size_t n = GetU16(body + kPackedCountOffset);
-  if (kPackedCharsOffset + n > contentEnd) return false;
-  text.chars = body + kPackedCharsOffset;
-  text.count = n;
-  text.stride = 1;
-  return true;
-}
-
 size_t FindInLine(const LineText& text, std::string_view s) {
   if (s.empty() || s.size() > text.count) return std::string_view::npos;
   if (text.stride == 1) {
@@ -71,36 +48,27 @@ size_t FindInLine(const LineText& text, std::string_view s) {
   return std::string_view::npos;
 }
 
-bool LineCells(RecordRef record, std::vector<uint8_t>& chars, std::vector<uint8_t>* attrs) {
+bool LinePairs(RecordRef record, std::vector<uint8_t>& pairs) {
   LineText text;
   if (!LineTextOf(record, text)) return false;
   if (text.count == 0) return true;
-  const size_t first = chars.size();
-  chars.resize(first + text.count);
+  const size_t first = pairs.size();
   if (text.stride == 2) {
-    uint8_t* c = chars.data() + first;
-    for (size_t i = 0; i < text.count; ++i) c[i] = text.chars[2 * i];
-    if (attrs) {
-      const size_t at = attrs->size();
-      attrs->resize(at + text.count);
-      uint8_t* a = attrs->data() + at;
-      for (size_t i = 0; i < text.count; ++i) a[i] = text.chars[2 * i + 1];
-    }
+    pairs.insert(pairs.end(), text.chars, text.chars + 2 * text.count);
     return true;
   }
-  std::memcpy(chars.data() + first, text.chars, text.count);
-  if (attrs) {
-    // (attribute, run length) pairs from the end of the characters to the trailer.
-    const uint8_t* runs = text.chars + text.count;
-    const uint8_t* const runsEnd = record.body() + record.bodyLength() - kTrailerSize;
-    const size_t a = attrs->size();
-    attrs->resize(a + text.count, 0);
-    size_t filled = 0;
-    for (; runs + 1 < runsEnd && filled < text.count; runs += 2) {
-      const size_t run = std::min<size_t>(runs[1], text.count - filled);
-      std::fill_n(attrs->begin() + static_cast<std::ptrdiff_t>(a + filled), run, runs[0]);
-      filled += run;
-    }
+  pairs.resize(first + 2 * text.count);
+  uint8_t* out = pairs.data() + first;
+  for (size_t i = 0; i < text.count; ++i) out[2 * i] = text.chars[i];
+  // (attribute, run length) pairs from the end of the characters to the
+  // trailer; the attributes were set to 0 by the resize.
+  const uint8_t* runs = text.chars + text.count;
+  const uint8_t* const runsEnd = record.body() + record.bodyLength() - kTrailerSize;
+  size_t filled = 0;
+  for (; runs + 1 < runsEnd && filled < text.count; runs += 2) {
+    const size_t run = std::min<size_t>(runs[1], text.count - filled);
+    for (size_t i = filled; i < filled + run; ++i) out[2 * i + 1] = runs[0];
+    filled += run;
   }
   return true;
 }
@@ -117,25 +85,48 @@ void LineWriter::setHeader(const uint8_t* header) {
 
 void LineWriter::clearHeader() { std::memset(rec_ + kRecordPrefix, 0, kLineHeaderSize); }
 
-void LineWriter::addChars(const uint8_t* c, const uint8_t* a, size_t n) {
-  // The counts stay in registers: stores into the record could alias them.
-  size_t used = used_;
-  int chars = chars_;
-  for (size_t i = 0; i < n; ++i) {
-    rec_[used] = c[i];
-    rec_[used + 1] = a[i];
-    used += 2;
-    ++chars;
-    if ((chars > kWrapAfter && c[i] == ' ') || chars >= kMaxChars) {
-      used_ = used;
-      chars_ = chars;
-      finishLine();
-      used = used_;
-      chars = chars_;
+template <typename CharAt>
+size_t LineWriter::stretch(size_t n, CharAt charAt, bool& ends) const {
+  size_t take = std::min(n, static_cast<size_t>(kMaxChars - chars_));
+  ends = chars_ + static_cast<int>(take) >= kMaxChars;
+  // Fewer than 20 characters lie between the 61st and the 79th.
+  for (size_t i = chars_ < kWrapAfter ? static_cast<size_t>(kWrapAfter - chars_) : 0; i < take; ++i) {
+    if (charAt(i) == ' ') {
+      ends = true;
+      return i + 1;
     }
   }
-  used_ = used;
-  chars_ = chars;
+  return take;
+}
+
+void LineWriter::addPairs(const uint8_t* pairs, size_t n) {
+  while (n > 0) {
+    bool ends = false;
+    const size_t take = stretch(n, [pairs](size_t i) { return pairs[2 * i]; }, ends);
+    std::memcpy(rec_ + used_, pairs, 2 * take);
+    used_ += 2 * take;
+    chars_ += static_cast<int>(take);
+    pairs += 2 * take;
+    n -= take;
+    if (ends) finishLine();
+  }
+}
+
+void LineWriter::addRun(const uint8_t* c, size_t n, uint8_t attr) {
+  while (n > 0) {
+    bool ends = false;
+    const size_t take = stretch(n, [c](size_t i) { return c[i]; }, ends);
+    uint8_t* out = rec_ + used_;
+    for (size_t i = 0; i < take; ++i) {
+      out[2 * i] = c[i];
+      out[2 * i + 1] = attr;
+    }
+    used_ += 2 * take;
+    chars_ += static_cast<int>(take);
+    c += take;
+    n -= take;
+    if (ends) finishLine();
+  }
 }
 
 void LineWriter::finishLine() {

@@ -56,10 +56,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/bytes.h"
 #include "platform/dosfile.h"
 
 namespace qz::blockcite {
@@ -125,6 +127,20 @@ struct RecordRef {
   const uint8_t* body() const { return p + kRecordPrefix; }
 };
 
+// The size of the record whose F5 byte is at p when it lies wholly before
+// `end` and is sound (a length of at least 2, the trailer that matches it);
+// 0 otherwise. REQUIRES: p <= end.
+inline size_t SoundRecordAt(const uint8_t* p, const uint8_t* end) {
+  const size_t left = static_cast<size_t>(end - p);
+  if (left < static_cast<size_t>(kRecordPrefix)) return 0;
+  const uint16_t length = GetU16(p + 2);
+  if (length < kMinBodyLength || kRecordPrefix + size_t{length} > left ||
+      GetU16(p + kRecordPrefix + length - kTrailerSize) != TrailerFor(length)) {
+    return 0;
+  }
+  return kRecordPrefix + size_t{length};
+}
+
 struct BlockRecord {
   std::vector<uint8_t> bytes;
 
@@ -153,7 +169,28 @@ struct LineText {
 // damaged: a packed count that runs past the body, or a length word that
 // does not match the bytes held. A body of 17 bytes or less holds no
 // characters.
-bool LineTextOf(RecordRef record, LineText& text);
+inline bool LineTextOf(RecordRef record, LineText& text) {
+  text = LineText{};
+  if (record.size < static_cast<size_t>(kRecordPrefix)) return false;
+  const size_t length = record.bodyLength();
+  if (record.size < kRecordPrefix + length) return false;
+  if (length <= static_cast<size_t>(kEmptyLineBody)) return true;
+  const uint8_t* body = record.body();
+  const size_t contentEnd = length - kTrailerSize;
+  if (body[kLineFormOffset] == 0) {
+    // Pairs up to the trailer; an odd byte before it is no pair.
+    text.chars = body + kLineHeaderSize;
+    text.count = (contentEnd - kLineHeaderSize) / 2;
+    text.stride = 2;
+    return true;
+  }
+  const size_t n = GetU16(body + kPackedCountOffset);
+  if (kPackedCharsOffset + n > contentEnd) return false;
+  text.chars = body + kPackedCharsOffset;
+  text.count = n;
+  text.stride = 1;
+  return true;
+}
 
 // The first position where `s` lies wholly inside the line's characters;
 // npos when there is none (and for an empty s).
@@ -162,13 +199,11 @@ size_t FindInLine(const LineText& text, std::string_view s);
 // What a reader records as damage for a line whose characters run past it.
 inline constexpr char kLineDamage[] = "text line: its character count runs past the record";
 
-// Appends the characters (and attributes) of a text line record, in order.
-// Returns false when the record is damaged (as LineTextOf). Characters of a
-// packed line that its runs do not cover get attribute 0.
-bool LineCells(RecordRef record, std::vector<uint8_t>& chars, std::vector<uint8_t>* attrs);
-inline bool LineCells(const BlockRecord& record, std::vector<uint8_t>& chars, std::vector<uint8_t>* attrs) {
-  return LineCells(record.ref(), chars, attrs);
-}
+// Appends the characters of a text line record, in order, each followed by
+// its attribute (the layout of the pair form). Returns false when the record
+// is damaged (as LineTextOf). Characters of a packed line that its runs do
+// not cover get attribute 0.
+bool LinePairs(RecordRef record, std::vector<uint8_t>& pairs);
 
 // Reads the byte stream of a document. The data blocks that follow one
 // another both in the index and in the file are read together, 64 KiB at a
@@ -204,6 +239,27 @@ void openBlockDoc(BlockReader& r, std::string_view path, uint16_t& status);
 // (or found damaged); the byte is then 0.
 uint8_t getByte(BlockReader& r, bool& end);
 
+// The next record of the stream when it lies wholly in the current run:
+// no block is read, so the records handed out stay valid together until the
+// next readRecordRef, readRecord or getByte. Returns false, having passed
+// only bytes that precede a record's F5 byte, when the next record does not
+// lie wholly in the run (or is damaged, or the stream is at its end):
+// readRecordRef then goes on from there.
+inline bool readRecordInRun(BlockReader& r, RecordRef& record) {
+  if (r.end) return false;
+  size_t at = r.at;
+  if (at < r.runBytes && r.run[at] != kRecordMark) {
+    const void* mark = std::memchr(r.run + at, kRecordMark, r.runBytes - at);
+    at = mark ? static_cast<size_t>(static_cast<const uint8_t*>(mark) - r.run) : r.runBytes;
+    r.at = at;
+  }
+  const size_t size = SoundRecordAt(r.run + at, r.run + r.runBytes);
+  if (size == 0) return false;
+  record = {r.run + at, size};
+  r.at = at + size;
+  return true;
+}
+
 // The next record of the stream, valid until the reader's next read.
 // Returns true at the end of the stream. A record that runs past the end of
 // the stream, has a length below 2 or a wrong trailer marks the reader
@@ -218,19 +274,27 @@ void markDamaged(BlockReader& r, std::string what);
 
 void closeBlockReader(BlockReader& r);
 
-// Writes a document. Data blocks are filled in place at the end of
-// `pending`, which gathers up to 64 KiB of blocks for one write.
+// Writes a document. Blocks are gathered in `window`, which stands for the
+// blocks windowFirst to windowFirst + kWindowBlocks - 1 of the file (a
+// stretch aligned to its own size), and the window goes to the file with one
+// write when the writer moves past it: the operating system keeps such writes
+// in large pages, and unaligned ones cost it far more. The data block being
+// filled lies in the window at the place it will take in the file.
 struct BlockWriter {
+  static constexpr int64_t kWindowBlocks = 256;  // 128 KiB
+
   plat::File file;
   uint8_t index[kBlockSize] = {};  // index block being filled
   int32_t indexBlock = 0;
   int entry = 0;
   int pos = 1;                     // 1-based write position; > 512: start a new block
-  int64_t fileBlocks = 0;          // blocks written, counting those complete in `pending`
-  std::vector<uint8_t> pending;    // complete blocks not yet written, then the block being filled
-  size_t pendingBlocks = 0;        // complete blocks in `pending`
+  int64_t fileBlocks = 0;          // blocks of the document so far: index blocks and data blocks written out
+  int64_t fillBlock = 0;           // where the block being filled goes
+  int64_t fileEnd = 0;             // bytes this writer has put into the file
+  std::vector<uint8_t> window;
+  int64_t windowFirst = 0;
 
-  uint8_t* data() { return pending.data() + pendingBlocks * kBlockSize; }  // the block being filled
+  uint8_t* data() { return window.data() + (fillBlock - windowFirst) * kBlockSize; }  // the block being filled
 };
 
 // Creates the document with an empty index block 0. A failure stops the
@@ -275,14 +339,23 @@ class LineWriter {
     ++chars_;
     if ((chars_ > kWrapAfter && c == ' ') || chars_ >= kMaxChars || force) finishLine();
   }
-  // addChar(c[i], a[i], false) for each of the n characters.
-  void addChars(const uint8_t* c, const uint8_t* a, size_t n);
+  // addChar(pairs[2i], pairs[2i + 1], false) for each of the n (character,
+  // attribute) pairs.
+  void addPairs(const uint8_t* pairs, size_t n);
+  // addChar(c[i], attr, false) for each of the n characters.
+  void addRun(const uint8_t* c, size_t n, uint8_t attr);
   // Writes the line when it holds characters, and starts the next one.
   void finishLine();
   int charCount() const { return chars_; }
 
  private:
   static constexpr size_t kStart = kRecordPrefix + kLineHeaderSize;
+
+  // How many of the next n characters go into the line before it may end
+  // (charAt(i) is the i-th of them), and whether it ends after them: at its
+  // 79th character, or after a blank that is its 61st character or later.
+  template <typename CharAt>
+  size_t stretch(size_t n, CharAt charAt, bool& ends) const;
 
   BlockWriter& w_;
   // F5, 1, L, header, pairs, trailer: the longest line a line writer makes.

@@ -153,16 +153,11 @@ void markDamaged(BlockReader& r, std::string what) {
 bool readRecordRef(BlockReader& r, RecordRef& record) {
   if (!SkipToMark(r)) return true;
   // A record inside the run is taken where it lies.
-  const size_t left = r.runBytes - r.at;  // bytes after the F5 in the run
-  if (left >= kRecordPrefix - 1) {
-    const uint8_t* p = r.run + r.at - 1;  // the F5
-    const uint16_t length = GetU16(p + 2);
-    if (length >= kMinBodyLength && size_t{kRecordPrefix - 1} + length <= left &&
-        GetU16(p + kRecordPrefix + length - kTrailerSize) == TrailerFor(length)) {
-      record = {p, kRecordPrefix + size_t{length}};
-      r.at += kRecordPrefix - 1 + length;
-      return false;
-    }
+  const uint8_t* const mark = r.run + r.at - 1;
+  if (const size_t size = SoundRecordAt(mark, r.run + r.runBytes)) {
+    record = {mark, size};
+    r.at += size - 1;
+    return false;
   }
   // Otherwise it is put together in `spill` (or found damaged).
   std::vector<uint8_t>& bytes = r.spill;

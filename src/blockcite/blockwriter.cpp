@@ -11,12 +11,7 @@ namespace qz::blockcite {
 
 namespace {
 
-// Blocks gathered before they are written with one call: 64 KiB, so that a
-// document goes out in few large writes.
-constexpr size_t kWriteBehindBlocks = 128;
-// An index block is written when the next one begins; by then it must have
-// left `pending`.
-static_assert(kWriteBehindBlocks < kIndexSpan);
+constexpr int64_t kWindowBlocks = BlockWriter::kWindowBlocks;
 
 void ClearIndex(uint8_t* index) {
   std::memset(index, 0, kBlockSize);
@@ -24,35 +19,51 @@ void ClearIndex(uint8_t* index) {
   PutU16(index + kIndexKindOffset, kIndexKind);
 }
 
-void WriteBlockAt(BlockWriter& w, int64_t n, const uint8_t* block) {
+void WriteBlocksAt(BlockWriter& w, int64_t n, const uint8_t* blocks, int64_t count) {
   CheckIo(w.file.Seek(n * kBlockSize));
-  CheckIo(w.file.Write(block, kBlockSize));
+  CheckIo(w.file.Write(blocks, static_cast<size_t>(count) * kBlockSize));
+  w.fileEnd = std::max(w.fileEnd, (n + count) * kBlockSize);
 }
 
-// Writes the complete blocks of `pending`; the block being filled moves to
-// the front.
-void FlushPending(BlockWriter& w) {
-  if (w.pendingBlocks == 0) return;
-  const int64_t first = w.fileBlocks - static_cast<int64_t>(w.pendingBlocks);
-  CheckIo(w.file.Seek(first * kBlockSize));
-  CheckIo(w.file.Write(w.pending.data(), w.pendingBlocks * kBlockSize));
-  std::memcpy(w.pending.data(), w.data(), kBlockSize);
-  w.pendingBlocks = 0;
+// Writes the blocks of the window that belong to the document.
+void FlushWindow(BlockWriter& w) {
+  if (w.fileBlocks > w.windowFirst) WriteBlocksAt(w, w.windowFirst, w.window.data(), w.fileBlocks - w.windowFirst);
+}
+
+// Block n takes these 512 bytes: in the window when it lies there, else in
+// the file at once.
+void StoreBlock(BlockWriter& w, int64_t n, const uint8_t* block) {
+  if (n >= w.windowFirst) {
+    std::memcpy(w.window.data() + (n - w.windowFirst) * kBlockSize, block, kBlockSize);
+  } else {
+    WriteBlocksAt(w, n, block, 1);
+  }
+}
+
+// The document cannot be written as it should: what is written out so far
+// goes to the file, and the program stops.
+[[noreturn]] void StopWriting(BlockWriter& w) {
+  FlushWindow(w);
+  plat::Halt(child::kStatusLeftOver);
+}
+
+// Starts the next data block where it will go: after the next index block
+// when the current one is full. The window moves on when that place lies
+// past it.
+void StartBlock(BlockWriter& w) {
+  w.fillBlock = w.fileBlocks + (w.entry == kIndexEntries ? 1 : 0);
+  if (w.fillBlock >= w.windowFirst + kWindowBlocks) {
+    FlushWindow(w);
+    w.windowFirst += kWindowBlocks;
+  }
+  w.pos = 1;
 }
 
 // Clears the bytes of the block being filled from the write position on:
-// a slot of `pending` is reused, and only what is written before the write
+// a slot of the window is reused, and only what is written before the write
 // position is this block's.
 void ClearRest(BlockWriter& w) {
   if (w.pos <= kBlockSize) std::memset(w.data() + (w.pos - 1), 0, static_cast<size_t>(kBlockSize + 1 - w.pos));
-}
-
-// Counts the block being filled as complete; the next one follows it.
-void CompleteBlock(BlockWriter& w) {
-  ClearRest(w);
-  ++w.pendingBlocks;
-  ++w.fileBlocks;
-  if (w.pendingBlocks == kWriteBehindBlocks) FlushPending(w);
 }
 
 // Ends the block being filled here: the next byte starts a new block.
@@ -61,34 +72,30 @@ void EndBlock(BlockWriter& w) {
   w.pos = kNoBlock;
 }
 
-// Appends the filled data block to the file and lists it in the index.
+// Appends the filled data block to the document and lists it in the index.
 void WriteDataOut(BlockWriter& w) {
   ++w.entry;
   if (w.entry > kIndexEntries) {
-    FlushPending(w);
     PutU16(w.index + kIndexContinueOffset, 1);
-    WriteBlockAt(w, w.indexBlock, w.index);
+    StoreBlock(w, w.indexBlock, w.index);
     ClearIndex(w.index);
     w.indexBlock += kIndexSpan;
+    // The file must hold exactly what this writer put there: anything else
+    // means that it changed behind the writer's back.
     int64_t size = 0;
     CheckIo(w.file.Size(&size));
-    if (size / kBlockSize != w.indexBlock || w.fileBlocks != w.indexBlock) {
-      plat::Halt(child::kStatusLeftOver);
-    }
-    // The new index block goes to the file before the data block: the data
-    // block moves one place on, the index block takes its place.
-    std::memcpy(w.pending.data() + kBlockSize, w.pending.data(), kBlockSize);
-    std::memcpy(w.pending.data(), w.index, kBlockSize);
-    ++w.pendingBlocks;
+    if (size / kBlockSize != w.fileEnd / kBlockSize || w.fileBlocks != w.indexBlock) StopWriting(w);
+    StoreBlock(w, w.indexBlock, w.index);
     ++w.fileBlocks;
     w.entry = 1;
   }
   // A block number that does not fit the signed 16-bit entry would be
   // skipped by every reader: the document would silently lose its text.
-  if (w.fileBlocks > kMaxBlockNumber) plat::Halt(child::kStatusLeftOver);
-  PutI16(w.index + IndexEntryOffset(w.entry), static_cast<int16_t>(w.fileBlocks));
-  CompleteBlock(w);
-  w.pos = 1;
+  if (w.fillBlock > kMaxBlockNumber) StopWriting(w);
+  PutI16(w.index + IndexEntryOffset(w.entry), static_cast<int16_t>(w.fillBlock));
+  ClearRest(w);
+  ++w.fileBlocks;
+  StartBlock(w);
 }
 
 }  // namespace
@@ -99,12 +106,13 @@ void createBlockDoc(BlockWriter& w, std::string_view path) {
   ClearIndex(w.index);
   w.indexBlock = 0;
   w.entry = 0;
-  // Room for the complete blocks and the one being filled.
-  w.pending.assign((kWriteBehindBlocks + 1) * kBlockSize, 0);
-  w.pendingBlocks = 0;
-  w.pos = 1;
-  WriteBlockAt(w, 0, w.index);
+  w.fileEnd = 0;
+  w.window.assign(kWindowBlocks * kBlockSize, 0);
+  w.windowFirst = 0;
+  WriteBlocksAt(w, 0, w.index, 1);
+  StoreBlock(w, 0, w.index);
   w.fileBlocks = 1;
+  StartBlock(w);
 }
 
 void putByte(BlockWriter& w, uint8_t b) {
@@ -176,8 +184,8 @@ void writeDocEnd(BlockWriter& w) {
 
 void closeBlockDoc(BlockWriter& w) {
   if (w.pos != 1) WriteDataOut(w);
-  FlushPending(w);
-  WriteBlockAt(w, w.indexBlock, w.index);
+  StoreBlock(w, w.indexBlock, w.index);
+  FlushWindow(w);
   CheckIo(w.file.Close());
 }
 

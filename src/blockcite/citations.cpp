@@ -1,6 +1,7 @@
 #include "blockcite/citations.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,63 +31,113 @@ class CitationJob {
 
   void run() {
     RecordRef record;
-    while (!readRecordRef(in, record)) dispatch(record);
+    for (;;) {
+      copyUnchanged();
+      if (!readRecordInRun(in, record)) {
+        if (readRecordRef(in, record)) break;
+        hit_ = nullptr;  // the reader may have gone on to another run
+      }
+      dispatch(record);
+    }
   }
 
  private:
-  void dispatch(RecordRef record) {
-    switch (record.type()) {
-      case kTypeLine:
-        if (inText_ && !citations.eof()) {
-          // Most lines hold no marker: they are searched where they lie and
-          // only a line with a start text goes to the line buffer.
-          LineText text;
-          if (!LineTextOf(record, text)) {
-            markDamaged(in, kLineDamage);
-            return;
-          }
-          const size_t found = FindInLine(text, start_);
-          if (found != std::string::npos) {
-            clearBuffer();
-            loadLine(record);
-            processLine(record, found);
-            return;
-          }
-        }
-        writeRecord(out, record);
-        return;
-      case kTypeFiller:
-      case kTypeOldFiller:
-        return;  // fillers are rebuilt where the new document needs them
+  // The kinds of record written as they are.
+  static bool IsCopiedKind(uint8_t type) {
+    switch (type) {
       case kTypeHeader:
       case 7:
       case 8:
       case 9:
       case 10:
       case 253:
-        writeRecord(out, record);
-        return;
-      case kTypeTextStart:
-        inText_ = true;
-        writeTextStart(out);
-        return;
-      case kTypeDocEnd:
-        writeDocEnd(out);
-        return;
+        return true;
       default:
-        return;
+        return false;
     }
   }
 
+  void dispatch(RecordRef record) {
+    const uint8_t type = record.type();
+    if (type == kTypeLine) {
+      if (inText_ && !citations.eof()) {
+        // Most lines hold no marker: they are searched where they lie and
+        // only a line with a start text goes to the line buffer.
+        LineText text;
+        if (!LineTextOf(record, text)) {
+          markDamaged(in, kLineDamage);
+          return;
+        }
+        const size_t found = FindInLine(text, start_);
+        if (found != std::string::npos) {
+          clearBuffer();
+          loadLine(record);
+          processLine(record, found);
+          return;
+        }
+      }
+      writeRecord(out, record);
+    } else if (IsCopiedKind(type)) {
+      writeRecord(out, record);
+    } else if (type == kTypeTextStart) {
+      inText_ = true;
+      writeTextStart(out);
+    } else if (type == kTypeDocEnd) {
+      writeDocEnd(out);
+    }
+    // Fillers are rebuilt where the new document needs them; other kinds
+    // are dropped.
+  }
+
+  // Passes over the records from the read position on that lie in the run
+  // one after the other and are certainly written as they are, and writes
+  // them as one stretch: most of a document goes through here. What it
+  // leaves for dispatch is what dispatch would write otherwise, or might: a
+  // text line is certain to be kept when no citation is left to insert or
+  // when none of its bytes is the start text's first character; a damaged
+  // one is not.
+  void copyUnchanged() {
+    if (in.end) return;
+    const uint8_t* const from = in.run + in.at;
+    const uint8_t* const runEnd = in.run + in.runBytes;
+    // Neither changes before a record that stops the pass.
+    const bool lineChecked = inText_ && !citations.eof();
+    const bool searched = lineChecked && !start_.empty();
+    const uint8_t* p = from;
+    while (p < runEnd && *p == kRecordMark) {
+      const size_t size = SoundRecordAt(p, runEnd);
+      if (size == 0) break;
+      const uint8_t type = p[1];
+      if (type == kTypeLine) {
+        if (lineChecked) {
+          LineText text;
+          if (!LineTextOf({p, size}, text)) break;
+        }
+        if (searched) {
+          if (hit_ == nullptr || hit_ < p) {
+            const void* hit = std::memchr(p, static_cast<uint8_t>(start_[0]), static_cast<size_t>(runEnd - p));
+            hit_ = hit ? static_cast<const uint8_t*>(hit) : runEnd;
+          }
+          if (hit_ < p + size) break;
+        }
+      } else if (!IsCopiedKind(type)) {
+        break;
+      }
+      p += size;
+    }
+    if (p == from) return;
+    putBytes(out, from, static_cast<size_t>(p - from));
+    in.at += static_cast<size_t>(p - from);
+  }
+
   void clearBuffer() {
-    chars_.clear();
-    attrs_.clear();
+    pairs_.clear();
     head_ = 0;
   }
 
   // Appends the characters of a line record to the buffer.
   bool loadLine(RecordRef record) {
-    if (LineCells(record, chars_, &attrs_)) return true;
+    if (LinePairs(record, pairs_)) return true;
     markDamaged(in, kLineDamage);
     return false;
   }
@@ -122,59 +173,59 @@ class CitationJob {
   // Whether position p (from the front of the buffer) holds a character,
   // reading further line records as needed.
   bool has(size_t p) {
-    while (head_ + p >= chars_.size()) {
+    while (p >= count()) {
       if (!readAhead()) return false;
     }
     return true;
   }
-  uint8_t charAt(size_t p) const { return chars_[head_ + p]; }
+  uint8_t charAt(size_t p) const { return pairs_[2 * (head_ + p)]; }
+  // Characters in the buffer.
+  size_t count() const { return pairs_.size() / 2 - head_; }
+  // The characters from position p on.
+  LineText buffered(size_t p = 0) const { return {pairs_.data() + 2 * (head_ + p), count() - p, 2}; }
 
   // The first occurrence of the start text that lies wholly inside the
   // characters buffered so far.
   bool findStart(size_t& found) const {
-    if (start_.empty()) return false;
-    size_t at = buffered().find(start_);
+    const size_t at = FindInLine(buffered(), start_);
     if (at == std::string_view::npos) return false;
     found = at;
     return true;
   }
 
-  std::string_view buffered() const {
-    return {reinterpret_cast<const char*>(chars_.data()) + head_, chars_.size() - head_};
-  }
-
   // The position just past the first end text that begins at p or later,
   // reading further line records as needed; the end of the text when no end
   // text comes before it.
+  // REQUIRES: p <= count().
   size_t passEnd(size_t p) {
+    if (end_.empty()) return p;
     for (;;) {
-      const std::string_view text = buffered();
-      const size_t at = text.find(end_, p);
-      if (at != std::string_view::npos) return at + end_.size();
+      const size_t at = FindInLine(buffered(p), end_);
+      if (at != std::string_view::npos) return p + at + end_.size();
       // None lies wholly in the buffer: one that begins before the last
       // end_.size() - 1 characters would have been found.
-      if (text.size() + 1 > end_.size()) p = std::max(p, text.size() + 1 - end_.size());
-      if (!readAhead()) return text.size();
+      const size_t size = count();
+      if (size + 1 > end_.size()) p = std::max(p, size + 1 - end_.size());
+      if (!readAhead()) return size;
     }
   }
 
   void copyOut(size_t from, size_t to, LineWriter& line) {
-    line.addChars(chars_.data() + head_ + from, attrs_.data() + head_ + from, to - from);
+    line.addPairs(pairs_.data() + 2 * (head_ + from), to - from);
   }
 
   // The next citation line, with its format codes turned into attributes.
   // Nothing when the citation file is used up.
   void insertCitation(LineWriter& line) {
     if (citations.eof()) return;
-    AddCodedLine(citations, line, child::spinnerTicks);  // one tick a character
+    AddCodedLine(citations, line, [](uint32_t n) { child::spinnerTicks(n); });  // one tick a character
     citations.skipLine();
   }
 
   void dropFront(size_t p) {
     head_ += p;
-    if (head_ > kCompactAfter && head_ * 2 > chars_.size()) {
-      chars_.erase(chars_.begin(), chars_.begin() + static_cast<std::ptrdiff_t>(head_));
-      attrs_.erase(attrs_.begin(), attrs_.begin() + static_cast<std::ptrdiff_t>(head_));
+    if (head_ > kCompactAfter && head_ > count()) {
+      pairs_.erase(pairs_.begin(), pairs_.begin() + static_cast<std::ptrdiff_t>(2 * head_));
       head_ = 0;
     }
   }
@@ -206,21 +257,27 @@ class CitationJob {
       }
       dropFront(p);
     } while (findStart(found));
-    copyOut(0, chars_.size() - head_, line);
+    copyOut(0, count(), line);
     line.finishLine();
     clearBuffer();
 
+    // What was read ahead may have left the run.
+    hit_ = nullptr;
     std::vector<BlockRecord> held;
     held.swap(held_);
     for (const BlockRecord& r : held) dispatch(r.ref());
   }
 
   std::string start_, end_, escape_;
-  std::vector<uint8_t> chars_, attrs_;  // the line buffer
-  size_t head_ = 0;                     // characters before it are dropped
+  std::vector<uint8_t> pairs_;     // the line buffer: (character, attribute) pairs
+  size_t head_ = 0;                // characters before it are dropped
   std::vector<BlockRecord> held_;       // records met while reading ahead
   bool textEnded_ = false;
   bool inText_ = false;
+  // The first byte of the run at or after the record being looked at that
+  // equals the start text's first character, or the end of the run; null
+  // when not known.
+  const uint8_t* hit_ = nullptr;
 };
 
 }  // namespace

@@ -32,15 +32,6 @@ void TextReader::skipLine() {
   if (buf_[next_++] == kCR && fill() && buf_[next_] == kLF) ++next_;
 }
 
-size_t TextReader::lineChars(const uint8_t*& chars) {
-  if (!fill()) return 0;
-  chars = buf_.data() + next_;
-  const size_t avail = buf_.size() - next_;
-  size_t n = 0;
-  while (n < avail && chars[n] != kCR && chars[n] != kLF) ++n;
-  return n;
-}
-
 uint16_t TextWriter::create(std::string_view path) {
   buf_.clear();
   buf_.reserve(kBufferSize);

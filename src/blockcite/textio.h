@@ -22,14 +22,20 @@ class TextReader {
   // No characters are left.
   bool eof() { return !fill(); }
   // At a line end, or at the end of the file.
-  bool eoln() { return !fill() || buf_[next_] == kCR || buf_[next_] == kLF; }
+  bool eoln() { return !fill() || IsLineEnd(buf_[next_]); }
   // Skips the rest of the line and its line end.
   void skipLine();
-  // The characters from the next one up to the line end, or up to the end
-  // of what is buffered when that comes first: none at a line end or at the
-  // end of the file. skip(n) passes over n of them.
-  size_t lineChars(const uint8_t*& chars);
+  // The characters from the next one to the end of what is buffered,
+  // reading on when none are: none at the end of the file. skip(n) passes
+  // over n of them.
+  size_t buffered(const uint8_t*& chars) {
+    if (!fill()) return 0;
+    chars = buf_.data() + next_;
+    return buf_.size() - next_;
+  }
   void skip(size_t n) { next_ += n; }
+  // Whether a byte ends a line.
+  static constexpr bool IsLineEnd(uint8_t c) { return c == kCR || c == kLF; }
 
  private:
   static constexpr uint8_t kCR = 13;

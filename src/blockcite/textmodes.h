@@ -8,6 +8,7 @@
 
 #include "blockcite/blockdoc.h"
 #include "blockcite/textio.h"
+#include "common/bytes.h"
 
 namespace qz::blockcite {
 
@@ -20,19 +21,30 @@ namespace qz::blockcite {
 //   16, 17, 21, 23   attr ^= 0x20 (underline/italic)
 //   19, 22           attr ^= 0x04 (lowered)
 //   20, 25           attr ^= 0x08 (raised)
-//
+
+// Bits each byte flips; 0 for the bytes that are characters.
+inline constexpr auto kFormatFlips = [] {
+  std::array<uint8_t, 256> t{};
+  t[2] = t[4] = kAttrBold;
+  t[16] = t[17] = t[21] = t[23] = kAttrUnderline;
+  t[19] = t[22] = kAttrLowered;
+  t[20] = t[25] = kAttrRaised;
+  return t;
+}();
+
+// Every byte from here on is a character: neither a format code nor a line
+// end.
+inline constexpr uint8_t kFirstNonCode = 26;
+static_assert([] {
+  for (int c = kFirstNonCode; c < 256; ++c) {
+    if (kFormatFlips[c] != 0 || TextReader::IsLineEnd(static_cast<uint8_t>(c))) return false;
+  }
+  return true;
+}());
+
 // Returns true and updates attr when c is a format code.
 inline bool ApplyFormatCode(uint8_t c, uint8_t& attr) {
-  // Bits each byte flips; 0 for the bytes that are characters.
-  static constexpr auto kFlips = [] {
-    std::array<uint8_t, 256> t{};
-    t[2] = t[4] = kAttrBold;
-    t[16] = t[17] = t[21] = t[23] = kAttrUnderline;
-    t[19] = t[22] = kAttrLowered;
-    t[20] = t[25] = kAttrRaised;
-    return t;
-  }();
-  const uint8_t flips = kFlips[c];
+  const uint8_t flips = kFormatFlips[c];
   attr ^= flips;
   return flips != 0;
 }
@@ -44,11 +56,27 @@ template <typename Ticks>
 void AddCodedLine(TextReader& text, LineWriter& line, Ticks ticks) {
   uint8_t attr = 0;
   const uint8_t* chars = nullptr;
-  for (size_t n; (n = text.lineChars(chars)) > 0; text.skip(n)) {
-    ticks(static_cast<uint32_t>(n));
-    for (size_t i = 0; i < n; ++i) {
-      if (!ApplyFormatCode(chars[i], attr)) line.addChar(chars[i], attr, false);
+  for (size_t n; (n = text.buffered(chars)) > 0;) {
+    // One pass: every format code and line end lies below 26, so eight
+    // characters at a time go by while none of them does. The characters
+    // between two codes go in as one run.
+    size_t run = 0;  // the first character not added yet
+    size_t i = 0;
+    for (;; ++i) {
+      while (i + 8 <= n && !AnyOf8Below(chars + i, kFirstNonCode)) i += 8;
+      while (i < n && chars[i] >= kFirstNonCode) ++i;
+      if (i == n || TextReader::IsLineEnd(chars[i])) break;
+      if (kFormatFlips[chars[i]] != 0) {
+        ticks(static_cast<uint32_t>(i + 1 - run));
+        line.addRun(chars + run, i - run, attr);
+        ApplyFormatCode(chars[i], attr);
+        run = i + 1;
+      }
     }
+    ticks(static_cast<uint32_t>(i - run));
+    line.addRun(chars + run, i - run, attr);
+    text.skip(i);
+    if (i < n) return;  // at the line end
   }
 }
 

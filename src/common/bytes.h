@@ -44,6 +44,19 @@ inline void PutU64(uint8_t* p, uint64_t v) {
 }
 inline void PutI64(uint8_t* p, int64_t v) { PutU64(p, static_cast<uint64_t>(v)); }
 
+// Whether any of the 8 bytes from p is below n, tested on them as one word
+// (for scans that pass over plain bytes eight at a time). REQUIRES:
+// 1 <= n <= 128, and 8 bytes readable at p.
+inline bool AnyOf8Below(const uint8_t* p, uint8_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  // A byte below n borrows into its high bit only where it was clear; the
+  // borrow can pass into higher bytes only from a byte that is below n.
+  return ((word - kOnes * n) & ~word & kHighBits) != 0;
+}
+
 // Reads from [p, limit). Every read checks the limit first; a read past it
 // fails, leaves the output untouched and makes ok() false for good, so a
 // decoder can run a whole record and test once at the end.

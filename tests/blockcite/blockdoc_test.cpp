@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "docfixture.h"
+#include "platform/dosfile.h"
 #include "platform/exitchain.h"
 #include "support/tempdir.h"
 
@@ -236,7 +237,7 @@ TEST(BlockciteReader, DamagedDocumentsEndTheStream) {
   }
 }
 
-TEST(BlockciteLineCells, PairAndPackedForms) {
+TEST(BlockciteLinePairs, PairAndPackedForms) {
   struct Case {
     std::string name;
     Bytes record;
@@ -260,11 +261,16 @@ TEST(BlockciteLineCells, PairAndPackedForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BlockRecord r{c.record};
-    std::vector<uint8_t> chars, attrs;
-    EXPECT_EQ(LineCells(r, chars, &attrs), c.ok);
+    // Appended behind what the buffer holds.
+    std::vector<uint8_t> pairs = {'x', 7};
+    EXPECT_EQ(LinePairs(r.ref(), pairs), c.ok);
     if (!c.ok) continue;
-    EXPECT_EQ(std::string(chars.begin(), chars.end()), c.chars);
-    EXPECT_EQ(attrs, c.attrs);
+    Bytes expected = {'x', 7};
+    for (size_t i = 0; i < c.chars.size(); ++i) {
+      expected.push_back(static_cast<uint8_t>(c.chars[i]));
+      expected.push_back(c.attrs[i]);
+    }
+    EXPECT_EQ(pairs, expected);
   }
 }
 
@@ -381,6 +387,34 @@ TEST(BlockciteWriter, SecondIndexBlockPast253DataBlocks) {
   }
 }
 
+TEST(BlockciteWriter, BytesGoIntoTheirBlocksInPiecesOfAnySize) {
+  // The writer copies as much as fits the places that follow in its window
+  // at once; pieces of every size, over block ends, window ends and index
+  // blocks, must give the document laid out by the fixture.
+  const std::vector<size_t> lengths = {1, 511, 512, 513, 253 * 512, 253 * 512 + 1, 600 * 512 + 77};
+  const std::vector<size_t> pieces = {1, 7, 511, 512, 513, 4096, 100000};
+  qztest::TempDir dir;
+  for (size_t length : lengths) {
+    Bytes stream(length);
+    for (size_t i = 0; i < length; ++i) stream[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
+    const Bytes expected = bctest::BuildDoc(bctest::SplitBlocks(stream));
+    for (size_t piece : pieces) {
+      SCOPED_TRACE(std::to_string(length) + " bytes in pieces of " + std::to_string(piece));
+      const Bytes file = Written(dir, [&](BlockWriter& w) {
+        for (size_t at = 0; at < length; at += piece) {
+          const size_t n = std::min(piece, length - at);
+          if (n == 1) {
+            putByte(w, stream[at]);
+          } else {
+            putBytes(w, stream.data() + at, n);
+          }
+        }
+      });
+      EXPECT_EQ(file, expected);
+    }
+  }
+}
+
 TEST(BlockciteWriter, UnexpectedLengthStopsWith255) {
   qztest::TempDir dir;
   std::string path = dir / "w.doc";
@@ -401,6 +435,10 @@ TEST(BlockciteWriter, UnexpectedLengthStopsWith255) {
   });
   EXPECT_EQ(code, 255);
   EXPECT_FALSE(plat::RunTimeErrorFlag());
+  // The 253 data blocks written out before the stop are in the file.
+  const Bytes file = qztest::ReadFileBytes(path);
+  ASSERT_GE(file.size(), size_t{254} * 512);
+  EXPECT_EQ(Bytes(file.begin() + 512, file.begin() + 254 * 512), Bytes(253 * 512, 1));
 }
 
 TEST(BlockciteWriter, BlockNumbersPastTheEntryRangeStopWith255) {
@@ -420,6 +458,10 @@ TEST(BlockciteWriter, BlockNumbersPastTheEntryRangeStopWith255) {
   // Blocks 1 to 32767 minus the index blocks hold data; the next one stops.
   const int64_t indexBlocks = 32767 / 254 + 1;
   EXPECT_EQ(written, 32767 - indexBlocks + 2);
+  // Every block written out before the stop is in the file: blocks 0 to 32767.
+  int64_t size = 0;
+  ASSERT_TRUE(plat::FileSizeOf(path, &size));
+  EXPECT_EQ(size, int64_t{32768} * 512);
 }
 
 TEST(BlockciteWriter, CreateFailureIsARunTimeError) {
@@ -472,6 +514,69 @@ TEST(BlockciteLineWriter, WrapsAndLaysOutRecords) {
       for (size_t k = 0; k < c.lines[i].size(); ++k) attrs.push_back(static_cast<uint8_t>(offset + k));
       EXPECT_EQ(records[i].bytes, bctest::PairLine(c.lines[i], attrs, header));
       offset += c.lines[i].size();
+    }
+  }
+}
+
+TEST(BlockciteLineWriter, StretchesWrapAsCharacterByCharacter) {
+  // addPairs and addRun take stretches of characters up to where a line may
+  // end; they must end every line where addChar one character at a time
+  // does, from every fill of the line and across calls.
+  std::string words;
+  for (int i = 0; words.size() < 230; ++i) words += std::string(1 + i % 9, static_cast<char>('a' + i % 26)) + " ";
+  const std::vector<std::string> texts = {"", " ", std::string(200, 'x'), std::string(100, ' '), words,
+                                          std::string(59, 'y') + " " + std::string(30, 'z') + "  q"};
+  const std::vector<int> alreadyInLine = {0, 1, 59, 60, 61, 78};
+  // Pieces the text is given in: all at once, or 1, 17 and the rest.
+  const std::vector<std::vector<size_t>> splits = {{}, {1, 17}};
+  qztest::TempDir dir;
+  for (const std::string& text : texts) {
+    for (int before : alreadyInLine) {
+      for (const auto& split : splits) {
+        SCOPED_TRACE("text of " + std::to_string(text.size()) + " characters, " + std::to_string(before) +
+                     " in the line, given in " + std::to_string(split.size() + 1) + " pieces");
+        const Bytes chars(text.begin(), text.end());
+        Bytes attrs(chars.size()), pairs;
+        for (size_t i = 0; i < attrs.size(); ++i) {
+          // Every other one 0x20, the code of a blank: only characters end lines.
+          attrs[i] = static_cast<uint8_t>(i % 2 == 1 ? kAttrUnderline : i * 7);
+          pairs.push_back(chars[i]);
+          pairs.push_back(attrs[i]);
+        }
+        auto start = [&](LineWriter& line) {
+          for (int i = 0; i < before; ++i) line.addChar('p', 1, false);
+        };
+        auto inPieces = [&](auto add) {
+          size_t at = 0;
+          for (size_t n : split) {
+            n = std::min(n, chars.size() - at);
+            add(at, n);
+            at += n;
+          }
+          add(at, chars.size() - at);
+        };
+        for (const bool oneAttribute : {false, true}) {
+          const Bytes expected = Written(dir, [&](BlockWriter& w) {
+            LineWriter line(w);
+            start(line);
+            for (size_t i = 0; i < chars.size(); ++i) line.addChar(chars[i], oneAttribute ? 5 : attrs[i], false);
+            line.finishLine();
+          });
+          const Bytes got = Written(dir, [&](BlockWriter& w) {
+            LineWriter line(w);
+            start(line);
+            inPieces([&](size_t at, size_t n) {
+              if (oneAttribute) {
+                line.addRun(chars.data() + at, n, 5);
+              } else {
+                line.addPairs(pairs.data() + 2 * at, n);
+              }
+            });
+            line.finishLine();
+          });
+          EXPECT_EQ(got, expected) << (oneAttribute ? "addRun" : "addPairs");
+        }
+      }
     }
   }
 }

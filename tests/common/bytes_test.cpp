@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "common/bytes.h"
 #include "common/handle.h"
 #include "common/pstring.h"
@@ -33,6 +36,39 @@ TEST(Bytes, ReaderStopsAtLimitAndStaysFailed) {
   uint8_t c = 0;
   EXPECT_FALSE(r.U8(c));  // the failure sticks even though a byte remains
   EXPECT_FALSE(r.ok());
+}
+
+TEST(Bytes, AnyOf8BelowAgreesWithEachByte) {
+  // Every limit, every byte value at every place, the other bytes at the
+  // limit itself (the closest value that does not count) or at 255.
+  for (int n = 1; n <= 128; ++n) {
+    for (const int other : {n, 255}) {
+      for (int place = 0; place < 8; ++place) {
+        for (int b = 0; b < 256; ++b) {
+          uint8_t word[8];
+          std::fill(std::begin(word), std::end(word), static_cast<uint8_t>(other));
+          word[place] = static_cast<uint8_t>(b);
+          ASSERT_EQ(AnyOf8Below(word, static_cast<uint8_t>(n)), b < n)
+              << "limit " << n << ", byte " << b << " at " << place << ", others " << other;
+        }
+      }
+    }
+  }
+  // Several low bytes at once, and words of mixed bytes against a plain test.
+  const uint8_t lows[8] = {0, 200, 1, 13, 255, 10, 128, 127};
+  EXPECT_TRUE(AnyOf8Below(lows, 1));
+  EXPECT_TRUE(AnyOf8Below(lows, 14));
+  uint32_t seed = 12345;
+  for (int i = 0; i < 100000; ++i) {
+    uint8_t word[8];
+    for (uint8_t& b : word) {
+      seed = seed * 1103515245u + 12345u;
+      b = static_cast<uint8_t>(seed >> 16);
+    }
+    const auto n = static_cast<uint8_t>(1 + i % 128);
+    const bool any = std::any_of(std::begin(word), std::end(word), [n](uint8_t b) { return b < n; });
+    ASSERT_EQ(AnyOf8Below(word, n), any);
+  }
 }
 
 TEST(PString, FixedFieldClampsAndPads) {
