@@ -42,6 +42,9 @@ constexpr uint64_t kClockStrideHandles = 4096;
 
 CorrectionStats gStats;
 CorrectionMode gMode = CorrectionMode::kWrite;  // of the run in progress
+// The heads of the sets a dry run counted as rewritten: the other names of
+// a journal lead to the same set, which a run that writes finds rewritten.
+std::unordered_set<uint32_t> gDryRewritten;
 int64_t gCommitBound = 0;  // 0: the default
 int gFailureStatus = plat::kStatusNoRoom;  // of the last failed write
 int64_t gLastPoll = 0;
@@ -136,8 +139,10 @@ void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
   ++gStats.sets;
   gStats.handles += count;
   if (canonical) return;
+  const bool dry = gMode == CorrectionMode::kDryRun;
+  if (dry && !gDryRewritten.insert(head.AsLong()).second) return;
   if (!sorted) ++gStats.setsOutOfOrder;
-  if (gMode == CorrectionMode::kDryRun) {
+  if (dry) {
     CountWriteBack(space, count);
     return;
   }
@@ -236,6 +241,7 @@ int64_t CommitBound() {
 CorrectionEnd RunCorrection(const CorrectionUi& ui, CorrectionMode mode) {
   gStats = CorrectionStats{};
   gMode = mode;
+  gDryRewritten.clear();
   gUi = &ui;
   ui.open("Correcting the \"" + ShownName(DatabaseName) + "\" database", ProgressTotal());
   SortSpace space;
@@ -283,6 +289,7 @@ CorrectionEnd RunCorrection(const CorrectionUi& ui, CorrectionMode mode) {
     end = CorrectionEnd::kWriteFailed;
   }
   gUi = nullptr;
+  gDryRewritten = {};
   space.Release();
   ui.close();
   if (end == CorrectionEnd::kWriteFailed) {

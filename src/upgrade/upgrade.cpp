@@ -26,7 +26,6 @@ constexpr int kAskRow = 17;
 constexpr int kYesBack = 7;  // "Yes" at right − 7
 constexpr int kNoBack = 3;   // "No" at right − 3
 
-constexpr char kErrorTitle[] = " Upgrade Error : ";
 constexpr size_t kMaxMessage = 80;
 
 // The progress display and how it joins the explanation box.
@@ -170,7 +169,7 @@ void UpgradeErrorScreen(std::string_view message) {
   BoxRect r;
   SavedScreen saved;
   OpenBox(r, saved, kInfoLeft, kInfoTop, kInfoRight, kInfoBottom);
-  BoxTitle(kErrorTitle + msg, r);
+  BoxTitle(kUpgradeErrorTitle + msg, r);
   WriteParagraphs({
       "Unfortunately an error has been found in the " + Quoted(name) +
           " database which makes upgrading via this utility impossible." + "  To upgrade the " +
@@ -187,7 +186,7 @@ void UpgradeErrorScreen(std::string_view message) {
   // The box stays on the screen; its title is repeated once the terminal is
   // given back, with the cause and the database it is about, and the run
   // counts as failed.
-  ReportErrorScreen(kErrorTitle + msg, DatabaseDirectory());
+  ReportErrorScreen(kUpgradeErrorTitle + msg, DatabaseDirectory());
   plat::Halt(0);
 }
 

@@ -83,6 +83,9 @@ bool AskYesNo(std::string_view line1, std::string_view line2, std::string_view l
               std::string_view line4, std::string_view line5, bool initial, int left, int top,
               int right, int bottom);
 
+// The title of the instruction screen, before the message.
+inline constexpr char kUpgradeErrorTitle[] = " Upgrade Error : ";
+
 // Messages of the conversion.
 inline constexpr char kMsgUnreadable[] = "Unreadable reference in version 4 database";
 inline constexpr char kMsgCountError[] = "SimpKey count error";
