@@ -203,6 +203,20 @@ void PatchHeaderIn(const std::string& dir, const std::function<void(qz::HeaderRe
   Check(qz::RS_Close(rs), "RS_Close");
 }
 
+std::map<std::string, std::vector<uint8_t>> FilesWithoutStampIn(const std::string& dir) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  const std::vector<uint8_t> header = ReadHeaderBytesIn(dir);
+  for (const char* f : {qz::kStoreMapName, qz::kStoreBlockName, qz::kKeyIndexName, qz::kIdIndexName}) {
+    std::vector<uint8_t> bytes = ReadFileBytes(dir + f);
+    if (std::string(f) == qz::kStoreBlockName) {
+      const auto at = std::search(bytes.begin(), bytes.end(), header.begin(), header.end());
+      if (at != bytes.end()) std::fill(at + qz::kHdrLastDate, at + qz::kHdrLastApp, static_cast<uint8_t>(0));
+    }
+    out[f] = std::move(bytes);
+  }
+  return out;
+}
+
 std::map<std::pair<int16_t, std::string>, std::vector<uint32_t>> HandlesOfEveryKey(const std::string& dir) {
   std::map<std::pair<int16_t, std::string>, std::vector<uint32_t>> out;
   for (const auto& [key, img] : ReadSetsIn(dir)) {

@@ -40,6 +40,9 @@ std::vector<uint8_t> ReadHeaderBytesIn(const std::string& dir);
 qz::RecHandle HeaderHandleIn(const std::string& dir);
 // Rewrites the header record after the patch.
 void PatchHeaderIn(const std::string& dir, const std::function<void(qz::HeaderRecord&)>& patch);
+// The four files of a version-5 database by name, with the header's LastDate
+// and LastTime blanked: what two runs of the same job leave alike.
+std::map<std::string, std::vector<uint8_t>> FilesWithoutStampIn(const std::string& dir);
 // Every key's handles, sorted: the multiset that a correction must keep.
 std::map<std::pair<int16_t, std::string>, std::vector<uint32_t>> HandlesOfEveryKey(const std::string& dir);
 

@@ -1,0 +1,172 @@
+// The qzdb program on a terminal: qzdb repair of two databases with standard
+// error on a pseudo-terminal draws its progress bar there; SIGTERM, SIGHUP or
+// SIGINT sent once the bar shows keys done stops the first database at its
+// next safe point (its work kept, closed cleanly, no journal) and leaves the
+// second one unstarted, with status 3; the next run finishes both. Without
+// a terminal nothing but the reports is written.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "checker.h"
+#include "database/database.h"
+#include "database/header.h"
+#include "generator.h"
+#include "repairdb.h"
+#include "repairrun.h"
+#include "support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kBig[] = "BIG.QZ";
+constexpr char kSmall[] = "SMALL.QZ";
+
+struct Started {
+  pid_t pid = -1;
+  int terminal = -1;  // the pseudo-terminal's master side
+};
+
+// Starts `qzdb repair <dirs>` with standard error on a new pseudo-terminal
+// and standard output in `out`.
+Started StartOnTerminal(const std::vector<std::string>& dirs, const std::string& out) {
+  Started s;
+  s.terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  if (s.terminal < 0 || grantpt(s.terminal) != 0 || unlockpt(s.terminal) != 0) return s;
+  const std::string slave = ptsname(s.terminal);
+  const std::string program = qztest::ProgramPath("qzdb");
+  s.pid = fork();
+  if (s.pid == 0) {
+    const int err = open(slave.c_str(), O_RDWR | O_NOCTTY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || o < 0 || dup2(err, STDERR_FILENO) < 0 || dup2(o, STDOUT_FILENO) < 0) _exit(120);
+    std::vector<std::string> args = {program, "repair"};
+    args.insert(args.end(), dirs.begin(), dirs.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(121);
+  }
+  return s;
+}
+
+// Reads the terminal until `stop` says so or the program closes it.
+std::string ReadUntil(int fd, const std::function<bool(const std::string&)>& stop) {
+  std::string seen;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EIO: every slave side is closed
+    seen.append(buf, static_cast<size_t>(n));
+    if (stop(seen)) break;
+  }
+  return seen;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class RepairSignal : public ::testing::TestWithParam<int> {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = new qztest::TempDir;
+    qzdb::MakeOptions o;
+    o.dir = *base_ / kBig;
+    o.refs = 30000;
+    o.seed = 41;
+    o.heavyDamage = true;
+    qzdb::MakeReport r;
+    ASSERT_TRUE(qzdb::MakeDatabase(o, r)) << r.error;
+    o.dir = *base_ / kSmall;
+    o.refs = 300;
+    o.heavyDamage = false;
+    o.damage = true;
+    ASSERT_TRUE(qzdb::MakeDatabase(o, r)) << r.error;
+  }
+  static void TearDownTestSuite() {
+    delete base_;
+    base_ = nullptr;
+  }
+  void SetUp() override {
+    for (const char* name : {kBig, kSmall}) fs::copy(*base_ / name, work_ / name);
+  }
+  std::string Dir(const char* name) const { return work_ / name; }
+
+  static qztest::TempDir* base_;
+  qztest::TempDir work_;
+  qztest::ScopedChdir cd_{work_.path()};
+};
+
+qztest::TempDir* RepairSignal::base_ = nullptr;
+
+// A frame of the bar with at least one key done.
+bool KeysDone(const std::string& seen) {
+  static const std::regex frame("correcting \\[[#.]{20}\\] +[0-9]+% ([1-9][0-9]*)/[0-9]+ keys");
+  return std::regex_search(seen, frame);
+}
+
+TEST_P(RepairSignal, StopsAtTheNextSafePointAndTheNextRunFinishes) {
+  const int sig = GetParam();
+  const auto handles = qztest::HandlesOfEveryKey(Dir(kBig) + "/");
+  const std::string out = work_ / "out.txt";
+  const Started s = StartOnTerminal({Dir(kBig), Dir(kSmall)}, out);
+  ASSERT_GT(s.pid, 0);
+  const std::string seen = ReadUntil(s.terminal, KeysDone);
+  ASSERT_TRUE(KeysDone(seen)) << "the bar never showed keys done:\n" << seen;
+  kill(s.pid, sig);
+  const std::string rest = ReadUntil(s.terminal, [](const std::string&) { return false; });
+  close(s.terminal);
+  EXPECT_EQ(Wait(s.pid), 3);
+
+  const std::string terminal = seen + rest;
+  EXPECT_NE(terminal.find(" elapsed"), std::string::npos);
+  EXPECT_NE(terminal.find("\r\033[K"), std::string::npos) << "the bar is wiped";
+  const std::string name = sig == SIGINT ? "Ctrl-C" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+  EXPECT_NE(terminal.find("qzdb repair " + Dir(kBig) + ": Stopped by " + name +
+                          ": the sets corrected so far are kept; a new run finishes the job"),
+            std::string::npos)
+      << terminal;
+  const std::string report = qztest::ReadFileText(out);
+  EXPECT_NE(report.find("qzdb repair " + Dir(kBig) + ": stopped; "), std::string::npos) << report;
+  EXPECT_NE(report.find("qzdb repair " + Dir(kSmall) + ": not-started; 0 keys"), std::string::npos) << report;
+
+  // Stopped at a safe point and closed: no journal, the in-use flag clear,
+  // some sets sorted and not all, every handle kept.
+  EXPECT_FALSE(qztest::HostFileExists(Dir(kBig) + "/" + qz::kJournalName));
+  EXPECT_EQ(qztest::ReadHeaderBytesIn(Dir(kBig) + "/")[qz::kHdrInUse], 0);
+  const qzdb::CheckReport part = qzdb::CheckDatabase(Dir(kBig));
+  const auto unsorted = part.perCategory[static_cast<int>(qzdb::Category::kOrder)];
+  EXPECT_EQ(part.total, unsorted + part.perCategory[static_cast<int>(qzdb::Category::kFill)]) << part.Summary();
+  EXPECT_GT(unsorted, 0u);
+  EXPECT_LT(static_cast<int64_t>(unsorted), part.sets - 100) << "the work before the signal was kept";
+  EXPECT_EQ(qztest::HandlesOfEveryKey(Dir(kBig) + "/"), handles);
+
+  const qztest::RepairRun next = qztest::Repair({Dir(kBig), Dir(kSmall)});
+  EXPECT_EQ(next.status, 0) << next.err;
+  for (const char* db : {kBig, kSmall}) EXPECT_TRUE(qzdb::CheckDatabase(Dir(db)).Sound()) << db;
+  EXPECT_EQ(qztest::HandlesOfEveryKey(Dir(kBig) + "/"), handles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RepairSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT), [](const auto& info) {
+  return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGHUP ? "SIGHUP" : "SIGINT");
+});
+
+}  // namespace
