@@ -23,7 +23,8 @@ const char kUsage[] =
 
 const char kHelp[] =
     "\n"
-    "qzdb writes sample Quorza databases and checks databases.\n"
+    "qzdb writes sample Quorza databases, checks databases and repairs them\n"
+    "without a screen.\n"
     "\n"
     "  make DIR   writes a database of N references drawn from seed S into the\n"
     "             directory DIR (the same seed gives the same bytes); --version 4\n"
@@ -49,7 +50,8 @@ const char kHelp[] =
     "             databases after it are not started. A progress bar is drawn on\n"
     "             standard error when it is a terminal; the messages go there,\n"
     "             one line \"qzdb repair DIR: text\" each. The sort's work file\n"
-    "             SortWrk.$$$ goes in the current directory.\n"
+    "             SortWrk.$$$ goes in the current directory (in the parent of\n"
+    "             DIR when DIR's full path is longer than 63 characters).\n"
     "\n"
     "For each DIR, repair writes one line on standard output:\n"
     "  qzdb repair DIR: RESULT; K keys, S sets rewritten (O out of order),\n"
