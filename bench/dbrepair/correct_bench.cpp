@@ -56,24 +56,34 @@ int Repair() {
   return status == 0 && con->PendingEvents() == 0 ? 0 : 4;
 }
 
-void BM_Correction(benchmark::State& state) {
-  const int64_t n = state.range(0);
-  const int64_t damage = state.range(1);
-  const fs::path tmpl = Template(n, damage);
+// The template of the case (refs, damage), with the case's label; empty
+// when it could not be written, and the benchmark is then skipped.
+fs::path CaseTemplate(benchmark::State& state) {
+  const fs::path tmpl = Template(state.range(0), state.range(1));
   if (tmpl.empty()) {
     state.SkipWithError("qzdb make failed");
-    return;
+  } else {
+    state.SetLabel(state.range(1) == kHeavy ? "heavy damage" : "light damage");
   }
-  state.SetLabel(damage == kHeavy ? "heavy damage" : "light damage");
-  qzbench::MeasureBesideCopy(state, tmpl, Scratch() / ("W" + std::to_string(n)), Repair);
+  return tmpl;
+}
+
+// 10^5 and 10^6 references, each lightly and heavily damaged.
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"refs", "heavy"});
+  for (int64_t refs : {100000, 1000000}) {
+    for (int64_t damage : {kLight, kHeavy}) b->Args({refs, damage});
+  }
+}
+
+void BM_Correction(benchmark::State& state) {
+  const fs::path tmpl = CaseTemplate(state);
+  if (tmpl.empty()) return;
+  qzbench::MeasureBesideCopy(state, tmpl, Scratch() / ("W" + std::to_string(state.range(0))), Repair);
 }
 
 BENCHMARK(BM_Correction)
-    ->ArgNames({"refs", "heavy"})
-    ->Args({100000, kLight})
-    ->Args({100000, kHeavy})
-    ->Args({1000000, kLight})
-    ->Args({1000000, kHeavy})
+    ->Apply(Cases)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
@@ -87,15 +97,9 @@ BENCHMARK(BM_Correction)
 // The counters give the medians, the ratios, qzdb's peak resident memory and
 // the read and write calls of each program as the kernel counts them.
 void BM_QzdbRepair(benchmark::State& state) {
-  const int64_t n = state.range(0);
-  const int64_t damage = state.range(1);
-  const fs::path tmpl = Template(n, damage);
-  if (tmpl.empty()) {
-    state.SkipWithError("qzdb make failed");
-    return;
-  }
-  state.SetLabel(damage == kHeavy ? "heavy damage" : "light damage");
-  const fs::path work = Scratch() / ("Q" + std::to_string(n));
+  const fs::path tmpl = CaseTemplate(state);
+  if (tmpl.empty()) return;
+  const fs::path work = Scratch() / ("Q" + std::to_string(state.range(0)));
   const std::string qzdb = plat::ProgramDir() + "/qzdb";
   std::vector<double> runs, cps, syncedCopies;
   qzbench::ChildRun last, lastCp;
@@ -134,11 +138,7 @@ void BM_QzdbRepair(benchmark::State& state) {
 }
 
 BENCHMARK(BM_QzdbRepair)
-    ->ArgNames({"refs", "heavy"})
-    ->Args({100000, kLight})
-    ->Args({100000, kHeavy})
-    ->Args({1000000, kLight})
-    ->Args({1000000, kHeavy})
+    ->Apply(Cases)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);

@@ -29,6 +29,8 @@
 
 namespace {
 
+using qztest::Blocks;
+using qztest::FullBlocks;
 using qztest::RepairDb;
 using qztest::SetImage;
 using qztest::SetSpec;
@@ -49,24 +51,6 @@ std::vector<uint32_t> Shuffled(uint32_t from, uint32_t count, uint32_t seed) {
   return v;
 }
 
-// Cuts values into blocks of the given sizes.
-std::vector<std::vector<uint32_t>> Blocks(const std::vector<uint32_t>& all,
-                                          const std::vector<size_t>& sizes) {
-  std::vector<std::vector<uint32_t>> out;
-  size_t at = 0;
-  for (size_t n : sizes) {
-    out.emplace_back(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + n));
-    at += n;
-  }
-  return out;
-}
-
-std::vector<std::vector<uint32_t>> FullBlocks(const std::vector<uint32_t>& all) {
-  std::vector<size_t> sizes;
-  for (size_t left = all.size(); left > 0; left -= std::min<size_t>(left, 255))
-    sizes.push_back(std::min<size_t>(left, 255));
-  return Blocks(all, sizes);
-}
 
 // The block file with the header's LastDate and LastTime blanked.
 std::vector<uint8_t> BlocksWithoutStamp(const RepairDb& db) {

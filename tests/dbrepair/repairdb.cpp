@@ -7,6 +7,8 @@
 #include "database/header.h"
 #include "database/keytables.h"
 #include "database/setblock.h"
+#include "dbrepair/correct.h"
+#include "platform/heap.h"
 #include "platform/dosdir.h"
 #include "storage/btree.h"
 #include "storage/recstore.h"
@@ -48,6 +50,39 @@ RecHandle AddChain(qz::RecStore& rs, const std::vector<std::vector<uint32_t>>& b
 }
 
 }  // namespace
+
+std::vector<uint32_t> Shuffled(uint32_t from, uint32_t count) {
+  std::vector<uint32_t> v(count);
+  for (uint32_t i = 0; i < count; ++i) v[i] = from + (i * 7919) % count;
+  return v;
+}
+
+std::vector<std::vector<uint32_t>> Blocks(const std::vector<uint32_t>& all, const std::vector<size_t>& sizes) {
+  std::vector<std::vector<uint32_t>> out;
+  size_t at = 0;
+  for (size_t n : sizes) {
+    out.emplace_back(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + n));
+    at += n;
+  }
+  return out;
+}
+
+std::vector<std::vector<uint32_t>> FullBlocks(const std::vector<uint32_t>& all) {
+  std::vector<size_t> sizes;
+  for (size_t left = all.size(); left > 0; left -= std::min<size_t>(left, qz::kSetBlockEntries))
+    sizes.push_back(std::min<size_t>(left, qz::kSetBlockEntries));
+  return Blocks(all, sizes);
+}
+
+SmallCacheAndSafePoints::SmallCacheAndSafePoints() {
+  plat::SetHeapBudget(int64_t{256} << 10);
+  qz::SetCommitBound(int64_t{24} << 10);
+}
+
+SmallCacheAndSafePoints::~SmallCacheAndSafePoints() {
+  plat::ResetHeapBudget();
+  qz::SetCommitBound(0);
+}
 
 std::vector<uint32_t> SetImage::All() const {
   std::vector<uint32_t> all;

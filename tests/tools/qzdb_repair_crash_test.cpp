@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,8 @@
 #include "database/database.h"
 #include "generator.h"
 #include "platform/console.h"
-#include "platform/heap.h"
 #include "repairdb.h"
 #include "repairrun.h"
-#include "dbrepair/correct.h"
 #include "storage/journal.h"
 #include "support/powercut.h"
 #include "support/tempdir.h"
@@ -50,14 +49,7 @@ class RepairCrash : public ::testing::Test {
     o.version4 = true;
     Make(o, kNames[1]);
     plat::UseScriptedConsole();
-    // A cache of 32 pages and a safe point about every 24 KiB: the run
-    // spills and commits many times.
-    plat::SetHeapBudget(int64_t{256} << 10);
-    qz::SetCommitBound(int64_t{24} << 10);
-  }
-  void TearDown() override {
-    plat::ResetHeapBudget();
-    qz::SetCommitBound(0);
+    small_.emplace();
   }
   void Make(qzdb::MakeOptions o, const char* name) {
     o.dir = template_ / name;
@@ -80,6 +72,7 @@ class RepairCrash : public ::testing::Test {
   qztest::TempDir template_;
   qztest::TempDir work_;
   qztest::ScopedChdir cd_{work_.path()};  // the work files go here
+  std::optional<qztest::SmallCacheAndSafePoints> small_;
 };
 
 TEST_F(RepairCrash, EveryCutLeavesWhatTheNextRunFinishes) {

@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "checker.h"
@@ -117,10 +116,18 @@ class RepairSignal : public ::testing::TestWithParam<int> {
 
 qztest::TempDir* RepairSignal::base_ = nullptr;
 
-// A frame of the bar with at least one key done.
+// A frame of the bar, "correcting [...]  NN% D/T keys", with D above 0.
 bool KeysDone(const std::string& seen) {
-  static const std::regex frame("correcting \\[[#.]{20}\\] +[0-9]+% ([1-9][0-9]*)/[0-9]+ keys");
-  return std::regex_search(seen, frame);
+  for (size_t at = seen.find("correcting ["); at != std::string::npos; at = seen.find("correcting [", at + 1)) {
+    const size_t pct = seen.find("% ", at);
+    const size_t slash = seen.find('/', at);
+    const size_t keys = seen.find(" keys", at);
+    if (pct == std::string::npos || slash == std::string::npos || keys == std::string::npos) return false;
+    if (!(pct < slash && slash < keys)) continue;
+    const std::string done = seen.substr(pct + 2, slash - pct - 2);
+    if (!done.empty() && done.find_first_not_of("0123456789") == std::string::npos && std::stol(done) > 0) return true;
+  }
+  return false;
 }
 
 TEST_P(RepairSignal, StopsAtTheNextSafePointAndTheNextRunFinishes) {

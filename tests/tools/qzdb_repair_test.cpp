@@ -292,36 +292,16 @@ TEST_F(RepairTest, WriteProtectedDatabaseAsAnotherUser) {
   EXPECT_TRUE(Files(dir) == before) << "a byte changed";
 }
 
-// Handles `from` .. `from + count - 1` out of order.
-std::vector<uint32_t> Shuffled(uint32_t from, uint32_t count) {
-  std::vector<uint32_t> v(count);
-  for (uint32_t i = 0; i < count; ++i) v[i] = from + (i * 7919) % count;
-  return v;
-}
-
-// Cut into blocks of at most 255, or of the sizes given.
-std::vector<std::vector<uint32_t>> Blocks(const std::vector<uint32_t>& all, std::vector<size_t> sizes = {}) {
-  if (sizes.empty())
-    for (size_t left = all.size(); left > 0; left -= std::min<size_t>(left, 255)) sizes.push_back(std::min<size_t>(left, 255));
-  std::vector<std::vector<uint32_t>> out;
-  size_t at = 0;
-  for (size_t n : sizes) {
-    out.emplace_back(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + n));
-    at += n;
-  }
-  return out;
-}
-
 // The disk fills up part-way (the block file may not grow, and only the last
 // key needs it to): the database is as at its last safe point, the message
 // names the cause, and the next run finishes.
 TEST_F(RepairTest, FullDiskLeavesTheLastSafePointAndTheNextRunFinishes) {
   std::vector<qztest::SetSpec> specs;
-  for (uint32_t i = 0; i < 6; ++i) specs.push_back({1, "A" + std::to_string(i), {}, Blocks(Shuffled(1000 + 1000 * i, 600))});
+  for (uint32_t i = 0; i < 6; ++i) specs.push_back({1, "A" + std::to_string(i), {}, qztest::FullBlocks(qztest::Shuffled(1000 + 1000 * i, 600))});
   // Three packed records become one long record of 240 handles, which needs
   // new blocks at the end of the file.
-  std::vector<uint32_t> grow = Shuffled(50000, 240);
-  specs.push_back({1, "ZGROW", {}, Blocks(grow, {80, 80, 80})});
+  std::vector<uint32_t> grow = qztest::Shuffled(50000, 240);
+  specs.push_back({1, "ZGROW", {}, qztest::Blocks(grow, {80, 80, 80})});
   qztest::RepairDb db(tmp_, "FULL", specs, 60000);
   const std::string dir = db.Directory().substr(0, db.Directory().size() - 1);
   const auto before = db.ReadSets();
