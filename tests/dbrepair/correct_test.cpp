@@ -4,10 +4,8 @@
 #include "dbrepair/correct.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <random>
 
 #include "database/database.h"
@@ -24,6 +22,7 @@
 #include "storage/btree.h"
 #include "storage/recstore.h"
 #include "storage/recstore_check.h"
+#include "support/filelimit.h"
 #include "ui/keys.h"
 #include "varray/sort.h"
 
@@ -367,16 +366,13 @@ TEST_F(CorrectionTest, DiskFullLeavesTheLastSafePoint) {
   console_->onKey = [&](uint8_t) { shown.push_back(console_->RowText(24)); };
   console_->Feed(" ");
   qz::SetCommitBound(1);  // a safe point after every key that wrote
-  struct rlimit old {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit lim = old;
-  lim.rlim_cur = static_cast<rlim_t>(size);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
   bool aborted = false;
-  const int status = Run(db, aborted);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+  int status = -1;
+  {
+    const qztest::FileSizeLimit limit(size);
+    ASSERT_TRUE(limit.Set());
+    status = Run(db, aborted);
+  }
   qz::SetCommitBound(0);
 
   EXPECT_EQ(status, plat::kStatusNoRoom);

@@ -4,14 +4,11 @@
 // tree's own JSON reader), and the same bytes as dbrepair.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -38,6 +35,7 @@
 #include "storage/btree.h"
 #include "storage/recstore.h"
 #include "support/child.h"
+#include "support/filelimit.h"
 #include "support/json.h"
 #include "support/tempdir.h"
 
@@ -307,15 +305,12 @@ TEST_F(RepairTest, FullDiskLeavesTheLastSafePointAndTheNextRunFinishes) {
   const auto before = db.ReadSets();
   const auto size = fs::file_size(db.Directory() + qz::kStoreBlockName);
   qz::SetCommitBound(1);  // a safe point after every key that wrote
-  struct rlimit old {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit lim = old;
-  lim.rlim_cur = static_cast<rlim_t>(size);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-  const Outcome full = Repair({"--json", dir});
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+  Outcome full;
+  {
+    const qztest::FileSizeLimit limit(static_cast<int64_t>(size));
+    ASSERT_TRUE(limit.Set());
+    full = Repair({"--json", dir});
+  }
   qz::SetCommitBound(0);
 
   EXPECT_EQ(full.status, kRepairUnfinished);
