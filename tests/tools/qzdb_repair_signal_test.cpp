@@ -2,8 +2,8 @@
 // error on a pseudo-terminal draws its progress bar there; SIGTERM, SIGHUP or
 // SIGINT sent once the bar shows keys done stops the first database at its
 // next safe point (its work kept, closed cleanly, no journal) and leaves the
-// second one unstarted, with status 3; the next run finishes both. Without
-// a terminal nothing but the reports is written.
+// second one unstarted, with status 3; the next run finishes both. Sent
+// during an upgrade, the signal undoes the upgrade whole.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,6 +14,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "checker.h"
@@ -116,12 +118,13 @@ class RepairSignal : public ::testing::TestWithParam<int> {
 
 qztest::TempDir* RepairSignal::base_ = nullptr;
 
-// A frame of the bar, "correcting [...]  NN% D/T keys", with D above 0.
-bool KeysDone(const std::string& seen) {
-  for (size_t at = seen.find("correcting ["); at != std::string::npos; at = seen.find("correcting [", at + 1)) {
+// A frame of the bar, "JOB [...]  NN% D/T UNIT", with D above 0.
+bool Done(const std::string& seen, const std::string& job, const std::string& unit) {
+  const std::string start = job + " [";
+  for (size_t at = seen.find(start); at != std::string::npos; at = seen.find(start, at + 1)) {
     const size_t pct = seen.find("% ", at);
     const size_t slash = seen.find('/', at);
-    const size_t keys = seen.find(" keys", at);
+    const size_t keys = seen.find(" " + unit, at);
     if (pct == std::string::npos || slash == std::string::npos || keys == std::string::npos) return false;
     if (!(pct < slash && slash < keys)) continue;
     const std::string done = seen.substr(pct + 2, slash - pct - 2);
@@ -129,6 +132,8 @@ bool KeysDone(const std::string& seen) {
   }
   return false;
 }
+
+bool KeysDone(const std::string& seen) { return Done(seen, "correcting", "keys"); }
 
 TEST_P(RepairSignal, StopsAtTheNextSafePointAndTheNextRunFinishes) {
   const int sig = GetParam();
@@ -175,5 +180,46 @@ TEST_P(RepairSignal, StopsAtTheNextSafePointAndTheNextRunFinishes) {
 INSTANTIATE_TEST_SUITE_P(Signals, RepairSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT), [](const auto& info) {
   return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGHUP ? "SIGHUP" : "SIGINT");
 });
+
+// A signal during the upgrade undoes it whole: the version-4 files are as
+// they were, and the next run with --upgrade converts them.
+TEST(RepairSignalInUpgrade, UndoesTheUpgradeWhole) {
+  qztest::TempDir tmp;
+  qztest::ScopedChdir cd(tmp.path());
+  qzdb::MakeOptions o;
+  o.dir = tmp / "OLD.QZ";
+  o.refs = 30000;
+  o.seed = 42;
+  o.version4 = true;
+  qzdb::MakeReport made;
+  ASSERT_TRUE(qzdb::MakeDatabase(o, made)) << made.error;
+  std::map<std::string, std::vector<uint8_t>> before;
+  for (const auto& e : fs::directory_iterator(o.dir)) before[e.path().string()] = qztest::ReadFileBytes(e.path().string());
+
+  const std::string out = tmp / "out.txt";
+  const Started s = StartOnTerminal({"--upgrade", o.dir}, out);
+  ASSERT_GT(s.pid, 0);
+  const auto upgrading = [](const std::string& seen) { return Done(seen, "upgrading", "records"); };
+  const std::string seen = ReadUntil(s.terminal, upgrading);
+  ASSERT_TRUE(upgrading(seen)) << "the bar never showed records done:\n" << seen;
+  kill(s.pid, SIGTERM);
+  const std::string rest = ReadUntil(s.terminal, [](const std::string&) { return false; });
+  close(s.terminal);
+  EXPECT_EQ(Wait(s.pid), 3);
+  EXPECT_NE(rest.find("qzdb repair " + o.dir + ": Stopped by SIGTERM: the upgrade was undone, the database is "
+                      "version 4 as it was"),
+            std::string::npos)
+      << rest;
+  EXPECT_EQ(qztest::ReadFileText(out).rfind("qzdb repair " + o.dir + ": stopped; 0 keys", 0), 0u);
+  std::map<std::string, std::vector<uint8_t>> after;
+  for (const auto& e : fs::directory_iterator(o.dir)) after[e.path().string()] = qztest::ReadFileBytes(e.path().string());
+  EXPECT_TRUE(after == before) << "the version-4 files are as they were";
+
+  const qztest::RepairRun next = qztest::Repair({"--upgrade", o.dir});
+  EXPECT_EQ(next.status, 0) << next.err;
+  const qzdb::CheckReport r = qzdb::CheckDatabase(o.dir);
+  EXPECT_TRUE(r.Sound()) << r.Summary();
+  EXPECT_FALSE(r.version4);
+}
 
 }  // namespace

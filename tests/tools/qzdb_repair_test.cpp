@@ -290,6 +290,50 @@ TEST_F(RepairTest, WriteProtectedDatabaseAsAnotherUser) {
   EXPECT_TRUE(Files(dir) == before) << "a byte changed";
 }
 
+// The first reference of a version-4 database gets a component 1 shorter
+// than its fixed fields.
+void CutFirstReference(const std::string& dir) {
+  const qz::DatabaseFileNames n = qz::FileNamesOf(Slash(dir), true);
+  qz::RecStore rs;
+  ASSERT_EQ(qz::RS_Open(rs, n.map, n.blocks), 0);
+  qz::KeyIndex ki;
+  qz::LP_Open(ki, n.ids, qz::kIdIndexKeyLength, 0);
+  qz::LP_SelectTree(ki, qz::kIdTree);
+  qz::LP_ResetCursor(ki);
+  qz::RecHandle ref;
+  std::string id;
+  do {
+    qz::LP_Next(ki, ref, id);
+    ASSERT_TRUE(qz::LP_OK);
+  } while (id == qz::HeadKeyText());
+  ASSERT_EQ(qz::RS_Replace(rs, ref, std::vector<uint8_t>{1, 2, 3}), 0);
+  qz::LP_Close(ki);
+  ASSERT_EQ(qz::RS_Close(rs), 0);
+}
+
+// An upgrade that meets damage is undone whole: the version-4 files stay as
+// they were, the cause is named, and the databases after it are repaired.
+TEST_F(RepairTest, UpgradeThatMeetsDamageIsUndone) {
+  const std::string old = Make(tmp_ / "OLD.QZ", Options(500, 91, false, false, true));
+  CutFirstReference(old);
+  const std::string next = Make(tmp_ / "NEXT.QZ", Options(500, 92, true, false));
+  const Snapshot before = Files(old);
+  const Outcome o = Repair({"--upgrade", "--json", old, next});
+  EXPECT_EQ(o.status, kRepairDamaged);
+  ASSERT_EQ(o.lines.size(), 2u) << o.out;
+  const qztest::Json j = Object(o.lines[0]);
+  EXPECT_EQ(j["result"].text, "damaged");
+  EXPECT_FALSE(j["upgraded"].boolean);
+  ASSERT_EQ(j["messages"].items.size(), 2u) << o.lines[0];
+  EXPECT_EQ(j["messages"].items[0].text, "Upgrade Error : Unreadable reference in version 4 database");
+  EXPECT_EQ(j["messages"].items[1].text, "Database: " + old + "/");
+  EXPECT_TRUE(Files(old) == before) << "the conversion was rolled back";
+  EXPECT_EQ(Object(o.lines[1])["result"].text, "done");
+  for (const auto& e : fs::directory_iterator(tmp_.path())) {
+    EXPECT_TRUE(e.is_directory()) << e.path() << ": a work file was left";
+  }
+}
+
 // The disk fills up part-way (the block file may not grow, and only the last
 // key needs it to): the database is as at its last safe point, the message
 // names the cause, and the next run finishes.
