@@ -69,6 +69,8 @@ const char kHelp[] =
     "               is as at its last safe point, a new run finishes the job\n"
     "  missing      the directory holds no database (files missing)\n"
     "  not-started  the run was stopped before its turn\n"
+    "The counts of a database that ended damaged or failed include the work\n"
+    "after its last safe point, which was undone.\n"
     "With --json, one JSON object a line instead, members in this order:\n"
     "  {\"dir\": DIR, \"dry_run\": false, \"result\": RESULT, \"status\": 0,\n"
     "   \"upgraded\": false, \"journal\": \"none\", \"keys\": K, \"sets_rewritten\": S,\n"
