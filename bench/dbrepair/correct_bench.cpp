@@ -8,15 +8,18 @@
 // child process (timed: the benchmark's time, journal and syncs included),
 // whose peak resident memory and counts of file calls are reported. The
 // template is written once per case by the qzdb tool that lies beside this
-// program.
+// program. BM_QzdbRepair runs `qzdb repair` on the same templates (below).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "besidecopy.h"
+#include "besidecp.h"
 #include "dbrepair/dbrepair.h"
 #include "platform/console.h"
 #include "platform/datafile.h"
@@ -53,26 +56,91 @@ int Repair() {
   return status == 0 && con->PendingEvents() == 0 ? 0 : 4;
 }
 
-void BM_Correction(benchmark::State& state) {
-  const int64_t n = state.range(0);
-  const int64_t damage = state.range(1);
-  const fs::path tmpl = Template(n, damage);
+// The template of the case (refs, damage), with the case's label; empty
+// when it could not be written, and the benchmark is then skipped.
+fs::path CaseTemplate(benchmark::State& state) {
+  const fs::path tmpl = Template(state.range(0), state.range(1));
   if (tmpl.empty()) {
     state.SkipWithError("qzdb make failed");
-    return;
+  } else {
+    state.SetLabel(state.range(1) == kHeavy ? "heavy damage" : "light damage");
   }
-  state.SetLabel(damage == kHeavy ? "heavy damage" : "light damage");
-  qzbench::MeasureBesideCopy(state, tmpl, Scratch() / ("W" + std::to_string(n)), Repair);
+  return tmpl;
+}
+
+// 10^5 and 10^6 references, each lightly and heavily damaged.
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"refs", "heavy"});
+  for (int64_t refs : {100000, 1000000}) {
+    for (int64_t damage : {kLight, kHeavy}) b->Args({refs, damage});
+  }
+}
+
+void BM_Correction(benchmark::State& state) {
+  const fs::path tmpl = CaseTemplate(state);
+  if (tmpl.empty()) return;
+  qzbench::MeasureBesideCopy(state, tmpl, Scratch() / ("W" + std::to_string(state.range(0))), Repair);
 }
 
 BENCHMARK(BM_Correction)
-    ->ArgNames({"refs", "heavy"})
-    ->Args({100000, kLight})
-    ->Args({100000, kHeavy})
-    ->Args({1000000, kLight})
-    ->Args({1000000, kHeavy})
+    ->Apply(Cases)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// qzdb repair of the copy as a script starts it: a program of its own with
+// no terminal (standard output and error on /dev/null), beside `cp -r` of
+// the same directory, also a program of its own. Each iteration copies the
+// template to a fresh work folder first (not timed); cp reads the template
+// and qzdb the copy, both from the page cache. The durable copy (copy_sync_s,
+// as MeasureBesideCopy) writes the same bytes with an fsync of every file.
+// The counters give the medians, the ratios, qzdb's peak resident memory and
+// the read and write calls of each program as the kernel counts them.
+void BM_QzdbRepair(benchmark::State& state) {
+  const fs::path tmpl = CaseTemplate(state);
+  if (tmpl.empty()) return;
+  const fs::path work = Scratch() / ("Q" + std::to_string(state.range(0)));
+  const std::string qzdb = plat::ProgramDir() + "/qzdb";
+  std::vector<double> runs, cps, syncedCopies;
+  qzbench::ChildRun last, lastCp;
+  long peakKb = 0;
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work);
+    fs::copy(tmpl, work / tmpl.filename(), fs::copy_options::recursive);
+    lastCp = qzbench::RunInFolder({"cp", "-r", tmpl.string(), "copy"}, work.string(), true);
+    const auto s0 = std::chrono::steady_clock::now();
+    qzbench::CopyAndSync(tmpl, work / "synced");
+    syncedCopies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count());
+    last = qzbench::RunInFolder({qzdb, "repair", tmpl.filename().string()}, work.string(), true);
+    if (!lastCp.ok || !last.ok) {
+      const std::string why = !lastCp.ok ? "cp failed" : "qzdb repair ended with status " + std::to_string(last.status);
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    state.SetIterationTime(last.seconds);
+    runs.push_back(last.seconds);
+    cps.push_back(lastCp.seconds);
+    peakKb = std::max(peakKb, last.peakKb);
+  }
+  const double run = qzbench::Median(runs), cp = qzbench::Median(cps), synced = qzbench::Median(syncedCopies);
+  state.counters["run_s"] = run;
+  state.counters["cp_s"] = cp;
+  state.counters["copy_sync_s"] = synced;
+  state.counters["ratio"] = cp > 0 ? run / cp : 0;
+  state.counters["ratio_sync"] = synced > 0 ? run / synced : 0;
+  state.counters["peak_MB"] = static_cast<double>(peakKb) / 1024.0;
+  state.counters["reads"] = static_cast<double>(last.readCalls);
+  state.counters["writes"] = static_cast<double>(last.writeCalls);
+  state.counters["cp_reads"] = static_cast<double>(lastCp.readCalls);
+  state.counters["cp_writes"] = static_cast<double>(lastCp.writeCalls);
+}
+
+BENCHMARK(BM_QzdbRepair)
+    ->Apply(Cases)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace

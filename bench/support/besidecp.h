@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
 namespace qzbench {
 
 struct ChildRun {
@@ -39,8 +40,10 @@ struct ChildRun {
 };
 
 // Runs argv in folder dir (argv[0] is looked for on PATH unless it holds a
-// slash) and waits for it.
-inline ChildRun RunInFolder(const std::vector<std::string>& argv, const std::string& dir) {
+// slash) and waits for it. Without a terminal, standard error goes to
+// /dev/null as well.
+inline ChildRun RunInFolder(const std::vector<std::string>& argv, const std::string& dir,
+                            bool noTerminal = false) {
   using Clock = std::chrono::steady_clock;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -51,6 +54,7 @@ inline ChildRun RunInFolder(const std::vector<std::string>& argv, const std::str
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+    if (noTerminal && dup2(null, STDERR_FILENO) < 0) _exit(126);
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -74,13 +78,6 @@ inline ChildRun RunInFolder(const std::vector<std::string>& argv, const std::str
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.ok = r.status == 0;
   return r;
-}
-
-inline double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t mid = v.size() / 2;
-  return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
 // The measure described at the top. `input` is the file the program reads

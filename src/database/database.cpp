@@ -79,11 +79,6 @@ void EnsureExitRollback() {
   });
 }
 
-// Position of the open/close in-use question and its box.
-constexpr int kInUseLeft = 17;
-constexpr int kInUseRight = 63;
-constexpr int kInUseTop = 10;
-
 struct FileSet {
   const char* map;
   const char* blocks;
@@ -211,8 +206,7 @@ void OpenVersion5(const std::string& dir, DbAccess access, uint16_t& err) {
     }
   }
   if (ok && DbHeader.inUse != 0) {
-    ok = AskDbYesNo("Database may be corrupted, open it any way?", false, kInUseLeft, kInUseTop,
-                    kInUseRight);
+    ok = DbUi.openInUse();
     declined = !ok;
   }
   if (ok) {
@@ -272,6 +266,7 @@ std::string DatabaseDirectory() {
 
 void DatabaseLayerInit() {
   InstallDefaultFatalError();
+  DbUi = ScreenDbUi();
   UpgradeHook = [] { return false; };
   HeaderHandle = RecHandle::Nil();
   DropDatabaseState();

@@ -14,8 +14,9 @@
 // (storage/journal.h), which the main program never opens.
 //
 // The header layout is in database/header.h. Exactly one database is open at
-// a time; its state is the module state below. Messages appear in the
-// one-line wait-for-space box.
+// a time; its state is the module state below. Messages and the in-use
+// question go through DbUi (database/dbui.h): on the screen, the one-line
+// wait-for-space box and a yes/no box.
 //
 // Transactions. The four files share one pager (storage/pager.h): every
 // change stays in its cache, or is journaled, until a commit. The commits
@@ -114,8 +115,9 @@ KeyIndex& DbIdIndex();
 // DatabasesPath + DatabaseName + "." + DatabaseExt + "\", cut to 64.
 std::string DatabaseDirectory();
 
-// Start-up of this unit: default fatal-error procedure and upgrade hook,
-// open flags cleared.
+// Start-up of this unit: default fatal-error procedure, the screen's
+// messages and question (DbUi, database/dbui.h) and upgrade hook, open flags
+// cleared.
 void DatabaseLayerInit();
 
 // err 0: the three files are open and DbHeader is loaded. Otherwise 300, 301,

@@ -7,10 +7,30 @@
 
 namespace qz {
 
-void ShowDbMessage(std::string_view message) { WaitSpace(message); }
+namespace {
+
+// Position of the in-use question and its box.
+constexpr int kInUseLeft = 17;
+constexpr int kInUseRight = 63;
+constexpr int kInUseTop = 10;
+constexpr char kInUseQuestion[] = "Database may be corrupted, open it any way?";
+
+}  // namespace
+
+DbScreen DbUi = ScreenDbUi();
+
+DbScreen ScreenDbUi() {
+  DbScreen ui;
+  ui.message = [](std::string_view message) { WaitSpace(message); };
+  ui.failure = [](std::string_view message, std::string_view cause) { WaitSpaceWithCause(message, cause); };
+  ui.openInUse = [] { return AskDbYesNo(kInUseQuestion, false, kInUseLeft, kInUseTop, kInUseRight); };
+  return ui;
+}
+
+void ShowDbMessage(std::string_view message) { DbUi.message(message); }
 
 void ShowDbFailure(std::string_view message, std::string_view cause, int status) {
-  WaitSpaceWithCause(message, cause);
+  DbUi.failure(message, cause);
   plat::ReportFailure(status, {message, cause});
 }
 

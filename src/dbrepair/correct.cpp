@@ -1,5 +1,6 @@
 #include "dbrepair/correct.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 
@@ -40,6 +41,10 @@ constexpr int kClockStrideKeys = 16;
 constexpr uint64_t kClockStrideHandles = 4096;
 
 CorrectionStats gStats;
+CorrectionMode gMode = CorrectionMode::kWrite;  // of the run in progress
+// The heads of the sets a dry run counted as rewritten: the other names of
+// a journal lead to the same set, which a run that writes finds rewritten.
+std::unordered_set<uint32_t> gDryRewritten;
 int64_t gCommitBound = 0;  // 0: the default
 int gFailureStatus = plat::kStatusNoRoom;  // of the last failed write
 int64_t gLastPoll = 0;
@@ -98,6 +103,22 @@ void StoreFailed(const CorrectionUi* ui) {
 
 const CorrectionUi* gUi = nullptr;  // of the run in progress
 
+// Blocks of a chain of `chain` blocks that the refill of `count` handles
+// keeps; a set without handles keeps its head block.
+size_t BlocksKept(size_t chain, uint32_t count) {
+  size_t used = (static_cast<size_t>(count) + kSetBlockEntries - 1) / kSetBlockEntries;
+  if (used == 0) used = 1;
+  return std::min(used, chain);  // more cannot happen: the chain held them all
+}
+
+// A dry run counts what WriteBackSet would do.
+void CountWriteBack(const SortSpace& space, uint32_t count) {
+  const size_t used = BlocksKept(space.blocks.size(), count);
+  gStats.blocksWritten += used;
+  gStats.blocksDeleted += space.blocks.size() - used;
+  ++gStats.setsWritten;
+}
+
 void WriteBlock(RecHandle h, const SetBlock& block) {
   static std::vector<uint8_t> bytes;  // keeps its room from block to block
   EncodeSetBlock(block, bytes);
@@ -118,6 +139,13 @@ void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
   ++gStats.sets;
   gStats.handles += count;
   if (canonical) return;
+  const bool dry = gMode == CorrectionMode::kDryRun;
+  if (dry && !gDryRewritten.insert(head.AsLong()).second) return;
+  if (!sorted) ++gStats.setsOutOfOrder;
+  if (dry) {
+    CountWriteBack(space, count);
+    return;
+  }
   // Handles that already ascend only need the refill: sorting them would
   // move nothing.
   if (count > 0 && !sorted) {
@@ -133,6 +161,7 @@ void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
 }  // namespace
 
 const CorrectionStats& LastCorrectionStats() { return gStats; }
+int CorrectionFailureStatus() { return gFailureStatus; }
 
 uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* ascending) {
   space.blocks.clear();
@@ -168,10 +197,7 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* asce
 
 void WriteBackSet(SortSpace& space, uint32_t count) {
   const size_t chain = space.blocks.size();
-  // Blocks the handles fill; a set without handles keeps its head block.
-  size_t used = (static_cast<size_t>(count) + kSetBlockEntries - 1) / kSetBlockEntries;
-  if (used == 0) used = 1;
-  if (used > chain) used = chain;  // cannot happen: the chain held them all
+  const size_t used = BlocksKept(chain, count);
   if (!TryMarkInUse(AppCode)) StoreFailed(gUi);
   static SetBlock block;  // count, next and the entries in use are set below; set up once
   uint32_t i = 0;
@@ -212,12 +238,15 @@ int64_t CommitBound() {
   return std::min<int64_t>(static_cast<int64_t>(PagerCacheBytes() / 2), kMaxCommitBound);
 }
 
-CorrectionEnd RunCorrection(const CorrectionUi& ui) {
+CorrectionEnd RunCorrection(const CorrectionUi& ui, CorrectionMode mode) {
   gStats = CorrectionStats{};
+  gMode = mode;
+  gDryRewritten.clear();
   gUi = &ui;
   ui.open("Correcting the \"" + ShownName(DatabaseName) + "\" database", ProgressTotal());
   SortSpace space;
-  const bool ready = space.Prepare(DbHeader.refCount);
+  // A dry run sorts nothing: the smallest memory form, grown as sets need.
+  const bool ready = space.Prepare(mode == CorrectionMode::kDryRun ? 0 : DbHeader.refCount);
   gStats.form = space.Form();
   const int64_t bound = CommitBound();
   CorrectionEnd end = CorrectionEnd::kFinished;
@@ -260,6 +289,7 @@ CorrectionEnd RunCorrection(const CorrectionUi& ui) {
     end = CorrectionEnd::kWriteFailed;
   }
   gUi = nullptr;
+  gDryRewritten = {};
   space.Release();
   ui.close();
   if (end == CorrectionEnd::kWriteFailed) {

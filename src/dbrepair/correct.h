@@ -20,6 +20,12 @@
 //
 // The screen parts are the procedures of a CorrectionUi, so that a caller
 // without a screen runs the same correction.
+//
+// A dry run (on a database opened read-only) gathers every set as the
+// correction does and counts what it would change, writing nothing: the
+// sets it would rewrite, those out of order among them, the blocks it would
+// refill and those it would delete. Its counts are those a run that writes
+// then makes.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +51,7 @@ struct CorrectionStats {
   uint64_t sets = 0;           // sets gathered
   uint64_t handles = 0;        // handles gathered
   uint64_t setsWritten = 0;    // sets written back
+  uint64_t setsOutOfOrder = 0; // of those, sets whose handles did not ascend
   uint64_t blocksWritten = 0;  // block records replaced
   uint64_t blocksDeleted = 0;  // emptied blocks removed from the store
   uint64_t commits = 0;        // safe points committed during the run
@@ -72,13 +79,17 @@ struct CorrectionUi {
 // The progress display of database/progress.h and the wait-for-space box.
 CorrectionUi ScreenCorrectionUi();
 
+enum class CorrectionMode { kWrite, kDryRun };
+
 // The whole correction on the open database.
-CorrectionEnd RunCorrection(const CorrectionUi& ui);
+CorrectionEnd RunCorrection(const CorrectionUi& ui, CorrectionMode mode = CorrectionMode::kWrite);
 // The same on the screen; aborted is true when the user stopped it, or when
 // there was no room for the sort space. A failed write shows its cause and
 // ends the program with a failed status.
 void CorrectDatabase(bool& aborted);
 const CorrectionStats& LastCorrectionStats();
+// The process status of the write that failed last (platform/exitstatus.h).
+int CorrectionFailureStatus();
 
 // Changes since the last commit after which a key ends with a commit: half
 // the page cache, at most kMaxCommitBound; 0 gives back the default.

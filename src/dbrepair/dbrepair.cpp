@@ -4,6 +4,7 @@
 #include "database/database.h"
 #include "database/fatalerror.h"
 #include "dbrepair/correct.h"
+#include "dbrepair/repair.h"
 #include "dbrepair/screens.h"
 #include "dbrepair/settings.h"
 #include "platform/breakflag.h"
@@ -53,25 +54,27 @@ int DbRepairMain(const std::vector<std::string>& args) {
     if (args.size() == 1) DatabaseName = FitPString(args[0], kMaxDatabaseName);
     ParameterScreen();
     if (LastCommand != kCmdEsc) {
-      uint16_t err = 0;
-      OpenDatabase(err, false);
-      if (err == 0) {
-        bool aborted = false;
+      CorrectionUi ui = ScreenCorrectionUi();
+      ui.open = [open = ui.open](std::string_view title, int32_t total) {
         HelpContext = kHelpCorrection;
-        plat::ClearLastFileFailure();  // a write that fails now names its file
-        CorrectDatabase(aborted);
-        plat::ClearLastFileFailure();  // what the close fails on names its cause
-        CloseDatabase(true, true, err);
-        if (err != 0) {
-          // The closing message has been shown; the header may not say
-          // what the files hold, so the run does not report success.
-          plat::NoteFailedEnd();
-        } else if (!plat::FailedEnd()) {  // a correction that failed has said why
-          WaitSpace(aborted ? kMsgAborted : kMsgSuccess);
-          if (aborted) plat::ReportFailure(plat::kStatusStopped, {kMsgAborted});
-        }
-      } else {
-        NoteOpenFailure(err);
+        open(title, total);
+      };
+      const RepairOutcome r = RepairDatabase(ui);
+      if (r.openError != 0) {
+        NoteOpenFailure(r.openError);
+      } else if (r.end == CorrectionEnd::kWriteFailed) {
+        // The run cannot be reported as done or stopped; the cause is
+        // repeated once the terminal is given back.
+        plat::ReportFailure(r.failureStatus, {r.failure});
+        plat::Halt(0);
+      } else if (r.closeError != 0) {
+        // The closing message has been shown; the header may not say what
+        // the files hold, so the run does not report success.
+        plat::NoteFailedEnd();
+      } else if (!plat::FailedEnd()) {  // a correction that failed has said why
+        const bool aborted = r.end != CorrectionEnd::kFinished;
+        WaitSpace(aborted ? kMsgAborted : kMsgSuccess);
+        if (aborted) plat::ReportFailure(plat::kStatusStopped, {kMsgAborted});
       }
     } else {
       plat::NoteFailedEnd(plat::kStatusStopped);

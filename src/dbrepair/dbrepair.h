@@ -2,9 +2,9 @@
 // scripted console. main.cpp installs the terminal and calls it.
 //
 // A run: the please-read screen, the settings file, the parameter screen,
-// then (unless the user quit) open the database, correct it, close it and
-// report "Database correction successful" or "Database correction aborted
-// at your request". At most one argument: the database name. SIGTERM and
+// then (unless the user quit) open the database, correct it and close it
+// (RepairDatabase, dbrepair/repair.h), and report "Database correction
+// successful" or "Database correction aborted at your request". At most one argument: the database name. SIGTERM and
 // SIGHUP stop the correction or the upgrade at the next safe point (see
 // plat::TerminateHit); the run then ends with a failed status.
 #pragma once

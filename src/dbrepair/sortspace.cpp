@@ -60,10 +60,13 @@ std::string SortSpaceShortCause(int64_t elements, int64_t maxAvail, int64_t disk
          " bytes are free";
 }
 
-void ReportSortSpaceShort(int32_t refCount) {
+std::string SortSpaceShortCause(int32_t refCount) {
   const std::string dir = plat::CurrentDir();
-  const std::string cause =
-      SortSpaceShortCause(refCount, plat::MaxAvail(), plat::DiskFree(dir), dir);
+  return SortSpaceShortCause(refCount, plat::MaxAvail(), plat::DiskFree(dir), dir);
+}
+
+void ReportSortSpaceShort(int32_t refCount) {
+  const std::string cause = SortSpaceShortCause(refCount);
   WaitSpaceWithCause(kMsgSortSpace, cause);
   plat::ReportFailure(plat::kStatusNoRoom, {kMsgSortSpace, cause});
 }

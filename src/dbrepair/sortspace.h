@@ -68,8 +68,11 @@ SortSpacePlan PlanSortSpace(int64_t elements, int64_t maxAvail, int64_t diskFree
 inline constexpr char kMsgSortSpace[] = "more ram or disk space needed!!";
 std::string SortSpaceShortCause(int64_t elements, int64_t maxAvail, int64_t diskFree,
                                 std::string_view workDir);
-// Shows the message with its cause for a space of refCount references and
-// leaves both for standard error; the run ends with status 4.
+// The cause for a space of refCount references now: the free heap and the
+// free space of the current directory, where the work file goes.
+std::string SortSpaceShortCause(int32_t refCount);
+// Shows the message with that cause and leaves both for standard error; the
+// run ends with status 4.
 void ReportSortSpaceShort(int32_t refCount);
 
 // Disk shape for `elements` handles: pages, pages down and columns of pages.

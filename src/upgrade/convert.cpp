@@ -39,19 +39,6 @@ namespace {
 constexpr char kOwnExtension[] = "QZ";
 constexpr uint8_t kTypeAfterOtherExtension = 2;
 
-// The progress display and how it joins the explanation box.
-constexpr int kProgressTop = 17;
-constexpr int kProgressLeft = 2;
-constexpr int kProgressRight = 79;
-constexpr int kJoinRow = 16;
-constexpr int kJoinBottomRow = 23;
-constexpr int kJoinClearRow = 24;
-constexpr char kJoinLeft = static_cast<char>(0xCC);    // ╠
-constexpr char kJoinRight = static_cast<char>(0xB9);   // ╣
-constexpr char kJoinLower = static_cast<char>(0xC8);   // ╚
-constexpr char kJoinLine = static_cast<char>(0xCD);    // ═
-constexpr char kJoinUpper = static_cast<char>(0xBC);   // ╝
-
 constexpr int kComponents = 3;
 
 // The lists live at module level so that the error screen can erase their
@@ -79,6 +66,7 @@ struct Component {
 
 class Converter {
  public:
+  explicit Converter(const UpgradeUi& ui) : ui_(ui) {}
   // True when the database was converted; false when the user stopped the
   // conversion (it was rolled back: the database is version 4 as it was).
   bool Run();
@@ -99,6 +87,7 @@ class Converter {
   void YearPass();
   void MergeYearKey(const YearHoldEntry& e, RecHandle into);
 
+  const UpgradeUi& ui_;
   bool otherExtension_ = false;
   // EmptyKeyAddr: the key of tree t (1, 2, 4) whose text is empty, or nil.
   std::unique_ptr<std::array<RecHandle, 5>> emptyKey_;
@@ -199,7 +188,7 @@ bool Converter::Run() {
   otherExtension_ = DatabaseExt != kOwnExtension;
   const FatalErrorProc savedFatal = FatalError;
   const uint8_t savedApp = AppCode;
-  FatalError = [](std::string_view m) { UpgradeErrorScreen(m); };
+  FatalError = ui_.fatal;
 
   AppCode = kUpgradeAppCode;
   uint16_t err = 0;
@@ -223,12 +212,8 @@ bool Converter::Run() {
   const int64_t journalKeys = CountKeys(keys, kTreeJournals);
   const int64_t total = static_cast<int64_t>(DbHeader.refCount) + DbHeader.keyCount[kTreeYears] +
                         journalKeys;
-  ProgressOpen("Upgrading the \"" + DatabaseName + "\" database", kProgressTop, kProgressLeft,
-               kProgressRight, static_cast<int32_t>(std::clamp<int64_t>(total, 0, INT32_MAX)));
-  FastWrite(std::string(1, kJoinLeft), 1, kJoinRow);
-  FastWrite(std::string(1, kJoinRight), kScreenCols, kJoinRow);
-  FastWrite(kJoinLower + Replicate(kJoinLine, kScreenCols - 2) + kJoinUpper, 1, kJoinBottomRow);
-  FastWrite(Replicate(' ', kScreenCols), 1, kJoinClearRow);
+  ui_.open("Upgrading the \"" + DatabaseName + "\" database",
+           static_cast<int32_t>(std::clamp<int64_t>(total, 0, INT32_MAX)));
 
   emptyKey_ = std::make_unique<std::array<RecHandle, 5>>();
   for (int16_t t : {kTreeKeys1, kTreeKeys2, kTreeEditors}) {
@@ -253,7 +238,7 @@ bool Converter::Run() {
     RollbackDatabase();
     HoldCommits(false);
     DisposeUpgradeLists();
-    ProgressClose();
+    ui_.close();
     FatalError = savedFatal;
     AppCode = savedApp;
     return false;
@@ -263,7 +248,7 @@ bool Converter::Run() {
   CloseDatabase(true, true, err);
   // The closing message has been shown; the database is version 4 as it was.
   if (err != 0) Fail("Error " + std::to_string(err) + " closing database!");
-  ProgressClose();
+  ui_.close();
   FatalError = savedFatal;
   AppCode = savedApp;
   return true;
@@ -277,7 +262,7 @@ void Converter::JournalPass() {
   std::string key;
   LP_Next(keys, h, key);
   while (LP_OK) {
-    ProgressStep();
+    ui_.step();
     if (StopRequested) return;
     ConvertJournal(h);
     // The conversion changes tree 3: find the place again from the key just
@@ -374,11 +359,11 @@ void Converter::ReferencePass() {
   const std::string head = HeadKeyText();
   RecHandle h;
   std::string key;
-  ProgressStep();
+  ui_.step();
   LP_Next(ids, h, key);
   while (LP_OK && !StopRequested) {
     if (key != head) ConvertReference(h);
-    ProgressStep();
+    ui_.step();
     LP_Next(ids, h, key);
   }
 }
@@ -555,7 +540,7 @@ void Converter::YearPass() {
   RecHandle h;
   std::string key;
   for (LP_Next(keys, h, key); LP_OK; LP_Next(keys, h, key)) {
-    ProgressStep();
+    ui_.step();
     if (StopRequested) {
       list.Dispose();
       return;
@@ -621,8 +606,8 @@ void DisposeUpgradeLists() {
   YearHold().Dispose();
 }
 
-bool UpgradeDatabase() {
-  Converter c;
+bool UpgradeDatabase(const UpgradeUi& ui) {
+  Converter c(ui);
   try {
     return c.Run();
   } catch (const plat::ProgramHalt&) {

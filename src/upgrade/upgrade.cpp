@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "database/database.h"
+#include "database/progress.h"
 #include "platform/console.h"
 #include "platform/exitchain.h"
 #include "ui/boxes.h"
@@ -25,8 +26,20 @@ constexpr int kAskRow = 17;
 constexpr int kYesBack = 7;  // "Yes" at right − 7
 constexpr int kNoBack = 3;   // "No" at right − 3
 
-constexpr char kErrorTitle[] = " Upgrade Error : ";
 constexpr size_t kMaxMessage = 80;
+
+// The progress display and how it joins the explanation box.
+constexpr int kProgressTop = 17;
+constexpr int kProgressLeft = 2;
+constexpr int kProgressRight = 79;
+constexpr int kJoinRow = 16;
+constexpr int kJoinBottomRow = 23;
+constexpr int kJoinClearRow = 24;
+constexpr char kJoinLeft = static_cast<char>(0xCC);    // ╠
+constexpr char kJoinRight = static_cast<char>(0xB9);   // ╣
+constexpr char kJoinLower = static_cast<char>(0xC8);   // ╚
+constexpr char kJoinLine = static_cast<char>(0xCD);    // ═
+constexpr char kJoinUpper = static_cast<char>(0xBC);   // ╝
 
 // Paragraphs wrapped inside the explanation box, one empty row after each
 // but the last.
@@ -51,6 +64,21 @@ UpgradeStatus& CurrentUpgradeStatus() {
 }
 
 void UpgradeInit() { UpgradeHook = [] { return UpgradePrompt(); }; }
+
+UpgradeUi ScreenUpgradeUi() {
+  UpgradeUi ui;
+  ui.open = [](std::string_view title, int32_t total) {
+    ProgressOpen(title, kProgressTop, kProgressLeft, kProgressRight, total);
+    FastWrite(std::string(1, kJoinLeft), 1, kJoinRow);
+    FastWrite(std::string(1, kJoinRight), kScreenCols, kJoinRow);
+    FastWrite(kJoinLower + Replicate(kJoinLine, kScreenCols - 2) + kJoinUpper, 1, kJoinBottomRow);
+    FastWrite(Replicate(' ', kScreenCols), 1, kJoinClearRow);
+  };
+  ui.step = [] { ProgressStep(); };
+  ui.close = [] { ProgressClose(); };
+  ui.fatal = [](std::string_view message) { UpgradeErrorScreen(message); };
+  return ui;
+}
 
 bool AskYesNo(std::string_view line1, std::string_view line2, std::string_view line3,
               std::string_view line4, std::string_view line5, bool initial, int left, int top,
@@ -141,7 +169,7 @@ void UpgradeErrorScreen(std::string_view message) {
   BoxRect r;
   SavedScreen saved;
   OpenBox(r, saved, kInfoLeft, kInfoTop, kInfoRight, kInfoBottom);
-  BoxTitle(kErrorTitle + msg, r);
+  BoxTitle(kUpgradeErrorTitle + msg, r);
   WriteParagraphs({
       "Unfortunately an error has been found in the " + Quoted(name) +
           " database which makes upgrading via this utility impossible." + "  To upgrade the " +
@@ -158,7 +186,7 @@ void UpgradeErrorScreen(std::string_view message) {
   // The box stays on the screen; its title is repeated once the terminal is
   // given back, with the cause and the database it is about, and the run
   // counts as failed.
-  ReportErrorScreen(kErrorTitle + msg, DatabaseDirectory());
+  ReportErrorScreen(kUpgradeErrorTitle + msg, DatabaseDirectory());
   plat::Halt(0);
 }
 

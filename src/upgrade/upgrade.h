@@ -3,7 +3,7 @@
 // RefID.IDX).
 //
 // UpgradePrompt explains the situation and asks "Upgrade database?"; on Yes
-// UpgradeDatabase converts the open files in place, in passes:
+// UpgradeDatabase converts the files in place, in passes:
 //   1. journal names of tree 3 squashed; journals whose names then equal
 //      another journal's are retired ("\0!REPLACE:b0,b1,b2"), journals left
 //      without a name are retired ("\0!EMPTY:b0,b1,b2") in favour of
@@ -22,9 +22,14 @@
 // cut short). A No to "Continue Process?" (or a request to end the program)
 // rolls the conversion back. Any failure on the way shows the instruction
 // screen (UpgradeErrorScreen) and ends the program, which rolls back too.
+//
+// The screen parts of the conversion are the procedures of an UpgradeUi, so
+// that a caller without a screen runs the same conversion.
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -48,10 +53,23 @@ void UpgradeInit();
 // True when the user chose to upgrade and the conversion ran to its end.
 bool UpgradePrompt();
 
+// What the conversion shows: the progress display (whose step may set
+// StopRequested) and the end of a conversion that failed, which takes the
+// place of FatalError while the conversion runs and never returns.
+struct UpgradeUi {
+  std::function<void(std::string_view title, int32_t total)> open;
+  std::function<void()> step;
+  std::function<void()> close;
+  std::function<void(std::string_view message)> fatal;
+};
+// The progress display of database/progress.h joined to the prompt's
+// explanation box, and UpgradeErrorScreen.
+UpgradeUi ScreenUpgradeUi();
+
 // Converts the database named by the global database state; false when the
-// user stopped it (nothing was kept). Ends the program through
-// UpgradeErrorScreen on any failure.
-bool UpgradeDatabase();
+// user stopped it (nothing was kept). Ends the program through ui.fatal on
+// any failure.
+bool UpgradeDatabase(const UpgradeUi& ui = ScreenUpgradeUi());
 
 // Takes the place of FatalError while the conversion runs: the instruction
 // screen, the space bar, then the end of the program. Never returns.
@@ -64,6 +82,9 @@ bool UpgradeDatabase();
 bool AskYesNo(std::string_view line1, std::string_view line2, std::string_view line3,
               std::string_view line4, std::string_view line5, bool initial, int left, int top,
               int right, int bottom);
+
+// The title of the instruction screen, before the message.
+inline constexpr char kUpgradeErrorTitle[] = " Upgrade Error : ";
 
 // Messages of the conversion.
 inline constexpr char kMsgUnreadable[] = "Unreadable reference in version 4 database";

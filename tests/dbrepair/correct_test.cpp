@@ -4,10 +4,8 @@
 #include "dbrepair/correct.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <random>
 
 #include "database/database.h"
@@ -24,11 +22,14 @@
 #include "storage/btree.h"
 #include "storage/recstore.h"
 #include "storage/recstore_check.h"
+#include "support/filelimit.h"
 #include "ui/keys.h"
 #include "varray/sort.h"
 
 namespace {
 
+using qztest::Blocks;
+using qztest::FullBlocks;
 using qztest::RepairDb;
 using qztest::SetImage;
 using qztest::SetSpec;
@@ -49,24 +50,6 @@ std::vector<uint32_t> Shuffled(uint32_t from, uint32_t count, uint32_t seed) {
   return v;
 }
 
-// Cuts values into blocks of the given sizes.
-std::vector<std::vector<uint32_t>> Blocks(const std::vector<uint32_t>& all,
-                                          const std::vector<size_t>& sizes) {
-  std::vector<std::vector<uint32_t>> out;
-  size_t at = 0;
-  for (size_t n : sizes) {
-    out.emplace_back(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + n));
-    at += n;
-  }
-  return out;
-}
-
-std::vector<std::vector<uint32_t>> FullBlocks(const std::vector<uint32_t>& all) {
-  std::vector<size_t> sizes;
-  for (size_t left = all.size(); left > 0; left -= std::min<size_t>(left, 255))
-    sizes.push_back(std::min<size_t>(left, 255));
-  return Blocks(all, sizes);
-}
 
 // The block file with the header's LastDate and LastTime blanked.
 std::vector<uint8_t> BlocksWithoutStamp(const RepairDb& db) {
@@ -383,16 +366,13 @@ TEST_F(CorrectionTest, DiskFullLeavesTheLastSafePoint) {
   console_->onKey = [&](uint8_t) { shown.push_back(console_->RowText(24)); };
   console_->Feed(" ");
   qz::SetCommitBound(1);  // a safe point after every key that wrote
-  struct rlimit old {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit lim = old;
-  lim.rlim_cur = static_cast<rlim_t>(size);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
   bool aborted = false;
-  const int status = Run(db, aborted);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+  int status = -1;
+  {
+    const qztest::FileSizeLimit limit(size);
+    ASSERT_TRUE(limit.Set());
+    status = Run(db, aborted);
+  }
   qz::SetCommitBound(0);
 
   EXPECT_EQ(status, plat::kStatusNoRoom);

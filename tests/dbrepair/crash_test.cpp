@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,6 @@
 #include "generator.h"
 #include "platform/console.h"
 #include "platform/exitchain.h"
-#include "platform/heap.h"
 #include "repairdb.h"
 #include "storage/btree.h"
 #include "storage/journal.h"
@@ -56,14 +56,7 @@ class CorrectionCrash : public ::testing::Test {
     ASSERT_TRUE(qzdb::MakeDatabase(o, r)) << r.error;
     original_ = HandlesOfEveryKey(o.dir + "/");
     plat::UseScriptedConsole();
-    // A cache of 32 pages and a safe point about every 24 KiB: the run
-    // spills and commits many times.
-    plat::SetHeapBudget(int64_t{256} << 10);
-    qz::SetCommitBound(int64_t{24} << 10);
-  }
-  void TearDown() override {
-    plat::ResetHeapBudget();
-    qz::SetCommitBound(0);
+    small_.emplace();
   }
   std::string Dir() const { return work_ / (std::string(kName) + ".QZ") + "/"; }
   void Fresh() {
@@ -95,6 +88,7 @@ class CorrectionCrash : public ::testing::Test {
   qztest::TempDir template_;
   qztest::TempDir work_;
   Multisets original_;
+  std::optional<qztest::SmallCacheAndSafePoints> small_;
 };
 
 TEST_F(CorrectionCrash, EveryCutLeavesASoundDatabaseWithEveryHandle) {

@@ -97,21 +97,6 @@ int RunChild(const std::string& base, Clock::duration killAfter) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The database's files, with the header's LastDate and LastTime blanked.
-std::map<std::string, std::vector<uint8_t>> FilesWithoutStamp(const std::string& dir) {
-  std::map<std::string, std::vector<uint8_t>> out;
-  const std::vector<uint8_t> header = qztest::ReadHeaderBytesIn(dir);
-  for (const char* f : {qz::kStoreMapName, qz::kStoreBlockName, qz::kKeyIndexName, qz::kIdIndexName}) {
-    std::vector<uint8_t> bytes = qztest::ReadFileBytes(dir + f);
-    if (std::string(f) == qz::kStoreBlockName) {
-      const auto at = std::search(bytes.begin(), bytes.end(), header.begin(), header.end());
-      if (at != bytes.end()) std::fill(at + qz::kHdrLastDate, at + qz::kHdrLastApp, static_cast<uint8_t>(0));
-    }
-    out[f] = std::move(bytes);
-  }
-  return out;
-}
-
 TEST(CorrectionKilled, AfterEachOfTwentyKillsTheNextRunFinishes) {
   qztest::TempDir tmp;
   const std::string tmpl = tmp / "template/";
@@ -138,7 +123,7 @@ TEST(CorrectionKilled, AfterEachOfTwentyKillsTheNextRunFinishes) {
   const auto t0 = Clock::now();
   ASSERT_EQ(RunChild(base, std::chrono::minutes(10)), kStatusDone);
   const auto full = Clock::now() - t0;
-  const auto reference = FilesWithoutStamp(dir);
+  const auto reference = qztest::FilesWithoutStampIn(dir);
   const qzdb::CheckReport r = qzdb::CheckDatabase(dir);
   EXPECT_TRUE(r.Sound()) << r.Summary();
   EXPECT_EQ(HandlesOfEveryKey(dir), original);
@@ -158,7 +143,7 @@ TEST(CorrectionKilled, AfterEachOfTwentyKillsTheNextRunFinishes) {
     if (qz::InspectJournal(dir + qz::kJournalName) == qz::JournalState::kUndo) ++journals;
     ASSERT_EQ(RunChild(base, std::chrono::minutes(10)), kStatusDone);
     EXPECT_FALSE(qztest::HostFileExists(dir + qz::kJournalName));
-    EXPECT_TRUE(FilesWithoutStamp(dir) == reference) << "the finished files differ from an uninterrupted run's";
+    EXPECT_TRUE(qztest::FilesWithoutStampIn(dir) == reference) << "the finished files differ from an uninterrupted run's";
   }
   EXPECT_GE(killed, kKills / 4) << "kills came while the correction ran";
   EXPECT_GT(journals, 0) << "kills while pages were being written left a journal";

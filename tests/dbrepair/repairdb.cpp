@@ -7,6 +7,8 @@
 #include "database/header.h"
 #include "database/keytables.h"
 #include "database/setblock.h"
+#include "dbrepair/correct.h"
+#include "platform/heap.h"
 #include "platform/dosdir.h"
 #include "storage/btree.h"
 #include "storage/recstore.h"
@@ -48,6 +50,39 @@ RecHandle AddChain(qz::RecStore& rs, const std::vector<std::vector<uint32_t>>& b
 }
 
 }  // namespace
+
+std::vector<uint32_t> Shuffled(uint32_t from, uint32_t count) {
+  std::vector<uint32_t> v(count);
+  for (uint32_t i = 0; i < count; ++i) v[i] = from + (i * 7919) % count;
+  return v;
+}
+
+std::vector<std::vector<uint32_t>> Blocks(const std::vector<uint32_t>& all, const std::vector<size_t>& sizes) {
+  std::vector<std::vector<uint32_t>> out;
+  size_t at = 0;
+  for (size_t n : sizes) {
+    out.emplace_back(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + n));
+    at += n;
+  }
+  return out;
+}
+
+std::vector<std::vector<uint32_t>> FullBlocks(const std::vector<uint32_t>& all) {
+  std::vector<size_t> sizes;
+  for (size_t left = all.size(); left > 0; left -= std::min<size_t>(left, qz::kSetBlockEntries))
+    sizes.push_back(std::min<size_t>(left, qz::kSetBlockEntries));
+  return Blocks(all, sizes);
+}
+
+SmallCacheAndSafePoints::SmallCacheAndSafePoints() {
+  plat::SetHeapBudget(int64_t{256} << 10);
+  qz::SetCommitBound(int64_t{24} << 10);
+}
+
+SmallCacheAndSafePoints::~SmallCacheAndSafePoints() {
+  plat::ResetHeapBudget();
+  qz::SetCommitBound(0);
+}
 
 std::vector<uint32_t> SetImage::All() const {
   std::vector<uint32_t> all;
@@ -201,6 +236,20 @@ void PatchHeaderIn(const std::string& dir, const std::function<void(qz::HeaderRe
   Check(qz::RS_Open(rs, dir + qz::kStoreMapName, dir + qz::kStoreBlockName), "RS_Open");
   Check(qz::RS_Replace(rs, HeaderHandleIn(dir), qz::EncodeHeader(h)), "RS_Replace header");
   Check(qz::RS_Close(rs), "RS_Close");
+}
+
+std::map<std::string, std::vector<uint8_t>> FilesWithoutStampIn(const std::string& dir) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  const std::vector<uint8_t> header = ReadHeaderBytesIn(dir);
+  for (const char* f : {qz::kStoreMapName, qz::kStoreBlockName, qz::kKeyIndexName, qz::kIdIndexName}) {
+    std::vector<uint8_t> bytes = ReadFileBytes(dir + f);
+    if (std::string(f) == qz::kStoreBlockName) {
+      const auto at = std::search(bytes.begin(), bytes.end(), header.begin(), header.end());
+      if (at != bytes.end()) std::fill(at + qz::kHdrLastDate, at + qz::kHdrLastApp, static_cast<uint8_t>(0));
+    }
+    out[f] = std::move(bytes);
+  }
+  return out;
 }
 
 std::map<std::pair<int16_t, std::string>, std::vector<uint32_t>> HandlesOfEveryKey(const std::string& dir) {

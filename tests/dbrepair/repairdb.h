@@ -40,8 +40,27 @@ std::vector<uint8_t> ReadHeaderBytesIn(const std::string& dir);
 qz::RecHandle HeaderHandleIn(const std::string& dir);
 // Rewrites the header record after the patch.
 void PatchHeaderIn(const std::string& dir, const std::function<void(qz::HeaderRecord&)>& patch);
+// The four files of a version-5 database by name, with the header's LastDate
+// and LastTime blanked: what two runs of the same job leave alike.
+std::map<std::string, std::vector<uint8_t>> FilesWithoutStampIn(const std::string& dir);
 // Every key's handles, sorted: the multiset that a correction must keep.
 std::map<std::pair<int16_t, std::string>, std::vector<uint32_t>> HandlesOfEveryKey(const std::string& dir);
+
+// Set builders: handles `from` .. `from + count - 1` out of order (a fixed
+// permutation), and handles cut into blocks of the sizes given or of 255.
+std::vector<uint32_t> Shuffled(uint32_t from, uint32_t count);
+std::vector<std::vector<uint32_t>> Blocks(const std::vector<uint32_t>& all, const std::vector<size_t>& sizes);
+std::vector<std::vector<uint32_t>> FullBlocks(const std::vector<uint32_t>& all);
+
+// For the object's life, a cache of 32 pages and a safe point about every
+// 24 KiB of changes: a correction spills and commits many times.
+class SmallCacheAndSafePoints {
+ public:
+  SmallCacheAndSafePoints();
+  ~SmallCacheAndSafePoints();
+  SmallCacheAndSafePoints(const SmallCacheAndSafePoints&) = delete;
+  SmallCacheAndSafePoints& operator=(const SmallCacheAndSafePoints&) = delete;
+};
 
 class RepairDb {
  public:

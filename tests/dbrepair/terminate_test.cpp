@@ -25,14 +25,10 @@ namespace {
 
 using qztest::RepairDb;
 using qztest::SetSpec;
+using qztest::Shuffled;
 
 constexpr char kName[] = "TESTDB";
 
-std::vector<uint32_t> Shuffled(uint32_t from, uint32_t count) {
-  std::vector<uint32_t> v(count);
-  for (uint32_t i = 0; i < count; ++i) v[i] = from + (i * 7919) % count;
-  return v;
-}
 
 class TerminateTest : public ::testing::TestWithParam<int> {
  protected:

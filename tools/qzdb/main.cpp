@@ -1,7 +1,9 @@
-// qzdb: writes sample databases and checks databases.
+// qzdb: writes sample databases, checks databases and repairs them without
+// a screen.
 //
 //   qzdb make DIR --refs N --seed S [--version 4] [--damage | --heavy-damage] [--force]
 //   qzdb check DIR [--limit N]
+//   qzdb repair [--upgrade] [--dry-run] [--json] DIR...
 //   qzdb --help | --version
 #include <cstdio>
 #include <string>

@@ -1,6 +1,7 @@
-// The qzdb command line over the generator and the checker, callable in
-// process (tests, benchmarks). Returns the exit status: 0 done / sound,
-// 1 problems found, 2 bad command line or the job could not be done.
+// The qzdb command line over the generator, the checker and the repair,
+// callable in process (tests, benchmarks). Returns the exit status: for make
+// and check 0 done / sound, 1 problems found, 2 bad command line or the job
+// could not be done; for repair those of repair.h.
 #pragma once
 
 #include <cstdio>

@@ -1,0 +1,28 @@
+// Running `qzdb repair` in the test's own process, and reading its JSON
+// lines back with the test tree's JSON reader.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/json.h"
+
+namespace qztest {
+
+struct RepairRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<std::string> lines;  // of out
+};
+
+// QzdbMain({"repair", args...}) with its output and errors caught.
+RepairRun Repair(const std::vector<std::string>& args);
+
+// The JSON object of one line (a test failure when it is not one).
+Json Object(const std::string& line);
+// A number member.
+uint64_t Num(const Json& object, const char* name);
+
+}  // namespace qztest
