@@ -8,6 +8,7 @@
 #include "database/openfailure.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dirlock.h"
 #include "platform/dosfile.h"
 #include "platform/dospath.h"
 #include "platform/exitchain.h"
@@ -145,6 +146,20 @@ void CloseQuietly() {
 }
 
 bool ReadOnlyOpen() { return ThePager() && ThePager()->ReadOnly(); }
+
+// The database directory's lock (platform/dirlock.h), held from the
+// outermost OpenDatabase to the end of the session; an upgrade opens the
+// database again inside the outer open and keeps it.
+plat::DirLock& DbLock() {
+  static plat::DirLock* lock = new plat::DirLock;
+  return *lock;
+}
+int gOpenDepth = 0;
+
+// The session ended: the lock goes unless an outer open still runs.
+void EndOfSession() {
+  if (gOpenDepth == 0) DbLock().Release();
+}
 
 // The index pages, block-file headers, header record and store headers go
 // into the pager, which commits them. False on a failure (gFailure says why;
@@ -291,9 +306,9 @@ bool HandleJournal(const std::string& dir, DbAccess access, uint16_t& err) {
   }
   const Recovery r = RecoverJournal(journal);
   if (r.error != 0) {
-    ShowDbMessage(r.failure);
     err = kDbErrHotJournal;
-    ShowDbMessage("Error " + std::to_string(err) + " opening database!");
+    ShowDbFailure("Error " + std::to_string(err) + " opening database!", r.failure,
+                  plat::StatusForError(r.error));
     return false;
   }
   if (r.action == RecoveryAction::kUndone) {
@@ -304,6 +319,21 @@ bool HandleJournal(const std::string& dir, DbAccess access, uint16_t& err) {
     ShowDbMessage(r.job == JournalJob::kUpgrade ? kMsgUpgradeFinished : kMsgChangesUndone);
   }
   return true;
+}
+
+void OpenWithinLock(const std::string& dir, bool readVersion4, DbAccess access, uint16_t& err) {
+  if (!HandleJournal(dir, access, err)) return;
+  if (Version4FilesPresent(dir)) {
+    if (readVersion4) {
+      OpenVersion4(dir, access, err);
+      return;
+    }
+    if (!UpgradeHook || !UpgradeHook()) {
+      err = kDbErrNotUpgraded;
+      return;
+    }
+  }
+  OpenVersion5(dir, access, err);
 }
 
 }  // namespace
@@ -322,18 +352,22 @@ void OpenDatabase(uint16_t& err, bool readVersion4, DbAccess access) {
     err = kDbErrNoDirectory;
     return;
   }
-  if (!HandleJournal(dir, access, err)) return;
-  if (Version4FilesPresent(dir)) {
-    if (readVersion4) {
-      OpenVersion4(dir, access, err);
-      return;
-    }
-    if (!UpgradeHook || !UpgradeHook()) {
-      err = kDbErrNotUpgraded;
-      return;
-    }
+  const bool outermost = gOpenDepth == 0;
+  if (outermost &&
+      !DbLock().Acquire(dir, access == DbAccess::kReadOnly ? plat::LockKind::kShared : plat::LockKind::kExclusive)) {
+    err = kDbErrInUse;
+    ShowDbFailure("Error " + std::to_string(err) + " opening database!", InUseCause(dir), OpenErrorStatus(err));
+    return;
   }
-  OpenVersion5(dir, access, err);
+  {
+    // Kept right also when the open ends the program (a damaged index).
+    struct Depth {
+      Depth() { ++gOpenDepth; }
+      ~Depth() { --gOpenDepth; }
+    } depth;
+    OpenWithinLock(dir, readVersion4, access, err);
+  }
+  if (err != 0) EndOfSession();
 }
 
 void CloseDatabase(bool writeHeader, bool markClean, uint16_t& err) {
@@ -341,6 +375,7 @@ void CloseDatabase(bool writeHeader, bool markClean, uint16_t& err) {
   if (ReadOnlyOpen()) {
     CloseQuietly();
     HeaderIsOldForm = false;
+    EndOfSession();
     return;
   }
   if (HeaderIsOldForm) {
@@ -353,6 +388,7 @@ void CloseDatabase(bool writeHeader, bool markClean, uint16_t& err) {
     }
     if (!CommitAll(false)) RollbackDatabase();
     CloseQuietly();
+    EndOfSession();
     return;
   }
   if (StoreOpen && writeHeader) {
@@ -372,9 +408,11 @@ void CloseDatabase(bool writeHeader, bool markClean, uint16_t& err) {
     CloseQuietly();
     ShowDbFailure("Error " + std::to_string(err) + " closing database!",
                   why.empty() ? CloseErrorCause() : why, status);
+    EndOfSession();
     return;
   }
   CloseQuietly();
+  EndOfSession();
 }
 
 void FlushDatabase(uint16_t& err) {
@@ -412,6 +450,7 @@ uint16_t RollbackDatabase() {
   ThePager().reset();
   StoreOpen = KeyIndexOpen = IdIndexOpen = false;
   HeaderIsOldForm = false;
+  EndOfSession();
   return rc;
 }
 
@@ -461,6 +500,8 @@ void DropDatabaseState() {
   HeaderIsOldForm = false;
   gCommitsHeld = false;
   gFailure.clear();
+  gOpenDepth = 0;
+  DbLock().Release();
 }
 
 void FlushOrStop() {

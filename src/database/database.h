@@ -52,6 +52,7 @@ inline constexpr uint16_t kDbErrNoDirectory = 300;    // the database directory 
 inline constexpr uint16_t kDbErrNotUpgraded = 301;    // version-4 files, upgrade declined
 inline constexpr uint16_t kDbErrVersion4Open = 302;   // opening the version-4 files failed
 inline constexpr uint16_t kDbErrHotJournal = 303;     // an interrupted run's journal is still there
+inline constexpr uint16_t kDbErrInUse = 304;          // another program of the suite has it open
 inline constexpr uint16_t kDbErrHeaderWrite = 994;    // writing the header on close failed
 inline constexpr uint16_t kDbErrStoreClose = 995;     // closing the record store failed
 inline constexpr uint16_t kDbErrFailed = 999;         // an open or flush step failed

@@ -44,6 +44,11 @@ std::string OpenErrorCause(std::string_view dir, uint16_t err) {
   }
 }
 
+std::string InUseCause(std::string_view dir) {
+  return "The database in " + FullDir(dir) +
+         " is open in another program (dbrepair or qzdb repair); try again when it has ended";
+}
+
 std::string BadHeadKeyCause(std::string_view dir) {
   return "The header record in " + FullName(dir, kStoreBlockName) +
          " does not begin with the head key";
@@ -66,6 +71,7 @@ int CloseErrorStatus() {
 
 int OpenErrorStatus(uint16_t err) {
   if (err == kRsBad || err == kDbErrFailed) return plat::kStatusDamaged;
+  if (err == kDbErrInUse) return plat::kStatusUsage;
   return plat::StatusForError(err);
 }
 

@@ -24,6 +24,8 @@ std::string VersionCause(std::string_view version);
 // The cause when the user answered "No" to the in-use question.
 inline constexpr char kOpenDeclinedCause[] =
     "Not opened at your request: the database is marked in use by a session that did not close it";
+// The cause of "Error 304 opening database!".
+std::string InUseCause(std::string_view dir);
 // The process status for that error (platform/exitstatus.h).
 int OpenErrorStatus(uint16_t err);
 

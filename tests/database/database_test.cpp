@@ -11,6 +11,7 @@
 #include "database/header.h"
 #include "dbtest_support.h"
 #include "platform/exitstatus.h"
+#include "platform/dirlock.h"
 #include "platform/exitchain.h"
 #include "storage/btree.h"
 #include "storage/journal.h"
@@ -141,6 +142,53 @@ TEST_F(DatabaseTest, HotJournalIsRefusedReadOnlyAndUndoneForWriting) {
   }
 }
 
+// While another program holds the database (its live journal in the
+// directory), an open for writing is refused with 304 and touches nothing:
+// it would otherwise take the journal for an interrupted run's and undo it.
+// A reader is refused only by a writer.
+TEST_F(DatabaseTest, DatabaseHeldByAnotherProgramIsNotOpened) {
+  CreateFiles();
+  LeaveHotJournal(qz::JournalJob::kCorrection);
+  const auto live = Files();
+  struct Case {
+    plat::LockKind held;
+    qz::DbAccess access;
+    uint16_t err;
+  } cases[] = {
+      {plat::LockKind::kExclusive, qz::DbAccess::kReadWrite, qz::kDbErrInUse},
+      {plat::LockKind::kExclusive, qz::DbAccess::kReadOnly, qz::kDbErrInUse},
+      {plat::LockKind::kShared, qz::DbAccess::kReadWrite, qz::kDbErrInUse},
+      {plat::LockKind::kShared, qz::DbAccess::kReadOnly, qz::kDbErrHotJournal},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.held)) + " " + std::to_string(static_cast<int>(c.access)));
+    plat::DirLock other;  // another open file description: as another process
+    ASSERT_TRUE(other.Acquire(Dir(), c.held));
+    messages_.clear();
+    if (c.err == qz::kDbErrInUse) ExpectMessages(1);
+    uint16_t err = 1;
+    qz::OpenDatabase(err, false, c.access);
+    EXPECT_EQ(err, c.err);
+    EXPECT_TRUE(AllClosed());
+    EXPECT_EQ(Files(), live);
+    if (c.err == qz::kDbErrInUse) {
+      EXPECT_NE(LastMessage().find("Error 304 opening database!"), std::string::npos) << LastMessage();
+      ASSERT_FALSE(con_->AfterExitLines().empty());
+      EXPECT_NE(con_->AfterExitLines().back().find("is open in another program"), std::string::npos)
+          << con_->AfterExitLines().back();
+    }
+  }
+  // Once the other program has ended, the journal is undone and the lock is
+  // this program's until the close.
+  ExpectMessages(1);
+  ASSERT_EQ(Open(), 0);
+  plat::DirLock other;
+  EXPECT_FALSE(other.Acquire(Dir(), plat::LockKind::kShared));
+  uint16_t err = 1;
+  qz::CloseDatabase(false, false, err);
+  EXPECT_TRUE(other.Acquire(Dir(), plat::LockKind::kExclusive));
+}
+
 // A journal that cannot be applied (a file it names is gone) stays; the open
 // says why and fails with 303.
 TEST_F(DatabaseTest, JournalThatCannotBeAppliedStopsTheOpen) {
@@ -149,11 +197,14 @@ TEST_F(DatabaseTest, JournalThatCannotBeAppliedStopsTheOpen) {
   LeaveHotJournal(qz::JournalJob::kCorrection, "EXTRA.DAT");
   std::filesystem::remove(Dir() + "EXTRA.DAT");
   const auto hot = Files();
-  ExpectMessages(2);
+  ExpectMessages(1);
   EXPECT_EQ(Open(), qz::kDbErrHotJournal);
-  ASSERT_EQ(messages_.size(), 2u);
-  EXPECT_NE(messages_[0].find("EXTRA.DAT is missing"), std::string::npos) << messages_[0];
-  EXPECT_NE(messages_[1].find("Error 303 opening database!"), std::string::npos) << messages_[1];
+  // The sentence in the box, the cause under it and on standard error.
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_NE(messages_[0].find("Error 303 opening database!"), std::string::npos) << messages_[0];
+  ASSERT_FALSE(con_->AfterExitLines().empty());
+  EXPECT_NE(con_->AfterExitLines().back().find("EXTRA.DAT is missing"), std::string::npos)
+      << con_->AfterExitLines().back();
   EXPECT_TRUE(AllClosed());
   EXPECT_EQ(Files(), hot);
 }

@@ -17,6 +17,7 @@
 #include "database/header.h"
 #include "database/setblock.h"
 #include "generator.h"
+#include "platform/dirlock.h"
 #include "storage/btree.h"
 #include "storage/journal.h"
 #include "storage/pager.h"
@@ -216,6 +217,15 @@ TEST(Qzdb, HotJournalIsReportedAndLeftAlone) {
   std::map<std::string, std::vector<uint8_t>> before;
   for (const auto& e : std::filesystem::directory_iterator(dir)) before[e.path().string()] = qztest::ReadFileBytes(e.path().string());
 
+  {
+    // While a writer of the suite still holds the database its journal is
+    // live, not an interrupted run's: the check says so and reads nothing.
+    plat::DirLock writer;
+    ASSERT_TRUE(writer.Acquire(dir, plat::LockKind::kExclusive));
+    CheckReport held = CheckDatabase(dir);
+    ASSERT_EQ(held.total, 1u) << Describe(held);
+    EXPECT_NE(held.findings[0].text.find("open in another program"), std::string::npos) << held.findings[0].text;
+  }
   CheckReport r = CheckDatabase(dir);
   ASSERT_EQ(r.total, 1u) << Describe(r);
   EXPECT_EQ(r.findings[0].category, Category::kJournal);

@@ -14,6 +14,7 @@
 #include "common/pstring.h"
 #include "database/keytables.h"
 #include "database/setblock.h"
+#include "platform/dirlock.h"
 #include "platform/dosfile.h"
 #include "platform/exitchain.h"
 #include "platform/dospath.h"
@@ -140,6 +141,7 @@ class Checker {
   CheckReport& r_;
   std::string dir_;
   bool v4_ = false;
+  plat::DirLock lock_;  // shared: no writer of the suite works on it meanwhile
   std::unique_ptr<qz::Pager> pager_;  // read-only
   qz::RecStore store_;
   std::unique_ptr<qz::KeyIndex> keys_ = std::make_unique<qz::KeyIndex>();
@@ -521,6 +523,10 @@ void Checker::Run() {
   std::string bare = dir_.empty() ? dir_ : dir_.substr(0, dir_.size() - 1);
   if (dir_.empty() || !plat::DirExists(bare)) {
     Add(Category::kFiles, r_.dir + ": no such directory");
+    return;
+  }
+  if (!lock_.Acquire(dir_, plat::LockKind::kShared)) {
+    Add(Category::kFiles, r_.dir + ": open in another program (dbrepair or qzdb repair); check it when that has ended");
     return;
   }
   if (HotJournal()) return;
