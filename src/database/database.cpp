@@ -274,9 +274,9 @@ KeyIndex& DbKeyIndex() { return KeyIdx(); }
 KeyIndex& DbIdIndex() { return IdIdx(); }
 
 std::string DatabaseDirectory() {
-  std::string d = DatabasesPath + DatabaseName + "." + DatabaseExt + "\\";
-  if (d.size() > kMaxPath) d.resize(kMaxPath);
-  return d;
+  // Never cut: the 64-character path field and a 10-character name can make
+  // more than 64, and a cut would name another directory.
+  return DatabasesPath + DatabaseName + "." + DatabaseExt + "\\";
 }
 
 void DatabaseLayerInit() {

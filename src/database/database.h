@@ -1,7 +1,7 @@
 // The one open database: its directory, its four files and its header.
 //
 // A database is the directory DatabasesPath + DatabaseName + "." + DatabaseExt
-// + "\" (cut to 64 characters) holding
+// + "\" (never cut) holding
 //
 //   Qorfil2.Dat  record store, record map          (version 4: RefID.dat)
 //   Qorfil1.Dat  record store, blocks               (version 4: Ref.dat)
@@ -113,7 +113,7 @@ RecStore& DbStore();
 KeyIndex& DbKeyIndex();
 KeyIndex& DbIdIndex();
 
-// DatabasesPath + DatabaseName + "." + DatabaseExt + "\", cut to 64.
+// DatabasesPath + DatabaseName + "." + DatabaseExt + "\", whole (never cut).
 std::string DatabaseDirectory();
 
 // Start-up of this unit: default fatal-error procedure, the screen's

@@ -71,8 +71,11 @@ TEST_F(DatabaseTest, DirectoryName) {
   qz::DatabasesPath = "C:\\QZ\\";
   qz::DatabaseName = "REFS";
   EXPECT_EQ(qz::DatabaseDirectory(), "C:\\QZ\\REFS.QZ\\");
-  qz::DatabasesPath = std::string(60, 'p');
-  EXPECT_EQ(qz::DatabaseDirectory().size(), 64u);
+  // A full 64-character path and a 10-character name make 78 characters,
+  // all of them kept.
+  qz::DatabasesPath = std::string(63, 'p') + "\\";
+  qz::DatabaseName = "TENLETTERS";
+  EXPECT_EQ(qz::DatabaseDirectory(), std::string(63, 'p') + "\\TENLETTERS.QZ\\");
 }
 
 // A read-only open writes nothing and refuses every change: the store's with

@@ -443,7 +443,7 @@ TEST_F(RepairTest, CommandLineRefusesWhatItCannotRepairBeforeDoingAnything) {
 }
 
 // Names in any spelling the file system allows: letter case, a path longer
-// than the database layer's 64 characters, a leading '-' after "--",
+// than the 64 characters of a DOS path, a leading '-' after "--",
 // control characters and bytes that are not UTF-8. The summary shows control
 // characters as \xNN; the JSON gives the bytes back.
 TEST_F(RepairTest, DirectoryNamesOfEveryKind) {

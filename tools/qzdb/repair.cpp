@@ -1,8 +1,6 @@
 #include "repair.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -92,7 +90,7 @@ class SavedLayers {
   SavedLayers()
       : fatal_(qz::FatalError), upgrade_(qz::UpgradeHook), dbUi_(qz::DbUi), path_(qz::DatabasesPath),
         name_(qz::DatabaseName), ext_(qz::DatabaseExt), product_(qz::ProductName), app_(qz::AppCode),
-        autoFlush_(qz::AutoFlush), cwd_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+        autoFlush_(qz::AutoFlush) {}
   ~SavedLayers() {
     qz::FatalError = fatal_;
     qz::UpgradeHook = upgrade_;
@@ -103,12 +101,6 @@ class SavedLayers {
     qz::ProductName = product_;
     qz::AppCode = app_;
     qz::AutoFlush = autoFlush_;
-    if (cwd_ >= 0) {
-      if (fchdir(cwd_) != 0) {
-        // Nothing to be done: the next database names its directory in full.
-      }
-      close(cwd_);
-    }
     plat::InstallConsole(std::move(console_));
   }
   SavedLayers(const SavedLayers&) = delete;
@@ -124,7 +116,6 @@ class SavedLayers {
   std::string path_, name_, ext_, product_;
   uint8_t app_;
   bool autoFlush_;
-  int cwd_;
   std::unique_ptr<plat::Console> console_;
 };
 
@@ -259,10 +250,6 @@ void DatabaseRun::InstallProcedures() {
 }
 
 void DatabaseRun::Body() {
-  if (target_.inParent && chdir(target_.parent.c_str()) != 0) {
-    plat::ReportFailure(plat::kStatusUsage, {"its parent directory cannot be entered: " + target_.parent});
-    return;
-  }
   InstallProcedures();
   const qz::CorrectionMode mode = options_.dryRun ? qz::CorrectionMode::kDryRun : qz::CorrectionMode::kWrite;
   const qz::RepairOutcome r = qz::RepairDatabase(CorrectionProcedures(), mode);

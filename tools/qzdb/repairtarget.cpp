@@ -23,11 +23,6 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// DatabasesPath + DatabaseName + ".QZ\" within the layer's 64 characters.
-bool Fits(const std::string& path, const std::string& name) {
-  return path.size() + name.size() + std::strlen(kExtension) + 1 <= qz::kMaxPath;
-}
-
 }  // namespace
 
 std::string LocateTarget(const std::string& dir, RepairTarget& t) {
@@ -47,11 +42,6 @@ std::string LocateTarget(const std::string& dir, RepairTarget& t) {
   t.name = base.substr(0, base.size() - ext);
   t.parent = full.parent_path().string();
   t.databasesPath = t.parent == "/" ? "/" : t.parent + "/";
-  if (!Fits(t.databasesPath, t.name)) {
-    t.inParent = true;
-    t.databasesPath = "./";
-    if (!Fits(t.databasesPath, t.name)) return "its name is too long for a database";
-  }
   // The layer finds names regardless of letter case and takes '\' for a
   // separator: the names must lead back to this directory.
   if (!SameFile(plat::HostPath(t.parent + "/" + t.name + kExtension), full.string())) {

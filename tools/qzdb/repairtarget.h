@@ -12,7 +12,6 @@ struct RepairTarget {
   std::string label;          // the directory's own name, for the progress bar
   std::string name;           // DatabaseName: the directory's name without ".QZ"
   std::string databasesPath;  // DatabasesPath
-  bool inParent = false;      // the work runs in `parent`, and databasesPath is "./"
   std::string parent;         // absolute host path of the directory holding it
 };
 
