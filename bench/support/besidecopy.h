@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
+
 #include "platform/rawfile.h"
 #include "storage/pager.h"
 
@@ -74,13 +76,6 @@ inline void CopyAndSync(const fs::path& from, const fs::path& to) {
     ::fsync(dir);
     ::close(dir);
   }
-}
-
-inline double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Copies `templateDir` to work/<its name> and runs `body` in a child process

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "median.h"
+
 namespace qzbench {
 
 struct ChildRun {
@@ -74,13 +76,6 @@ inline ChildRun RunInFolder(const std::vector<std::string>& argv, const std::str
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.ok = r.status == 0;
   return r;
-}
-
-inline double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t mid = v.size() / 2;
-  return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
 // The measure described at the top. `input` is the file the program reads
