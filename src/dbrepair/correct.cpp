@@ -121,8 +121,8 @@ void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
   // Handles that already ascend only need the refill: sorting them would
   // move nothing.
   if (count > 0 && !sorted) {
-    if (int32_t* values = space.Array()) {
-      ArraySort(values, SortStop, count - 1);
+    if (space.Array() != nullptr) {
+      space.SortArray(count);
     } else {
       VirtualSort(&space, SortSpace::SortGet, SortSpace::SortPut, SortStop, count - 1);
     }
