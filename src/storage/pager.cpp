@@ -1,8 +1,12 @@
 // The pager (see pager.h); the journal's layout is in journal.cpp.
 #include "storage/pager.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/dospath.h"
 #include "platform/dosfile.h"
@@ -44,6 +48,8 @@ Pager::Pager(std::string journalPath, PagerAccess access, size_t cacheBytes, Jou
 }
 
 Pager::~Pager() { Drop(); }
+
+void Pager::FreeSlab::operator()(uint8_t* p) const { std::free(p); }
 
 uint16_t Pager::AddFile(std::string_view dosPath, int& id) {
   const std::string host = plat::HostPath(dosPath);
@@ -95,6 +101,17 @@ uint16_t Pager::FailWrite(uint16_t code, const FileState& f, const char* what) {
 
 // ---- the cache ----
 
+void Pager::NewSlab(size_t slab) {
+  const size_t frames = std::min(kFramesPerSlab, frames_.size() - slab * kFramesPerSlab);
+  const size_t bytes = frames * kPagerPageBytes;
+  // A whole slab is one huge page where the system offers them: the cache
+  // then fills without a page fault for every frame.
+  void* p = bytes == kSlabBytes ? std::aligned_alloc(kSlabBytes, kSlabBytes) : std::malloc(bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  if (bytes == kSlabBytes) madvise(p, bytes, MADV_HUGEPAGE);
+  slabs_[slab].reset(static_cast<uint8_t*>(p));
+}
+
 int32_t Pager::TakeFrame() {
   const size_t n = frames_.size();
   for (int round = 0; round < 2; ++round) {
@@ -105,8 +122,7 @@ int32_t Pager::TakeFrame() {
       Frame& fr = frames_[i];
       if (fr.file < 0) {
         // Not zeroed: a frame's bytes are read or written before they are used.
-        std::unique_ptr<uint8_t[]>& slab = slabs_[i / kFramesPerSlab];
-        if (!slab) slab.reset(new uint8_t[kFramesPerSlab * kPagerPageBytes]);
+        if (!slabs_[i / kFramesPerSlab]) NewSlab(i / kFramesPerSlab);
         return static_cast<int32_t>(i);
       }
       if (fr.dirty) continue;

@@ -131,9 +131,11 @@ class Pager {
   };
 
   void NoteJournal();
-  // Frames live in slabs allocated when their first frame is taken, so that
-  // a large cache costs nothing until it is used.
-  static constexpr size_t kFramesPerSlab = 256;
+  // Frames live in slabs of 2 MiB allocated when their first frame is
+  // taken, so that a large cache costs nothing until it is used.
+  static constexpr size_t kFramesPerSlab = 512;
+  static constexpr size_t kSlabBytes = kFramesPerSlab * kPagerPageBytes;
+  void NewSlab(size_t slab);
   uint8_t* FrameBytes(size_t frame) {
     return slabs_[frame / kFramesPerSlab].get() + (frame % kFramesPerSlab) * kPagerPageBytes;
   }
@@ -154,7 +156,8 @@ class Pager {
   JournalJob job_;
   std::vector<FileState> files_;
   std::vector<Frame> frames_;
-  std::vector<std::unique_ptr<uint8_t[]>> slabs_;
+  struct FreeSlab { void operator()(uint8_t* p) const; };
+  std::vector<std::unique_ptr<uint8_t, FreeSlab>> slabs_;
   size_t hand_ = 0;
   size_t dirtyFrames_ = 0;
   int64_t spilledBytes_ = 0;
