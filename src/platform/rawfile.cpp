@@ -1,6 +1,7 @@
 #include "platform/rawfile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,27 +65,51 @@ std::string DirOf(const std::string& host) {
 }  // namespace
 
 RawFile::~RawFile() {
+  Unmap();
   if (fd_ >= 0) ::close(fd_);
 }
 
 RawFile::RawFile(RawFile&& other) noexcept
-    : fd_(other.fd_), writable_(other.writable_), host_(std::move(other.host_)),
-      lastErrno_(other.lastErrno_) {
+    : fd_(other.fd_), writable_(other.writable_), map_(other.map_), mapBytes_(other.mapBytes_),
+      host_(std::move(other.host_)), lastErrno_(other.lastErrno_) {
   other.fd_ = -1;
   other.writable_ = false;
+  other.map_ = nullptr;
+  other.mapBytes_ = 0;
 }
 
 RawFile& RawFile::operator=(RawFile&& other) noexcept {
   if (this != &other) {
+    Unmap();
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     writable_ = other.writable_;
+    map_ = other.map_;
+    mapBytes_ = other.mapBytes_;
     host_ = std::move(other.host_);
     lastErrno_ = other.lastErrno_;
     other.fd_ = -1;
     other.writable_ = false;
+    other.map_ = nullptr;
+    other.mapBytes_ = 0;
   }
   return *this;
+}
+
+void RawFile::Unmap() {
+  if (map_ != nullptr) ::munmap(map_, mapBytes_);
+  map_ = nullptr;
+  mapBytes_ = 0;
+}
+
+const uint8_t* RawFile::MapForReading(int64_t bytes) {
+  Unmap();
+  if (fd_ < 0 || bytes <= 0) return nullptr;
+  void* p = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_SHARED, fd_, 0);
+  if (p == MAP_FAILED) return nullptr;
+  map_ = p;
+  mapBytes_ = static_cast<size_t>(bytes);
+  return static_cast<const uint8_t*>(p);
 }
 
 uint16_t RawFile::Fail(uint16_t code) {
@@ -232,6 +257,7 @@ uint16_t RawFile::Truncate(int64_t size) {
 }
 
 uint16_t RawFile::Close() {
+  Unmap();
   if (fd_ < 0) return kErrFileNotOpen;
   int rc = ::close(fd_);
   fd_ = -1;

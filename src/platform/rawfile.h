@@ -54,6 +54,11 @@ class RawFile {
   uint16_t Size(int64_t* size) const;
   uint16_t Truncate(int64_t size);
   uint16_t Close();
+  // Maps the first `bytes` of the file for reading, shared with the system's
+  // cache of the file (so that whatever WriteAt writes shows in it), or
+  // nullptr when the system refuses. Bytes past the file's end must not be
+  // read through it. The mapping goes with Close; a second call replaces it.
+  const uint8_t* MapForReading(int64_t bytes);
 
   bool IsOpen() const { return fd_ >= 0; }
   bool Writable() const { return writable_; }
@@ -64,8 +69,12 @@ class RawFile {
  private:
   uint16_t Fail(uint16_t code);
 
+  void Unmap();
+
   int fd_ = -1;
   bool writable_ = false;
+  void* map_ = nullptr;
+  size_t mapBytes_ = 0;
   std::string host_;
   int lastErrno_ = 0;
 };
@@ -89,6 +98,7 @@ struct RawCounters {
   uint64_t syncs = 0;       // file and directory syncs
   uint64_t bytesRead = 0;
   uint64_t bytesWritten = 0;
+  uint64_t bytesMapped = 0;  // read through a mapping, as its user counts them
 };
 RawCounters& RawCalls();
 

@@ -146,6 +146,55 @@ TEST_F(PagerTest, SpilledTransactionCommitsWhole) {
   EXPECT_EQ(Files(), model);
 }
 
+// Clean pages are read where the files hold them: after commits (the cache
+// far smaller than the files, so that committed pages are read again from
+// the files), after a rollback of spilled pages, past a file's length when
+// the pager opened it, and through views that cross a page boundary.
+TEST_F(PagerTest, ReadsSeeTheFilesAfterCommitsAndRollbacks) {
+  auto p = Open(kPagerMinFrames * kPagerPageBytes);
+  std::vector<Bytes> model = Files();
+  auto readsModel = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (int f : {a_, b_}) {
+      const Bytes& m = model[f == a_ ? 0 : 1];
+      ASSERT_EQ(p->Size(f), static_cast<int64_t>(m.size()));
+      Bytes got(m.size());
+      ASSERT_EQ(p->Read(f, 0, got.data(), got.size()), 0);
+      EXPECT_EQ(got, m);
+      const uint8_t* view = nullptr;
+      ASSERT_EQ(p->View(f, 4096 - 3, 7, &view), 0);
+      EXPECT_EQ(Bytes(view, view + 7), Bytes(m.begin() + 4093, m.begin() + 4100));
+    }
+  };
+  readsModel("opened");
+  for (uint32_t s = 0; s < 3; ++s) {
+    ChangeSome(*p, a_, b_, model, 40 + s);
+    ChangeSome(*p, a_, b_, model, 50 + s);
+    readsModel("changed");
+    ASSERT_EQ(p->Commit(), 0);
+    readsModel("committed");
+  }
+  ASSERT_GT(model[1].size(), 3 * 4096 + 100u) << "B grew past its length at the open";
+  const std::vector<Bytes> committed = model;
+  for (uint32_t s = 0; s < 4; ++s) ChangeSome(*p, a_, b_, model, 60 + s);
+  EXPECT_GT(p->GetStats().spills, 0u);
+  ASSERT_EQ(p->Rollback(), 0);
+  model = committed;
+  readsModel("rolled back");
+}
+
+// A clean page read through the files' mapping counts once, however often
+// it is read.
+TEST_F(PagerTest, PagesReadInPlaceCountOnce) {
+  auto p = Open();
+  plat::RawCalls() = plat::RawCounters{};
+  Bytes got(10 * 4096);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(p->Read(a_, 0, got.data(), got.size()), 0);
+  EXPECT_EQ(got, Files()[0]);
+  EXPECT_EQ(plat::RawCalls().bytesMapped, 10u * 4096);
+  EXPECT_EQ(plat::RawCalls().reads, 0u);
+}
+
 TEST_F(PagerTest, SameBytesWrittenBackChangeNothing) {
   auto p = Open();
   Bytes page(4096);
