@@ -51,11 +51,31 @@ bool LastEntryAbove(const SetBlock& b, RecHandle ref) {
 
 }  // namespace
 
-void GetSetBlock(RecHandle handle, SetBlock& block) {
-  static std::vector<uint8_t> rec;  // keeps its room from read to read
+namespace {
+
+// The record of a set block, read into a buffer that keeps its room from
+// read to read.
+const std::vector<uint8_t>& ReadSetRecord(RecHandle handle) {
+  static std::vector<uint8_t> rec;
   uint16_t err = RS_Read(DbStore(), handle, rec);
   if (err != 0) SetReadError(err);
+  return rec;
+}
+
+}  // namespace
+
+void GetSetBlock(RecHandle handle, SetBlock& block) {
+  const std::vector<uint8_t>& rec = ReadSetRecord(handle);
   if (DecodeSetBlock(rec.data(), rec.size(), block) != DecodeStatus::kOk) SetReadError(kRsBad);
+}
+
+SetBlockBytes GetSetBlockBytes(RecHandle handle) {
+  const std::vector<uint8_t>& rec = ReadSetRecord(handle);
+  SetBlockBytes b;
+  if (!SetBlockFits(rec.data(), rec.size(), b.count)) SetReadError(kRsBad);
+  b.next = RecHandle::FromBytes(rec.data() + 2);
+  b.entries = rec.data() + kSetBlockHeader;
+  return b;
 }
 
 void WriteSetBlock(RecHandle handle, const SetBlock& block) {

@@ -15,6 +15,15 @@
 namespace qz {
 
 void GetSetBlock(RecHandle handle, SetBlock& block);
+// The same block undecoded: Count, Next and the 3·Count bytes of its entries,
+// checked as GetSetBlock checks them (with the same fatal messages). The
+// entries stay valid until the next call.
+struct SetBlockBytes {
+  int count = 0;
+  RecHandle next = RecHandle::Nil();
+  const uint8_t* entries = nullptr;
+};
+SetBlockBytes GetSetBlockBytes(RecHandle handle);
 // Replaces the block's record with 5 + 3·Count bytes.
 void WriteSetBlock(RecHandle handle, const SetBlock& block);
 // Stores the block as a new record.

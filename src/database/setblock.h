@@ -46,6 +46,8 @@ enum class DecodeStatus { kOk, kTooShort, kBadCount };
 // Reads a stored block. A Count outside 0..255 or a record shorter than
 // 5 + 3·Count is damage; bytes beyond the entries are ignored.
 DecodeStatus DecodeSetBlock(const uint8_t* data, size_t length, SetBlock& out);
+// DecodeSetBlock's checks alone: true with the block's Count when they pass.
+bool SetBlockFits(const uint8_t* data, size_t length, int& count);
 // REQUIRES: 0 <= count <= 255.
 std::vector<uint8_t> EncodeSetBlock(const SetBlock& b);
 // The same bytes into out (resized to the stored length), reusing its room.

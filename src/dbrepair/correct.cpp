@@ -141,21 +141,31 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* asce
   int32_t previous = -1;
   bool sorted = true;
   bool fullBlocks = true;  // every block but the last holds 255
-  static SetBlock block;  // every field is read in before use; set up once
+  SetBlockBytes block;
   RecHandle cur = head;
   do {
     if (SeenBefore(space.blocks, seen, cur)) CallFatalError(kMsgDamagedChain);
-    GetSetBlock(cur, block);
+    block = GetSetBlockBytes(cur);
     space.blocks.push_back(cur);
     const uint32_t n = static_cast<uint32_t>(block.count);
     if (static_cast<uint64_t>(count) + n > UINT32_MAX) CallFatalError(kMsgDamagedChain);
     space.Reserve(static_cast<uint64_t>(count) + n, count);
-    for (uint32_t i = 0; i < n; ++i) {
-      const int32_t v = AddrToLong(block.entry[i]);
-      if (v < previous) sorted = false;
+    // The entries go from the record's bytes straight into the space.
+    const uint8_t* entry = block.entries;
+    int32_t* values = space.Array();
+    bool descends = false;
+    for (uint32_t i = 0; i < n; ++i, entry += kHandleSize) {
+      const int32_t v = AddrToLong(RecHandle::FromBytes(entry));
+      descends |= v < previous;
       previous = v;
-      space.Put(count++, v);
+      if (values != nullptr) {
+        values[count + i] = v;
+      } else {
+        space.Put(count + i, v);
+      }
     }
+    sorted = sorted && !descends;
+    count += n;
     cur = block.next;
     if (!cur.IsNil() && n != kSetBlockEntries) fullBlocks = false;
   } while (!cur.IsNil());

@@ -46,7 +46,7 @@ struct Located {
   MapEntry me;
   uint8_t kind = 0;
   size_t length = 0;
-  Block block{};
+  Block block;  // read in by LocateEntry before use
   size_t dataPos = 0;  // slot or packed: first data byte in `block`
 };
 
@@ -65,6 +65,13 @@ void SetHeaderU24(RecStore& rs, size_t off, uint32_t n) {
 
 bool IsDataBlock(const RecStore& rs, uint32_t n) {
   return n >= kRsHeaderBlocks && n < rs.blockCount;
+}
+
+// The block's bytes where the pager holds them, valid until the store's
+// files are next accessed.
+uint16_t ViewBlock(RecStore& rs, uint32_t n, const uint8_t*& b) {
+  if (!IsDataBlock(rs, n)) return kRsBad;
+  return rs.blockFile.View(int64_t{n} * kRsBlockSize, kRsBlockSize, &b);
 }
 
 uint16_t ReadBlock(RecStore& rs, uint32_t n, Block& b) {
@@ -327,11 +334,16 @@ uint16_t StoreBytes(RecStore& rs, const uint8_t* data, size_t len, MapEntry& me)
 
 // ---- locating ----
 
-uint16_t LocateEntry(RecStore& rs, const MapEntry& me, Located& loc) {
-  if (me.slot == 0 || (me.slot > kRsMaxEntrySlot && me.slot != kRsLongSlot)) return kRsBad;
+// A slot byte that can name a record (checked before its block is read).
+bool NamesRecord(const MapEntry& me) {
+  return me.slot != 0 && (me.slot <= kRsMaxEntrySlot || me.slot == kRsLongSlot);
+}
+
+// Where the record that me names lies in the bytes b of its block: the
+// block's kind, the record's length and its first data byte. Every number is
+// checked against the block.
+uint16_t Examine(const uint8_t* b, const MapEntry& me, Located& loc) {
   loc.me = me;
-  if (uint16_t rc = ReadBlock(rs, me.block, loc.block)) return rc;
-  const Block& b = loc.block;
   loc.kind = b[0];
   if (loc.kind >= 1 && loc.kind <= kRsMaxSlotRecord) {
     if (me.slot > SlotCount(loc.kind)) return kRsBad;
@@ -358,49 +370,73 @@ uint16_t LocateEntry(RecStore& rs, const MapEntry& me, Located& loc) {
   }
   if (loc.kind == kRsChainBlock) {
     if (me.slot != kRsLongSlot) return kRsBad;
-    loc.length = GetU16(b.data() + kChainLengthOffset);
+    loc.length = GetU16(b + kChainLengthOffset);
     if (loc.length <= kRsMaxPacked || loc.length > kRsMaxRecord) return kRsBad;
     return kRsOk;
   }
   return kRsBad;
 }
 
-uint16_t LocateHandle(RecStore& rs, const RecHandle& h, Located& loc) {
-  if (!ValidHandle(rs, h)) return kRsBad;
-  uint8_t rec[kRsMapRecordSize];
-  if (uint16_t rc = ReadMapRecord(rs, h.Number(), rec)) return rc;
-  return LocateEntry(rs, MapEntry::Decode(rec), loc);
+// The record me names, with a copy of its block in loc (for a change).
+uint16_t LocateEntry(RecStore& rs, const MapEntry& me, Located& loc) {
+  if (!NamesRecord(me)) return kRsBad;
+  if (uint16_t rc = ReadBlock(rs, me.block, loc.block)) return rc;
+  return Examine(loc.block.data(), me, loc);
 }
 
-// Walks a long record from its first block; copies the bytes into `out` when
-// given. Every block is checked; a block met twice is damage.
-uint16_t WalkChain(RecStore& rs, const Located& first, Chain& chain, uint8_t* out) {
-  size_t remaining = first.length;
+// The map entry of a handle the caller names.
+uint16_t MapEntryOf(RecStore& rs, const RecHandle& h, MapEntry& me) {
+  if (!ValidHandle(rs, h)) return kRsBad;
+  const uint8_t* rec = nullptr;
+  if (uint16_t rc = rs.mapFile.View(int64_t{h.Number()} * kRsMapRecordSize, kRsMapRecordSize, &rec)) return rc;
+  me = MapEntry::Decode(rec);
+  return kRsOk;
+}
+
+uint16_t LocateHandle(RecStore& rs, const RecHandle& h, Located& loc) {
+  MapEntry me;
+  if (uint16_t rc = MapEntryOf(rs, h, me)) return rc;
+  return LocateEntry(rs, me, loc);
+}
+
+// Walks a long record from its first block (number `first`, bytes b, length
+// from its header); copies the bytes into `out` when given, else keeps the
+// tail's block in chain.tailLoc for a change. Every block is checked; a block
+// met twice is damage.
+uint16_t WalkChain(RecStore& rs, uint32_t first, const uint8_t* b, size_t length, Chain& chain,
+                   uint8_t* out) {
+  size_t remaining = length;
   size_t off = 0;
-  Block b = first.block;
-  uint32_t n = first.me.block;
+  uint32_t n = first;
   chain.blocks.clear();
   MapEntry next;
   for (;;) {
     if (remaining < kRsChainPayload) return kRsBad;
     if (std::find(chain.blocks.begin(), chain.blocks.end(), n) != chain.blocks.end()) return kRsBad;
     chain.blocks.push_back(n);
-    if (out) std::memcpy(out + off, b.data() + kChainDataOffset, kRsChainPayload);
+    if (out) std::memcpy(out + off, b + kChainDataOffset, kRsChainPayload);
     off += kRsChainPayload;
     remaining -= kRsChainPayload;
-    next = MapEntry::Decode(b.data() + kChainNextOffset);
+    next = MapEntry::Decode(b + kChainNextOffset);
     if (remaining < kRsChainPayload) break;
     if (next.slot != 0) return kRsBad;
     n = next.block;
-    if (uint16_t rc = ReadBlock(rs, n, b)) return rc;
+    if (uint16_t rc = ViewBlock(rs, n, b)) return rc;
     if (b[0] != kRsChainBlock) return kRsBad;
   }
   chain.tail = next;
   if (remaining == 0) return next.block == kRsNil ? kRsOk : kRsBad;
-  if (uint16_t rc = LocateEntry(rs, next, chain.tailLoc)) return rc;
-  const Located& t = chain.tailLoc;
+  Located& t = chain.tailLoc;
+  if (out) {
+    if (!NamesRecord(next)) return kRsBad;
+    if (uint16_t rc = ViewBlock(rs, next.block, b)) return rc;
+    if (uint16_t rc = Examine(b, next, t)) return rc;
+  } else {
+    if (uint16_t rc = LocateEntry(rs, next, t)) return rc;
+    b = t.block.data();
+  }
   if (t.kind == kRsChainBlock || t.length != remaining) return kRsBad;
-  if (out) std::memcpy(out + off, t.block.data() + t.dataPos, remaining);
+  if (out) std::memcpy(out + off, b + t.dataPos, remaining);
   return kRsOk;
 }
 
@@ -465,7 +501,7 @@ struct Checked {
 uint16_t CheckRecord(RecStore& rs, const RecHandle& h, Checked& c) {
   if (uint16_t rc = LocateHandle(rs, h, c.loc)) return rc;
   if (c.loc.kind != kRsChainBlock) return kRsOk;
-  return WalkChain(rs, c.loc, c.chain, nullptr);
+  return WalkChain(rs, c.loc.me.block, c.loc.block.data(), c.loc.length, c.chain, nullptr);
 }
 
 // REQUIRES: c was checked just now.
@@ -665,8 +701,14 @@ uint16_t RS_Add(RecStore& rs, RecHandle& handle, const std::vector<uint8_t>& dat
 uint16_t RS_Read(RecStore& rs, RecHandle handle, std::vector<uint8_t>& out) {
   out.clear();
   if (!rs.open) return plat::kErrFileNotOpen;
+  // The bytes are copied from where the pager holds them.
+  MapEntry me;
+  if (uint16_t rc = MapEntryOf(rs, handle, me)) return rc;
+  if (!NamesRecord(me)) return kRsBad;
+  const uint8_t* b = nullptr;
+  if (uint16_t rc = ViewBlock(rs, me.block, b)) return rc;
   Located loc;
-  if (uint16_t rc = LocateHandle(rs, handle, loc)) return rc;
+  if (uint16_t rc = Examine(b, me, loc)) return rc;
   if (plat::MaxAvail() < static_cast<int64_t>(loc.length)) return kRsNoHeap;
   // The bytes go straight into out, which keeps the room it had; a failure
   // leaves it empty.
@@ -678,12 +720,12 @@ uint16_t RS_Read(RecStore& rs, RecHandle handle, std::vector<uint8_t>& out) {
   }
   if (loc.kind == kRsChainBlock) {
     Chain chain;
-    if (uint16_t rc = WalkChain(rs, loc, chain, out.data())) {
+    if (uint16_t rc = WalkChain(rs, me.block, b, loc.length, chain, out.data())) {
       out.clear();
       return rc;
     }
   } else {
-    std::memcpy(out.data(), loc.block.data() + loc.dataPos, loc.length);
+    std::memcpy(out.data(), b + loc.dataPos, loc.length);
   }
   return kRsOk;
 }
