@@ -56,14 +56,17 @@ inline const fs::path& Scratch() {
 inline constexpr char kCountsFile[] = "bench-counts.txt";
 
 // In the child, after the run: its read, write and sync calls (through the
-// raw-file layer the database files use), bytes moved, commits and the
-// largest journal, one "name value" a line.
+// raw-file layer the database files use), bytes moved (read_MB by read
+// calls, mapped_MB read in place through the pager's mappings, each page
+// counted at its first reading), commits and the largest journal, one
+// "name value" a line.
 inline void WriteCounts(const fs::path& file) {
   const plat::RawCounters& c = plat::RawCalls();
   const qz::Pager::Stats p = qz::Pager::ProcessStats();
   std::ofstream out(file);
   out << "reads " << c.reads << "\nwrites " << c.writes << "\nsyncs " << c.syncs << "\nread_MB "
-      << static_cast<double>(c.bytesRead) / 1e6 << "\nwritten_MB " << static_cast<double>(c.bytesWritten) / 1e6
+      << static_cast<double>(c.bytesRead) / 1e6 << "\nmapped_MB " << static_cast<double>(c.bytesMapped) / 1e6
+      << "\nwritten_MB " << static_cast<double>(c.bytesWritten) / 1e6
       << "\ncommits " << p.commits << "\nspills " << p.spills << "\njournal_MB "
       << static_cast<double>(p.largestJournal) / 1e6 << "\n";
 }
