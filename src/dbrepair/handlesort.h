@@ -3,9 +3,9 @@
 //
 // The correction never stops a sort half-way (its stop request only changes
 // between two keys), so any sort that leaves the values ascending gives the
-// bytes that the write-back stores. Large sets are sorted by three passes of
-// an 8-bit radix sort through a buffer the sorter keeps from set to set;
-// small ones by std::sort.
+// bytes that the write-back stores. Large sets are sorted by a radix sort
+// (two passes of 12 bits, or three of 8 for sets of a few thousand) through
+// a buffer the sorter keeps from set to set; small ones by std::sort.
 #pragma once
 
 #include <cstdint>

@@ -11,8 +11,7 @@ namespace {
 
 constexpr int32_t kTop = (1 << 24) - 1;  // the largest handle value
 
-// Every shape of input at sizes on both sides of the switch to the radix
-// sort, through one sorter (its buffer kept from set to set), against
+// Every shape of input at sizes on both sides of each switch of method, through one sorter (its buffer kept from set to set), against
 // std::sort of the same values.
 TEST(HandleSorter, AgreesWithStdSortOnEveryShape) {
   std::mt19937 rng(5);
@@ -30,7 +29,7 @@ TEST(HandleSorter, AgreesWithStdSortOnEveryShape) {
       {"ends of the range", [](std::mt19937& r, uint32_t, uint32_t) { return r() % 2 ? 0 : kTop; }},
   };
   qz::HandleSorter sorter;
-  for (uint32_t n : {0u, 1u, 2u, 255u, 256u, 257u, 4000u, 150000u}) {
+  for (uint32_t n : {0u, 1u, 2u, 255u, 256u, 257u, 4095u, 4096u, 150000u}) {
     for (const Shape& shape : shapes) {
       SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(n) + " values");
       std::vector<int32_t> v(n);
