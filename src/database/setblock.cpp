@@ -1,6 +1,7 @@
 #include "database/setblock.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/bytes.h"
 #include "common/pstring.h"
@@ -34,9 +35,7 @@ DecodeStatus DecodeSetBlock(const uint8_t* data, size_t length, SetBlock& out) {
   // Checked in full: out changes only now; entries past Count read as nil.
   out.count = count;
   out.next = RecHandle::FromBytes(data + 2);
-  for (int i = 0; i < count; ++i) {
-    out.entry[i] = RecHandle::FromBytes(data + kSetBlockHeader + kHandleSize * i);
-  }
+  std::memcpy(out.entry.data(), data + kSetBlockHeader, kHandleSize * static_cast<size_t>(count));
   std::fill(out.entry.begin() + count, out.entry.end(), RecHandle{});
   return DecodeStatus::kOk;
 }
@@ -45,7 +44,7 @@ void EncodeSetBlock(const SetBlock& b, std::vector<uint8_t>& out) {
   out.resize(b.StoredLength());
   PutI16(out.data(), b.count);
   b.next.Store(out.data() + 2);
-  for (int i = 0; i < b.count; ++i) b.entry[i].Store(out.data() + kSetBlockHeader + kHandleSize * i);
+  std::memcpy(out.data() + kSetBlockHeader, b.entry.data(), kHandleSize * static_cast<size_t>(b.count));
 }
 
 std::vector<uint8_t> EncodeSetBlock(const SetBlock& b) {

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/handle.h"
@@ -32,6 +33,9 @@ inline constexpr int kSetBlockEntries = 255;
 inline constexpr size_t kSetBlockHeader = 5;
 inline constexpr size_t kHandleSize = 3;
 inline constexpr size_t kSetBlockBytes = kSetBlockHeader + kHandleSize * kSetBlockEntries;  // 770
+
+// The entries are held as their stored bytes, one after the other.
+static_assert(sizeof(RecHandle) == kHandleSize && std::is_trivially_copyable_v<RecHandle>);
 
 struct SetBlock {
   int16_t count = 0;

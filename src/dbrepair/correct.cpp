@@ -1,7 +1,6 @@
 #include "dbrepair/correct.h"
 
 #include <array>
-#include <unordered_set>
 
 #include "database/database.h"
 #include "database/dbui.h"
@@ -26,8 +25,6 @@ namespace {
 
 constexpr int16_t kCorrectedTrees[] = {kTreeKeys1, kTreeKeys2, kTreeJournals, kTreeEditors,
                                        kTreeYears};
-// A chain longer than this is checked for loops with a hash set.
-constexpr size_t kShortChain = 16;
 constexpr char kMsgDamagedChain[] = "Error 255 Getting Reference Set!!";
 
 // Between keys the console is asked for waiting keys now and then, so that
@@ -60,19 +57,6 @@ void PollBreak(bool first) {
 }
 
 bool SortStop() { return StopRequested; }
-
-// True when the handle was met before in this chain.
-bool SeenBefore(const std::vector<RecHandle>& blocks, std::unordered_set<uint32_t>& seen,
-                RecHandle h) {
-  if (blocks.size() < kShortChain) {
-    for (const RecHandle& b : blocks)
-      if (b == h) return true;
-    return false;
-  }
-  if (seen.empty())
-    for (const RecHandle& b : blocks) seen.insert(b.AsLong());
-  return !seen.insert(h.AsLong()).second;
-}
 
 int32_t ProgressTotal() {
   int64_t total = 0;
@@ -136,7 +120,7 @@ const CorrectionStats& LastCorrectionStats() { return gStats; }
 
 uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* ascending) {
   space.blocks.clear();
-  std::unordered_set<uint32_t> seen;
+  ChainWalk walk;
   uint32_t count = 0;
   int32_t previous = -1;
   bool sorted = true;
@@ -144,7 +128,7 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* asce
   SetBlockBytes block;
   RecHandle cur = head;
   do {
-    if (SeenBefore(space.blocks, seen, cur)) CallFatalError(kMsgDamagedChain);
+    if (walk.Seen(cur)) CallFatalError(kMsgDamagedChain);
     block = GetSetBlockBytes(cur);
     space.blocks.push_back(cur);
     const uint32_t n = static_cast<uint32_t>(block.count);
