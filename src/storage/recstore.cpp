@@ -230,6 +230,25 @@ uint16_t StoreSlot(RecStore& rs, const uint8_t* data, size_t k, MapEntry& me) {
   return kRsOk;
 }
 
+// The highest free-space list from `lowest` to 253 whose head is not nil,
+// or 0 when they all are. A head is nil exactly when its three bytes are
+// FF, so the last byte of the heads that is not FF lies in the one sought;
+// the heads are scanned from the end eight bytes at a time.
+size_t HighestListInUse(const RecStore& rs, size_t lowest) {
+  const uint8_t* heads = rs.header.data();
+  const size_t begin = FreeListOffset(lowest);
+  size_t end = FreeListOffset(kRsMaxPacked) + 3;
+  constexpr uint64_t kAllNil = ~uint64_t{0};
+  while (end - begin >= sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, heads + end - sizeof word, sizeof word);
+    if (word != kAllNil) break;
+    end -= sizeof word;
+  }
+  while (end > begin && heads[end - 1] == 0xFF) --end;
+  return end == begin ? 0 : lowest + (end - 1 - begin) / 3;
+}
+
 uint16_t StorePacked(RecStore& rs, const uint8_t* data, size_t len, MapEntry& me) {
   uint32_t n = kRsNil;
   size_t list = 0;
@@ -240,14 +259,9 @@ uint16_t StorePacked(RecStore& rs, const uint8_t* data, size_t len, MapEntry& me
       break;
     }
   }
-  if (n == kRsNil) {
-    for (size_t j = kRsMaxPacked; j >= len + kOnListMinFree; --j) {
-      if (HeaderU24(rs, FreeListOffset(j)) != kRsNil) {
-        n = HeaderU24(rs, FreeListOffset(j));
-        list = j;
-        break;
-      }
-    }
+  if (n == kRsNil && len + kOnListMinFree <= kRsMaxPacked) {
+    list = HighestListInUse(rs, len + kOnListMinFree);
+    if (list != 0) n = HeaderU24(rs, FreeListOffset(list));
   }
   Block b;
   const bool fromList = n != kRsNil;
