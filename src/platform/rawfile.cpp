@@ -236,8 +236,14 @@ uint16_t RawFile::Sync() {
   if (!writable_) return kOk;
   if (Lost()) return kOk;
   ++gCounters.syncs;
-  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return Fail(kErrDiskWrite);
+  if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) return Fail(kErrDiskWrite);
   return kOk;
+}
+
+void RawFile::StartWriteBack(int64_t pos, int64_t n) {
+  if (fd_ < 0 || !writable_ || n <= 0 || gPower.cut) return;
+  ++gCounters.writeBacks;
+  ::sync_file_range(fd_, static_cast<off_t>(pos), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
 }
 
 uint16_t RawFile::Size(int64_t* size) const {

@@ -285,6 +285,9 @@ uint16_t JournalWriter::Flush() {
   if (uint16_t rc = file_.WriteAt(written_, buffer_.data(), buffer_.size())) {
     return Failed(rc, file_.LastErrno());
   }
+  // The disk takes the records while the transaction goes on; the sync
+  // before the first database write then waits for the last ones only.
+  file_.StartWriteBack(written_, static_cast<int64_t>(buffer_.size()));
   written_ += static_cast<int64_t>(buffer_.size());
   buffer_.clear();
   return plat::kOk;

@@ -346,6 +346,8 @@ uint16_t Pager::WriteDirtyPages() {
     if (uint16_t rc = fs.raw.WriteGatherAt(PageStart(first.page), parts.data(), static_cast<int>(parts.size()))) {
       return FailWrite(rc, fs, "writing");
     }
+    // The run goes to the disk while the next ones are written.
+    fs.raw.StartWriteBack(PageStart(first.page), end - PageStart(first.page));
     fs.written = true;
     fs.diskSize = std::max(fs.diskSize, end);
     filesWritten_ = true;
