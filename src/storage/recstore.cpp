@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "platform/dosfile.h"
 #include "platform/heap.h"
@@ -51,8 +52,14 @@ struct Located {
 };
 
 // A long record's chain, walked and checked.
+constexpr size_t kMaxChainBlocks = kRsMaxRecord / kRsChainPayload;  // 131
+static_assert((kMaxChainBlocks + 1) * kRsChainPayload > kRsMaxRecord);
+
 struct Chain {
-  std::vector<uint32_t> blocks;
+  // The chain blocks in order, without a heap allocation.
+  std::array<uint32_t, kMaxChainBlocks> block;
+  size_t count = 0;
+  std::span<const uint32_t> Blocks() const { return {block.data(), count}; }
   MapEntry tail;  // nil when the length is a multiple of the payload
   Located tailLoc;
 };
@@ -422,12 +429,14 @@ uint16_t WalkChain(RecStore& rs, uint32_t first, const uint8_t* b, size_t length
   size_t remaining = length;
   size_t off = 0;
   uint32_t n = first;
-  chain.blocks.clear();
+  chain.count = 0;
   MapEntry next;
   for (;;) {
+    // A record of at most 32767 bytes has room for every chain block.
     if (remaining < kRsChainPayload) return kRsBad;
-    if (std::find(chain.blocks.begin(), chain.blocks.end(), n) != chain.blocks.end()) return kRsBad;
-    chain.blocks.push_back(n);
+    const std::span<const uint32_t> passed = chain.Blocks();
+    if (std::find(passed.begin(), passed.end(), n) != passed.end()) return kRsBad;
+    chain.block[chain.count++] = n;
     if (out) std::memcpy(out + off, b + kChainDataOffset, kRsChainPayload);
     off += kRsChainPayload;
     remaining -= kRsChainPayload;
@@ -498,7 +507,7 @@ uint16_t FreeShort(RecStore& rs, Located& loc) {
 
 // REQUIRES: chain was walked from loc just now.
 uint16_t FreeLong(RecStore& rs, Chain& chain) {
-  for (uint32_t n : chain.blocks) {
+  for (uint32_t n : chain.Blocks()) {
     if (uint16_t rc = ReleaseBlock(rs, n)) return rc;
   }
   if (chain.tail.block == kRsNil) return kRsOk;
@@ -534,7 +543,7 @@ uint16_t Overwrite(RecStore& rs, Checked& c, const uint8_t* data) {
   }
   size_t off = 0;
   Block b;
-  for (uint32_t n : c.chain.blocks) {
+  for (uint32_t n : c.chain.Blocks()) {
     if (n == loc.me.block) {
       b = loc.block;
     } else if (uint16_t rc = ReadBlock(rs, n, b)) {
@@ -713,31 +722,31 @@ uint16_t RS_Add(RecStore& rs, RecHandle& handle, const std::vector<uint8_t>& dat
 }
 
 uint16_t RS_Read(RecStore& rs, RecHandle handle, std::vector<uint8_t>& out) {
-  out.clear();
-  if (!rs.open) return plat::kErrFileNotOpen;
+  // out keeps its bytes until they are written over (a resize within its
+  // length fills nothing); every failure leaves it empty.
+  auto fail = [&out](uint16_t rc) {
+    out.clear();
+    return rc;
+  };
+  if (!rs.open) return fail(plat::kErrFileNotOpen);
   // The bytes are copied from where the pager holds them.
   MapEntry me;
-  if (uint16_t rc = MapEntryOf(rs, handle, me)) return rc;
-  if (!NamesRecord(me)) return kRsBad;
+  if (uint16_t rc = MapEntryOf(rs, handle, me)) return fail(rc);
+  if (!NamesRecord(me)) return fail(kRsBad);
   const uint8_t* b = nullptr;
-  if (uint16_t rc = ViewBlock(rs, me.block, b)) return rc;
+  if (uint16_t rc = ViewBlock(rs, me.block, b)) return fail(rc);
   Located loc;
-  if (uint16_t rc = Examine(b, me, loc)) return rc;
-  if (plat::MaxAvail() < static_cast<int64_t>(loc.length)) return kRsNoHeap;
-  // The bytes go straight into out, which keeps the room it had; a failure
-  // leaves it empty.
+  if (uint16_t rc = Examine(b, me, loc)) return fail(rc);
+  if (plat::MaxAvail() < static_cast<int64_t>(loc.length)) return fail(kRsNoHeap);
+  // The bytes go straight into out, which keeps the room it had.
   try {
     out.resize(loc.length);
   } catch (const std::bad_alloc&) {
-    out.clear();
-    return kRsNoHeap;
+    return fail(kRsNoHeap);
   }
   if (loc.kind == kRsChainBlock) {
     Chain chain;
-    if (uint16_t rc = WalkChain(rs, me.block, b, loc.length, chain, out.data())) {
-      out.clear();
-      return rc;
-    }
+    if (uint16_t rc = WalkChain(rs, me.block, b, loc.length, chain, out.data())) return fail(rc);
   } else {
     std::memcpy(out.data(), b + loc.dataPos, loc.length);
   }
