@@ -358,7 +358,7 @@ uint16_t Pager::WriteDirtyPages() {
   return plat::kOk;
 }
 
-uint16_t Pager::Spill() {
+uint16_t Pager::WriteOut() {
   if (failed_ != 0) return failed_;
   if (uint16_t rc = EnsureJournal()) return rc;
   if (uint16_t rc = journal_.Sync()) return Fail(rc, journal_.Failure());
@@ -366,9 +366,30 @@ uint16_t Pager::Spill() {
   const int64_t bytes = static_cast<int64_t>(dirtyFrames_ * kPagerPageBytes);
   if (uint16_t rc = WriteDirtyPages()) return rc;
   spilledBytes_ += bytes;
+  return plat::kOk;
+}
+
+uint16_t Pager::SyncWrittenFiles() {
+  for (FileState& fs : files_) {
+    if (!fs.written) continue;
+    if (uint16_t rc = fs.raw.Sync()) return FailWrite(rc, fs, "writing");
+  }
+  return plat::kOk;
+}
+
+uint16_t Pager::Spill() {
+  if (uint16_t rc = WriteOut()) return rc;
   ++stats_.spills;
   ++gProcess.spills;
   return plat::kOk;
+}
+
+uint16_t Pager::Harden() {
+  if (ReadOnly()) return plat::kErrNotOpenForOutput;
+  if (failed_ != 0) return failed_;
+  if (dirtyFrames_ == 0) return plat::kOk;
+  if (uint16_t rc = WriteOut()) return rc;
+  return SyncWrittenFiles();
 }
 
 void Pager::EndTransaction() {
@@ -382,20 +403,20 @@ void Pager::EndTransaction() {
   filesWritten_ = false;
 }
 
-uint16_t Pager::Commit() {
+uint16_t Pager::Commit(JournalEnd end) {
   if (ReadOnly()) return plat::kOk;
   if (failed_ != 0) return failed_;
   bool renames = false;
   for (const FileState& fs : files_) renames = renames || !fs.renameTo.empty();
-  if (!Pending() && !renames) return plat::kOk;
-  if (uint16_t rc = EnsureJournal()) return rc;
-  if (uint16_t rc = journal_.Sync()) return Fail(rc, journal_.Failure());
-  NoteJournal();
-  if (uint16_t rc = WriteDirtyPages()) return rc;
-  for (FileState& fs : files_) {
-    if (!fs.written) continue;
-    if (uint16_t rc = fs.raw.Sync()) return FailWrite(rc, fs, "writing");
+  if (!Pending() && !renames) {
+    // A journal kept by the last commit goes when the files are done with.
+    if (end == JournalEnd::kRemove && journal_.Kept()) {
+      if (uint16_t rc = journal_.Remove()) return Fail(rc, journal_.Failure());
+    }
+    return plat::kOk;
   }
+  if (uint16_t rc = WriteOut()) return rc;
+  if (uint16_t rc = SyncWrittenFiles()) return rc;
   if (renames) {
     if (uint16_t rc = journal_.AddRenameMark()) return Fail(rc, journal_.Failure());
     if (uint16_t rc = journal_.Sync()) return Fail(rc, journal_.Failure());
@@ -409,7 +430,10 @@ uint16_t Pager::Commit() {
       fs.dosPath = DirectoryOf(fs.dosPath) + fs.renameTo;
     }
   }
-  if (uint16_t rc = journal_.Remove()) return Fail(rc, journal_.Failure());
+  // From here the transaction is committed: the journal is removed, or kept
+  // with its header made void for the next transaction to write over.
+  const uint16_t rc = end == JournalEnd::kKeep && !renames ? journal_.Retire() : journal_.Remove();
+  if (rc != 0) return Fail(rc, journal_.Failure());
   EndTransaction();
   ++stats_.commits;
   ++gProcess.commits;

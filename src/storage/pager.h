@@ -15,8 +15,13 @@
 //     directory, when it is new);
 //   - Commit writes the dirty pages, runs of adjacent pages in single calls,
 //     syncs every file written, then removes the journal and syncs the
-//     directory; with renames set, it renames the files in between (after a
+//     directory, or (between the commits of a session) keeps its file with
+//     the header made void and synced, for the next transaction to write
+//     over; with renames set, it renames the files in between (after a
 //     renaming mark in the journal, so that recovery finishes them);
+//   - Harden writes the pages dirty so far and syncs their files while the
+//     transaction goes on (the journal synced first, as for a spill): a
+//     rollback still undoes them;
 //   - Rollback forgets every cached page and, when something reached the
 //     files, puts them back from the journal.
 //
@@ -91,7 +96,14 @@ class Pager {
   // no change pending.
   uint16_t SetRename(int file, std::string_view newName);
 
-  uint16_t Commit();
+  // What a commit does with the journal file: kRemove deletes it, kKeep
+  // keeps it void for the next transaction (no file to free now and none to
+  // create then); a later kRemove commit deletes a kept one.
+  enum class JournalEnd { kRemove, kKeep };
+  uint16_t Commit(JournalEnd end = JournalEnd::kRemove);
+  // The pages changed so far go into their files and onto the disk; the
+  // transaction goes on. 0, or the code of the failure (the pager failed).
+  uint16_t Harden();
   // Undoes every change since the last commit. Not 0 when the files could not
   // be put back: the journal stays on disk for the next open.
   uint16_t Rollback();
@@ -170,6 +182,9 @@ class Pager {
   uint16_t MakeDirty(int file, uint32_t page, int32_t frame);
   uint16_t EnsureJournal();
   uint16_t Spill();
+  // The journal synced, then every dirty page written (and clean).
+  uint16_t WriteOut();
+  uint16_t SyncWrittenFiles();
   uint16_t WriteDirtyPages();
   uint16_t Fail(uint16_t code, const std::string& why);
   uint16_t FailWrite(uint16_t code, const FileState& f, const char* what);
