@@ -559,6 +559,98 @@ uint16_t Overwrite(RecStore& rs, Checked& c, const uint8_t* data) {
   return WriteBlock(rs, t.me.block, t.block);
 }
 
+// True when the packed entry at loc can take len bytes in its own block.
+bool ResizableInPlace(const Located& loc, size_t len) {
+  return loc.kind == kRsPackedBlock && len >= kRsMinPacked && len <= kRsMaxPacked &&
+         len <= size_t{loc.block[kPackedFreeByte]} + loc.length;
+}
+
+// Gives the packed entry at loc the len bytes of data in its own block,
+// under its entry number: the entries after it move, the free tail and the
+// block's free-space list change with them.
+// REQUIRES: ResizableInPlace(loc, len), loc located just now.
+uint16_t ResizeInPlace(RecStore& rs, Located& loc, const uint8_t* data, size_t len) {
+  Block& b = loc.block;
+  const uint32_t n = loc.me.block;
+  const size_t f = b[kPackedFreeByte];
+  const size_t pos = loc.dataPos - 1;  // the entry's length byte
+  const size_t end = kRsBlockSize - f;
+  if (f >= kOnListMinFree) {
+    if (uint16_t rc = Unlink(rs, n, b, f - 1)) return rc;
+  }
+  std::memmove(b.data() + pos + 1 + len, b.data() + pos + 1 + loc.length, end - (pos + 1 + loc.length));
+  b[pos] = static_cast<uint8_t>(len);
+  std::memcpy(b.data() + pos + 1, data, len);
+  const size_t now = f + loc.length - len;
+  std::memset(b.data() + kRsBlockSize - now, 0, now);
+  b[kPackedFreeByte] = static_cast<uint8_t>(now);
+  if (now >= kOnListMinFree) {
+    if (uint16_t rc = Push(rs, n, b, now - 1)) return rc;
+  }
+  loc.length = len;
+  return WriteBlock(rs, n, b);
+}
+
+// New contents of another length, placed where the old ones lie as far as
+// they go: the old chain blocks carry the new chain in their order (more are
+// obtained when it is longer, the rest released when shorter); the short
+// part (the whole record, or a long record's remainder) is written over the
+// old one of its length, or resized in its packed block when that has room,
+// else the old one is freed and the new one stored as RS_Add stores it. The
+// map entry is written only when the record's first block changes.
+// REQUIRES: old was checked just now and length differs from old's.
+uint16_t Reshape(RecStore& rs, RecHandle h, Checked& old, const uint8_t* data, size_t len) {
+  const bool oldLong = old.loc.kind == kRsChainBlock;
+  Located* oldShort = !oldLong ? &old.loc : old.chain.tail.IsNil() ? nullptr : &old.chain.tailLoc;
+  const size_t chainBlocks = len > kRsMaxPacked ? len / kRsChainPayload : 0;
+  const size_t shortLen = len - chainBlocks * kRsChainPayload;
+  const uint8_t* shortData = data + chainBlocks * kRsChainPayload;
+
+  // The short part first, while the copy of its block is the block as it is.
+  MapEntry shortMe = MapEntry::Nil();
+  if (shortLen > 0 && oldShort != nullptr && oldShort->length == shortLen) {
+    std::memcpy(oldShort->block.data() + oldShort->dataPos, shortData, shortLen);
+    if (uint16_t rc = WriteBlock(rs, oldShort->me.block, oldShort->block)) return rc;
+    shortMe = oldShort->me;
+  } else if (shortLen > 0 && oldShort != nullptr && ResizableInPlace(*oldShort, shortLen)) {
+    if (uint16_t rc = ResizeInPlace(rs, *oldShort, shortData, shortLen)) return rc;
+    shortMe = oldShort->me;
+  } else {
+    if (oldShort != nullptr) {
+      if (uint16_t rc = FreeShort(rs, *oldShort)) return rc;
+    }
+    if (shortLen > 0) {
+      if (uint16_t rc = StoreShort(rs, shortData, shortLen, shortMe)) return rc;
+    }
+  }
+
+  const std::span<const uint32_t> had = oldLong ? old.chain.Blocks() : std::span<const uint32_t>{};
+  std::array<uint32_t, kMaxChainBlocks> blocks;
+  for (size_t i = 0; i < chainBlocks; ++i) {
+    if (i < had.size()) {
+      blocks[i] = had[i];
+    } else if (uint16_t rc = ObtainBlock(rs, blocks[i])) {
+      return rc;
+    }
+  }
+  for (size_t i = chainBlocks; i < had.size(); ++i) {
+    if (uint16_t rc = ReleaseBlock(rs, had[i])) return rc;
+  }
+  for (size_t i = 0; i < chainBlocks; ++i) {
+    Block b{};
+    b[0] = kRsChainBlock;
+    if (i == 0) PutU16(b.data() + kChainLengthOffset, static_cast<uint16_t>(len));
+    const MapEntry next = i + 1 < chainBlocks ? MapEntry{blocks[i + 1], 0} : shortMe;
+    next.Encode(b.data() + kChainNextOffset);
+    std::memcpy(b.data() + kChainDataOffset, data + i * kRsChainPayload, kRsChainPayload);
+    if (uint16_t rc = WriteBlock(rs, blocks[i], b)) return rc;
+  }
+
+  const MapEntry me = chainBlocks > 0 ? MapEntry{blocks[0], kRsLongSlot} : shortMe;
+  if (me == old.loc.me) return kRsOk;
+  return WriteMapEntry(rs, h.Number(), me);
+}
+
 bool ValidLength(size_t len) { return len >= 1 && len <= kRsMaxRecord; }
 
 }  // namespace
@@ -760,13 +852,9 @@ uint16_t RS_Replace(RecStore& rs, RecHandle handle, size_t length, const void* d
     if (uint16_t rc = CheckRecord(rs, handle, old)) return rc;
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (length == old.loc.length) return Overwrite(rs, old, bytes);
-    // Freed first, so that the new bytes can take the space back. A failure
-    // after this point leaves the store broken, and the transaction is
-    // rolled back rather than committed.
-    if (uint16_t rc = FreeChecked(rs, old)) return rc;
-    MapEntry me;
-    if (uint16_t rc = StoreBytes(rs, bytes, length, me)) return rc;
-    return WriteMapEntry(rs, handle.Number(), me);
+    // A failure after the first change leaves the store broken, and the
+    // transaction is rolled back rather than committed.
+    return Reshape(rs, handle, old, bytes, length);
   });
 }
 
