@@ -1,4 +1,4 @@
-// The median of a benchmark's timings.
+// The median of a benchmark's repeated figures.
 #pragma once
 
 #include <algorithm>

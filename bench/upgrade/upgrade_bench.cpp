@@ -84,12 +84,12 @@ void Run(benchmark::State& state, bool whole) {
 void BM_Upgrade(benchmark::State& state) { Run(state, false); }
 void BM_UpgradeAndCorrection(benchmark::State& state) { Run(state, true); }
 
-BENCHMARK(BM_Upgrade)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Upgrade)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_UpgradeAndCorrection)
     ->Arg(10000)
     ->Arg(100000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(3);
 
 }  // namespace

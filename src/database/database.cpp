@@ -163,8 +163,9 @@ void EndOfSession() {
 
 // The index pages, block-file headers, header record and store headers go
 // into the pager, which commits them. False on a failure (gFailure says why;
-// the changes stay pending for the caller's rollback).
-bool CommitAll(bool writeHeader) {
+// the changes stay pending for the caller's rollback). A safe point keeps
+// the journal's file for the session's next transaction; the close removes it.
+bool CommitAll(bool writeHeader, Pager::JournalEnd end) {
   gFailure.clear();
   if (!ThePager() || ThePager()->ReadOnly()) return true;
   if (KeyIndexOpen) LP_Flush(KeyIdx());
@@ -178,7 +179,7 @@ bool CommitAll(bool writeHeader) {
     }
     ok = RS_Flush(Store()) == 0 && ok;
   }
-  if (ok) ok = ThePager()->Commit() == 0;
+  if (ok) ok = ThePager()->Commit(end) == 0;
   if (!ok) {
     gFailure = ThePager()->Failure();
     if (gFailure.empty() && Store().broken) gFailure = "A change of the record store failed half-way";
@@ -386,7 +387,7 @@ void CloseDatabase(bool writeHeader, bool markClean, uint16_t& err) {
       LP_Find(IdIdx(), h, HeadKeyText());
       if (LP_OK) RS_Replace(Store(), h, DbOldHeader.size(), DbOldHeader.data());
     }
-    if (!CommitAll(false)) RollbackDatabase();
+    if (!CommitAll(false, Pager::JournalEnd::kRemove)) RollbackDatabase();
     CloseQuietly();
     EndOfSession();
     return;
@@ -398,7 +399,7 @@ void CloseDatabase(bool writeHeader, bool markClean, uint16_t& err) {
     WriteHeader(werr);
     if (werr != 0) err = kDbErrHeaderWrite;
   }
-  if (err == 0 && !CommitAll(false)) err = kDbErrStoreClose;
+  if (err == 0 && !CommitAll(false, Pager::JournalEnd::kRemove)) err = kDbErrStoreClose;
   if (err != 0) {
     // Nothing of this session's last part is kept: the files go back to the
     // last safe point.
@@ -424,7 +425,7 @@ void FlushDatabase(uint16_t& err) {
   }
   DbHeader.inUse = 0;
   StampNow();
-  if (!CommitAll(true)) err = kDbErrFailed;
+  if (!CommitAll(true, Pager::JournalEnd::kKeep)) err = kDbErrFailed;
 }
 
 void CommitDatabase(uint16_t& err) {
@@ -433,7 +434,7 @@ void CommitDatabase(uint16_t& err) {
     err = kDbErrFailed;
     return;
   }
-  if (!CommitAll(true)) err = kDbErrFailed;
+  if (!CommitAll(true, Pager::JournalEnd::kKeep)) err = kDbErrFailed;
 }
 
 uint16_t RollbackDatabase() {
@@ -515,10 +516,18 @@ bool TryMarkInUse(uint8_t app) {
   DbHeader.lastApp = app;
   if (DbHeader.inUse == 0 && !HeaderIsOldForm && !ReadOnlyOpen()) {
     DbHeader.inUse = 1;
-    // Committed at once: the flag is on disk before any change it covers.
+    // Written through at once, as the first change of the transaction it
+    // begins: the flag is on disk before any change it covers, and a
+    // rollback clears it with them.
+    gFailure.clear();
     uint16_t err = 0;
-    CommitDatabase(err);
-    return err == 0;
+    WriteHeader(err);
+    if (err == 0 && ThePager() && ThePager()->Harden() != 0) err = kDbErrFailed;
+    if (err != 0) {
+      gFailure = ThePager() ? ThePager()->Failure() : "";
+      if (gFailure.empty()) gFailure = "A change of the record store failed half-way";
+      return false;
+    }
   }
   return true;
 }

@@ -20,11 +20,14 @@
 //
 // Transactions. The four files share one pager (storage/pager.h): every
 // change stays in its cache, or is journaled, until a commit. The commits
-// are the safe points: CommitDatabase, FlushDatabase, CloseDatabase and the
-// first MarkInUse of a session (so that the in-use flag is on disk before any
-// other change is). Each one first writes the index pages, the block-file
-// headers, the header record and the store's headers into the pager, so a
-// committed state is always a whole, sound database. A rollback forgets
+// are the safe points: CommitDatabase, FlushDatabase and CloseDatabase. The
+// first MarkInUse of a session writes the flag through to the disk at once,
+// inside the transaction it begins (so that the in-use flag is on disk before
+// any other change is, and a rollback clears it). Each commit first writes
+// the index pages, the block-file headers, the header record and the store's
+// headers into the pager, so a committed state is always a whole, sound
+// database. A safe point keeps the journal's file (made void) for the next
+// transaction; the close removes it. A rollback forgets
 // every change since the last safe point and closes the database; the end of
 // the program, however it comes (a fatal error, a run-time error), rolls
 // back what is not committed. An open for writing first applies a journal left by an
@@ -163,8 +166,8 @@ void DropDatabaseState();
 // Flush; a failure is fatal ("Unable to Flush database to disk!!").
 void FlushOrStop();
 // LastApp := app; the first change of a session sets InUse on disk at once
-// (a commit). A commit that fails is fatal; TryMarkInUse returns false
-// instead (DatabaseFailure says why, the caller rolls back).
+// (written through, not committed). A write that fails is fatal; TryMarkInUse
+// returns false instead (DatabaseFailure says why, the caller rolls back).
 void MarkInUse(uint8_t app);
 bool TryMarkInUse(uint8_t app);
 // The header record at HeaderHandle, 128 bytes.

@@ -1,8 +1,8 @@
 #include "database/refset.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "database/database.h"
@@ -17,31 +17,6 @@ namespace {
   CallFatalError("Error " + std::to_string(n) + " Getting Reference Set!!");
 }
 
-// Remembers the blocks a walk has passed, so that a chain that loops ends
-// with the damage report instead of running forever. The first blocks are
-// compared one by one; a longer walk goes to a hash set.
-class ChainWalk {
- public:
-  void Visit(RecHandle h) {
-    const uint32_t id = h.AsLong();
-    if (count_ < kShortWalk) {
-      for (size_t i = 0; i < count_; ++i) {
-        if (first_[i] == id) SetReadError(kRsBad);
-      }
-      first_[count_++] = id;
-      return;
-    }
-    if (seen_.empty()) seen_.insert(first_.begin(), first_.end());
-    if (!seen_.insert(id).second) SetReadError(kRsBad);
-  }
-
- private:
-  static constexpr size_t kShortWalk = 16;
-  std::array<uint32_t, kShortWalk> first_{};
-  size_t count_ = 0;
-  std::unordered_set<uint32_t> seen_;
-};
-
 // Handles in the order of their stored bytes, as numbers.
 bool Below(RecHandle a, RecHandle b) { return a.AsLong() < b.AsLong(); }
 
@@ -49,17 +24,80 @@ bool LastEntryAbove(const SetBlock& b, RecHandle ref) {
   return b.count > 0 && Below(ref, b.entry[b.count - 1]);
 }
 
-}  // namespace
+uint32_t Slot(uint32_t key, size_t mask) { return (key * 0x9E3779B1u >> 7) & static_cast<uint32_t>(mask); }
 
-void GetSetBlock(RecHandle handle, SetBlock& block) {
-  static std::vector<uint8_t> rec;  // keeps its room from read to read
+// The record of a set block, read into a buffer that keeps its room from
+// read to read.
+const std::vector<uint8_t>& ReadSetRecord(RecHandle handle) {
+  static std::vector<uint8_t> rec;
   uint16_t err = RS_Read(DbStore(), handle, rec);
   if (err != 0) SetReadError(err);
+  return rec;
+}
+
+}  // namespace
+
+bool ChainWalk::Seen(RecHandle h) {
+  const uint32_t key = h.AsLong() + 1;
+  if (count_ < kShortWalk) {
+    for (size_t i = 0; i < count_; ++i) {
+      if (first_[i] == key) return true;
+    }
+    first_[count_++] = key;
+    return false;
+  }
+  if (2 * (count_ + 1) > table_.size()) Grow();
+  const size_t mask = table_.size() - 1;
+  for (uint32_t i = Slot(key, mask);; i = static_cast<uint32_t>((i + 1) & mask)) {
+    if (table_[i] == key) return true;
+    if (table_[i] == 0) {
+      table_[i] = key;
+      ++count_;
+      return false;
+    }
+  }
+}
+
+void ChainWalk::Grow() {
+  std::vector<uint32_t> old = std::move(table_);
+  table_.assign(std::max<size_t>(4 * kShortWalk, 2 * old.size()), 0);
+  const size_t mask = table_.size() - 1;
+  auto place = [&](uint32_t key) {
+    uint32_t i = Slot(key, mask);
+    while (table_[i] != 0) i = static_cast<uint32_t>((i + 1) & mask);
+    table_[i] = key;
+  };
+  if (old.empty()) {
+    for (uint32_t key : first_) place(key);
+  } else {
+    for (uint32_t key : old) {
+      if (key != 0) place(key);
+    }
+  }
+}
+
+void ChainWalk::Visit(RecHandle h) {
+  if (Seen(h)) SetReadError(kRsBad);
+}
+
+void GetSetBlock(RecHandle handle, SetBlock& block) {
+  const std::vector<uint8_t>& rec = ReadSetRecord(handle);
   if (DecodeSetBlock(rec.data(), rec.size(), block) != DecodeStatus::kOk) SetReadError(kRsBad);
 }
 
+SetBlockBytes GetSetBlockBytes(RecHandle handle) {
+  const std::vector<uint8_t>& rec = ReadSetRecord(handle);
+  SetBlockBytes b;
+  if (!SetBlockFits(rec.data(), rec.size(), b.count)) SetReadError(kRsBad);
+  b.next = RecHandle::FromBytes(rec.data() + 2);
+  b.entries = rec.data() + kSetBlockHeader;
+  return b;
+}
+
 void WriteSetBlock(RecHandle handle, const SetBlock& block) {
-  uint16_t err = RS_Replace(DbStore(), handle, EncodeSetBlock(block));
+  static std::vector<uint8_t> bytes;  // keeps its room from block to block
+  EncodeSetBlock(block, bytes);
+  uint16_t err = RS_Replace(DbStore(), handle, bytes);
   if (err != 0) SetAllocError(err);
 }
 
@@ -102,7 +140,7 @@ void AddRefToSet(RecHandle head, RecHandle ref) {
     fits = b.count < kSetBlockEntries;
     RecHandle carried = b.count > 0 ? b.entry[b.count - 1] : RecHandle::Nil();
     int last = fits ? b.count : b.count - 1;  // index (0-based) the shift fills
-    for (int i = last; i >= pos; --i) b.entry[i] = b.entry[i - 1];
+    if (last >= pos) std::copy_backward(&b.entry[pos - 1], &b.entry[last - 1] + 1, &b.entry[last] + 1);
     if (fits) ++b.count;
     b.entry[pos - 1] = ref;
     ref = carried;
@@ -130,7 +168,7 @@ void AddRefToSet(RecHandle head, RecHandle ref) {
     RecHandle saved = b.count > 0 ? b.entry[b.count - 1] : RecHandle::Nil();
     bool done = b.count < kSetBlockEntries;
     if (done) ++b.count;
-    for (int i = b.count - 1; i >= 1; --i) b.entry[i] = b.entry[i - 1];
+    if (b.count > 1) std::copy_backward(&b.entry[0], &b.entry[b.count - 2] + 1, &b.entry[b.count - 1] + 1);
     b.entry[0] = ref;
     ref = saved;
     if (done) break;
@@ -160,7 +198,7 @@ void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
     cur = a.next;
   }
 
-  for (int i = found; i + 1 < a.count; ++i) a.entry[i] = a.entry[i + 1];
+  std::copy(a.entry.begin() + found + 1, a.entry.begin() + a.count, a.entry.begin() + found);
   for (;;) {
     if (a.next.IsNil()) {
       --a.count;
@@ -203,7 +241,7 @@ void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
     before = cur;
     cur = nextHandle;
     a = b;
-    for (int i = 0; i + 1 < a.count; ++i) a.entry[i] = a.entry[i + 1];
+    std::copy(a.entry.begin() + 1, a.entry.begin() + a.count, a.entry.begin());
   }
 }
 

@@ -7,14 +7,44 @@
 // is fatal through SetAllocError.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "common/handle.h"
 #include "database/setblock.h"
 
 namespace qz {
 
+// Remembers the blocks a walk of a chain has passed, so that a chain that
+// loops is recognised instead of followed forever. The first blocks are
+// compared one by one, a longer walk's in a hash table of its own (grown by
+// doubling, so a walk of n blocks allocates about log n times).
+class ChainWalk {
+ public:
+  // True when the walk passed this block before.
+  bool Seen(RecHandle h);
+  // A block met twice is damage: "Error 255 Getting Reference Set!!".
+  void Visit(RecHandle h);
+
+ private:
+  static constexpr size_t kShortWalk = 16;
+  void Grow();
+  std::array<uint32_t, kShortWalk> first_{};
+  size_t count_ = 0;
+  std::vector<uint32_t> table_;  // handle + 1, 0 for a free place
+};
+
 void GetSetBlock(RecHandle handle, SetBlock& block);
+// The same block undecoded: Count, Next and the 3·Count bytes of its entries,
+// checked as GetSetBlock checks them (with the same fatal messages). The
+// entries stay valid until the next call.
+struct SetBlockBytes {
+  int count = 0;
+  RecHandle next = RecHandle::Nil();
+  const uint8_t* entries = nullptr;
+};
+SetBlockBytes GetSetBlockBytes(RecHandle handle);
 // Replaces the block's record with 5 + 3·Count bytes.
 void WriteSetBlock(RecHandle handle, const SetBlock& block);
 // Stores the block as a new record.

@@ -1,25 +1,41 @@
 #include "database/setblock.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/bytes.h"
 #include "common/pstring.h"
 
 namespace qz {
 
-DecodeStatus DecodeSetBlock(const uint8_t* data, size_t length, SetBlock& out) {
+namespace {
+
+DecodeStatus Fits(const uint8_t* data, size_t length, int16_t& count) {
   if (length < kSetBlockHeader) return DecodeStatus::kTooShort;
-  int16_t count = GetI16(data);
+  count = GetI16(data);
   if (count < 0 || count > kSetBlockEntries) return DecodeStatus::kBadCount;
   if (length < kSetBlockHeader + kHandleSize * static_cast<size_t>(count)) {
     return DecodeStatus::kTooShort;
   }
+  return DecodeStatus::kOk;
+}
+
+}  // namespace
+
+bool SetBlockFits(const uint8_t* data, size_t length, int& count) {
+  int16_t c = 0;
+  if (Fits(data, length, c) != DecodeStatus::kOk) return false;
+  count = c;
+  return true;
+}
+
+DecodeStatus DecodeSetBlock(const uint8_t* data, size_t length, SetBlock& out) {
+  int16_t count = 0;
+  if (DecodeStatus st = Fits(data, length, count); st != DecodeStatus::kOk) return st;
   // Checked in full: out changes only now; entries past Count read as nil.
   out.count = count;
   out.next = RecHandle::FromBytes(data + 2);
-  for (int i = 0; i < count; ++i) {
-    out.entry[i] = RecHandle::FromBytes(data + kSetBlockHeader + kHandleSize * i);
-  }
+  std::memcpy(out.entry.data(), data + kSetBlockHeader, kHandleSize * static_cast<size_t>(count));
   std::fill(out.entry.begin() + count, out.entry.end(), RecHandle{});
   return DecodeStatus::kOk;
 }
@@ -28,7 +44,7 @@ void EncodeSetBlock(const SetBlock& b, std::vector<uint8_t>& out) {
   out.resize(b.StoredLength());
   PutI16(out.data(), b.count);
   b.next.Store(out.data() + 2);
-  for (int i = 0; i < b.count; ++i) b.entry[i].Store(out.data() + kSetBlockHeader + kHandleSize * i);
+  std::memcpy(out.data() + kSetBlockHeader, b.entry.data(), kHandleSize * static_cast<size_t>(b.count));
 }
 
 std::vector<uint8_t> EncodeSetBlock(const SetBlock& b) {

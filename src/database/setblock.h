@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/handle.h"
@@ -32,6 +33,9 @@ inline constexpr int kSetBlockEntries = 255;
 inline constexpr size_t kSetBlockHeader = 5;
 inline constexpr size_t kHandleSize = 3;
 inline constexpr size_t kSetBlockBytes = kSetBlockHeader + kHandleSize * kSetBlockEntries;  // 770
+
+// The entries are held as their stored bytes, one after the other.
+static_assert(sizeof(RecHandle) == kHandleSize && std::is_trivially_copyable_v<RecHandle>);
 
 struct SetBlock {
   int16_t count = 0;
@@ -46,6 +50,8 @@ enum class DecodeStatus { kOk, kTooShort, kBadCount };
 // Reads a stored block. A Count outside 0..255 or a record shorter than
 // 5 + 3·Count is damage; bytes beyond the entries are ignored.
 DecodeStatus DecodeSetBlock(const uint8_t* data, size_t length, SetBlock& out);
+// DecodeSetBlock's checks alone: true with the block's Count when they pass.
+bool SetBlockFits(const uint8_t* data, size_t length, int& count);
 // REQUIRES: 0 <= count <= 255.
 std::vector<uint8_t> EncodeSetBlock(const SetBlock& b);
 // The same bytes into out (resized to the stored length), reusing its room.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
 
 #include "database/database.h"
 #include "database/dbui.h"
@@ -27,8 +26,6 @@ namespace {
 
 constexpr int16_t kCorrectedTrees[] = {kTreeKeys1, kTreeKeys2, kTreeJournals, kTreeEditors,
                                        kTreeYears};
-// A chain longer than this is checked for loops with a hash set.
-constexpr size_t kShortChain = 16;
 constexpr char kMsgDamagedChain[] = "Error 255 Getting Reference Set!!";
 
 // Between keys the console is asked for waiting keys now and then, so that
@@ -65,19 +62,6 @@ void PollBreak(bool first) {
 }
 
 bool SortStop() { return StopRequested; }
-
-// True when the handle was met before in this chain.
-bool SeenBefore(const std::vector<RecHandle>& blocks, std::unordered_set<uint32_t>& seen,
-                RecHandle h) {
-  if (blocks.size() < kShortChain) {
-    for (const RecHandle& b : blocks)
-      if (b == h) return true;
-    return false;
-  }
-  if (seen.empty())
-    for (const RecHandle& b : blocks) seen.insert(b.AsLong());
-  return !seen.insert(h.AsLong()).second;
-}
 
 int32_t ProgressTotal() {
   int64_t total = 0;
@@ -149,8 +133,8 @@ void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
   // Handles that already ascend only need the refill: sorting them would
   // move nothing.
   if (count > 0 && !sorted) {
-    if (int32_t* values = space.Array()) {
-      ArraySort(values, SortStop, count - 1);
+    if (space.Array() != nullptr) {
+      space.SortArray(count);
     } else {
       VirtualSort(&space, SortSpace::SortGet, SortSpace::SortPut, SortStop, count - 1);
     }
@@ -165,26 +149,36 @@ int CorrectionFailureStatus() { return gFailureStatus; }
 
 uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* ascending) {
   space.blocks.clear();
-  std::unordered_set<uint32_t> seen;
+  ChainWalk walk;
   uint32_t count = 0;
   int32_t previous = -1;
   bool sorted = true;
   bool fullBlocks = true;  // every block but the last holds 255
-  static SetBlock block;  // every field is read in before use; set up once
+  SetBlockBytes block;
   RecHandle cur = head;
   do {
-    if (SeenBefore(space.blocks, seen, cur)) CallFatalError(kMsgDamagedChain);
-    GetSetBlock(cur, block);
+    if (walk.Seen(cur)) CallFatalError(kMsgDamagedChain);
+    block = GetSetBlockBytes(cur);
     space.blocks.push_back(cur);
     const uint32_t n = static_cast<uint32_t>(block.count);
     if (static_cast<uint64_t>(count) + n > UINT32_MAX) CallFatalError(kMsgDamagedChain);
     space.Reserve(static_cast<uint64_t>(count) + n, count);
-    for (uint32_t i = 0; i < n; ++i) {
-      const int32_t v = AddrToLong(block.entry[i]);
-      if (v < previous) sorted = false;
+    // The entries go from the record's bytes straight into the space.
+    const uint8_t* entry = block.entries;
+    int32_t* values = space.Array();
+    bool descends = false;
+    for (uint32_t i = 0; i < n; ++i, entry += kHandleSize) {
+      const int32_t v = AddrToLong(RecHandle::FromBytes(entry));
+      descends |= v < previous;
       previous = v;
-      space.Put(count++, v);
+      if (values != nullptr) {
+        values[count + i] = v;
+      } else {
+        space.Put(count + i, v);
+      }
     }
+    sorted = sorted && !descends;
+    count += n;
     cur = block.next;
     if (!cur.IsNil() && n != kSetBlockEntries) fullBlocks = false;
   } while (!cur.IsNil());

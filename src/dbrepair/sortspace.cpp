@@ -121,6 +121,7 @@ void SortSpace::CreateDisk(uint64_t elements, uint32_t pagesInMemory) {
 }
 
 void SortSpace::Release() {
+  sorter_.Release();
   if (disk_) VA_Dispose(disk_, true);
   memory_.clear();
   memory_.shrink_to_fit();

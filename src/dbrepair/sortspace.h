@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/handle.h"
+#include "dbrepair/handlesort.h"
 #include "varray/varray.h"
 
 namespace qz {
@@ -107,6 +108,8 @@ class SortSpace {
   // The handles as one plain array, or nullptr when they are in the work
   // file's pages.
   int32_t* Array() { return inArray_ ? memory_.data() : nullptr; }
+  // Sorts the first n handles. REQUIRES: Array() is not nullptr.
+  void SortArray(uint32_t n) { sorter_.Sort(memory_.data(), n); }
 
   // Sorting callbacks; the context is the SortSpace.
   static void SortGet(void* context, uint32_t position, int32_t& value);
@@ -125,6 +128,7 @@ class SortSpace {
   uint32_t capacity_ = 0;
   bool inArray_ = false;  // the handles are in memory_ (memory form, or every page resident)
   std::vector<int32_t> memory_;
+  HandleSorter sorter_;
   VArrayPtr disk_;
   uint32_t diskRows_ = 0;  // rows of one column of the disk form
   uint32_t pagesInMemory_ = 0;

@@ -1,6 +1,7 @@
 #include "platform/rawfile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,27 +65,51 @@ std::string DirOf(const std::string& host) {
 }  // namespace
 
 RawFile::~RawFile() {
+  Unmap();
   if (fd_ >= 0) ::close(fd_);
 }
 
 RawFile::RawFile(RawFile&& other) noexcept
-    : fd_(other.fd_), writable_(other.writable_), host_(std::move(other.host_)),
-      lastErrno_(other.lastErrno_) {
+    : fd_(other.fd_), writable_(other.writable_), map_(other.map_), mapBytes_(other.mapBytes_),
+      host_(std::move(other.host_)), lastErrno_(other.lastErrno_) {
   other.fd_ = -1;
   other.writable_ = false;
+  other.map_ = nullptr;
+  other.mapBytes_ = 0;
 }
 
 RawFile& RawFile::operator=(RawFile&& other) noexcept {
   if (this != &other) {
+    Unmap();
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     writable_ = other.writable_;
+    map_ = other.map_;
+    mapBytes_ = other.mapBytes_;
     host_ = std::move(other.host_);
     lastErrno_ = other.lastErrno_;
     other.fd_ = -1;
     other.writable_ = false;
+    other.map_ = nullptr;
+    other.mapBytes_ = 0;
   }
   return *this;
+}
+
+void RawFile::Unmap() {
+  if (map_ != nullptr) ::munmap(map_, mapBytes_);
+  map_ = nullptr;
+  mapBytes_ = 0;
+}
+
+const uint8_t* RawFile::MapForReading(int64_t bytes) {
+  Unmap();
+  if (fd_ < 0 || bytes <= 0) return nullptr;
+  void* p = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_SHARED, fd_, 0);
+  if (p == MAP_FAILED) return nullptr;
+  map_ = p;
+  mapBytes_ = static_cast<size_t>(bytes);
+  return static_cast<const uint8_t*>(p);
 }
 
 uint16_t RawFile::Fail(uint16_t code) {
@@ -211,8 +236,14 @@ uint16_t RawFile::Sync() {
   if (!writable_) return kOk;
   if (Lost()) return kOk;
   ++gCounters.syncs;
-  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return Fail(kErrDiskWrite);
+  if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) return Fail(kErrDiskWrite);
   return kOk;
+}
+
+void RawFile::StartWriteBack(int64_t pos, int64_t n) {
+  if (fd_ < 0 || !writable_ || n <= 0 || gPower.cut) return;
+  ++gCounters.writeBacks;
+  ::sync_file_range(fd_, static_cast<off_t>(pos), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
 }
 
 uint16_t RawFile::Size(int64_t* size) const {
@@ -232,6 +263,7 @@ uint16_t RawFile::Truncate(int64_t size) {
 }
 
 uint16_t RawFile::Close() {
+  Unmap();
   if (fd_ < 0) return kErrFileNotOpen;
   int rc = ::close(fd_);
   fd_ = -1;

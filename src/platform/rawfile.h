@@ -50,10 +50,21 @@ class RawFile {
   uint16_t WriteAt(int64_t pos, const void* buf, size_t n);
   // The buffers one after the other from pos, in as few calls as the system allows.
   uint16_t WriteGatherAt(int64_t pos, const struct iovec* parts, int count);
+  // Puts what was written on the disk (the data and what reading it back
+  // needs, such as the length: fdatasync).
   uint16_t Sync();
+  // Asks the system to start writing n bytes from pos to the disk now,
+  // without waiting (so that a later Sync has less to wait for). Nothing
+  // is promised; failures are left to Sync.
+  void StartWriteBack(int64_t pos, int64_t n);
   uint16_t Size(int64_t* size) const;
   uint16_t Truncate(int64_t size);
   uint16_t Close();
+  // Maps the first `bytes` of the file for reading, shared with the system's
+  // cache of the file (so that whatever WriteAt writes shows in it), or
+  // nullptr when the system refuses. Bytes past the file's end must not be
+  // read through it. The mapping goes with Close; a second call replaces it.
+  const uint8_t* MapForReading(int64_t bytes);
 
   bool IsOpen() const { return fd_ >= 0; }
   bool Writable() const { return writable_; }
@@ -64,8 +75,12 @@ class RawFile {
  private:
   uint16_t Fail(uint16_t code);
 
+  void Unmap();
+
   int fd_ = -1;
   bool writable_ = false;
+  void* map_ = nullptr;
+  size_t mapBytes_ = 0;
   std::string host_;
   int lastErrno_ = 0;
 };
@@ -87,8 +102,10 @@ struct RawCounters {
   uint64_t reads = 0;       // read calls
   uint64_t writes = 0;      // write calls (a gathered write is one)
   uint64_t syncs = 0;       // file and directory syncs
+  uint64_t writeBacks = 0;  // write-backs started early (StartWriteBack)
   uint64_t bytesRead = 0;
   uint64_t bytesWritten = 0;
+  uint64_t bytesMapped = 0;  // read through a mapping, as its user counts them
 };
 RawCounters& RawCalls();
 

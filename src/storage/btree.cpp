@@ -85,6 +85,11 @@ int TakeBuffer() {
 }
 
 int GetBuffer(KeyIndex& ki, int16_t page) {
+  // The page used last is asked for again most often (a walk reads its leaf
+  // once for every entry); it is the most recent already.
+  auto& c = Cache();
+  const int last = c.order[kCachePages - 1];
+  if (c.buf[last].owner == &ki && c.buf[last].page == page) return last;
   int b = FindBuffer(&ki, page);
   if (b < 0) {
     b = TakeBuffer();

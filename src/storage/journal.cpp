@@ -31,14 +31,18 @@
 // cut short, ends the journal: it and what follows are ignored. A header
 // that is cut short or does not match makes the whole file nothing to undo:
 // the journal is synced before the first database byte is written, so such a
-// header means no database byte was.
+// header means no database byte was. The same holds for a journal made void
+// by a commit (its first 8 bytes zeros): between the commits of one session
+// the file is kept and the next transaction writes over it from offset 0,
+// the records of the old one past the new end failing the new salt.
 //
 // Protocol of a transaction (the pager's): each page that existed when the
 // transaction began is recorded once, before its first changed bytes reach
 // its file; growth is not recorded (the original lengths undo it). Before any
 // database write the journal is synced, and when it is new its directory
 // too. Commit: the changed pages are written, each file synced, then the
-// journal removed and the directory synced. With renames, a kind-2 record is
+// journal removed and the directory synced, or made void and synced when
+// the file is kept for the next transaction. With renames, a kind-2 record is
 // synced after the files and before the first rename: from then on recovery
 // finishes the renames instead of undoing the pages.
 #include "storage/journal.h"
@@ -232,14 +236,19 @@ uint16_t JournalWriter::Failed(uint16_t code, int err) {
 }
 
 uint16_t JournalWriter::Create(std::string_view dosPath, const JournalHeader& header) {
+  const bool reuse = Kept() && path_ == dosPath;
   path_ = std::string(dosPath);
   name_ = NameOf(dosPath);
   salt_ = header.salt;
   buffer_.clear();
   written_ = 0;
-  dirSynced_ = false;
   failure_.clear();
-  file_.Close();
+  if (!reuse) {
+    // A kept file is written over from the start; its entry in the
+    // directory is on the disk already.
+    dirSynced_ = false;
+    file_.Close();
+  }
   std::vector<uint8_t> h = EncodeHeader(header);
   Append(h.data(), h.size());
   begun_ = true;
@@ -285,6 +294,9 @@ uint16_t JournalWriter::Flush() {
   if (uint16_t rc = file_.WriteAt(written_, buffer_.data(), buffer_.size())) {
     return Failed(rc, file_.LastErrno());
   }
+  // The disk takes the records while the transaction goes on; the sync
+  // before the first database write then waits for the last ones only.
+  file_.StartWriteBack(written_, static_cast<int64_t>(buffer_.size()));
   written_ += static_cast<int64_t>(buffer_.size());
   buffer_.clear();
   return plat::kOk;
@@ -311,6 +323,16 @@ uint16_t JournalWriter::Remove() {
     return rc;
   }
   if (uint16_t rc = plat::SyncDirectory(DirectoryOf(path_))) return Failed(rc, plat::LastRawErrno());
+  return plat::kOk;
+}
+
+uint16_t JournalWriter::Retire() {
+  buffer_.clear();
+  begun_ = false;
+  if (!file_.IsOpen()) return plat::kOk;
+  const uint8_t zeros[sizeof kMagic] = {};
+  if (uint16_t rc = file_.WriteAt(0, zeros, sizeof zeros)) return Failed(rc, file_.LastErrno());
+  if (uint16_t rc = file_.Sync()) return Failed(rc, file_.LastErrno());
   return plat::kOk;
 }
 

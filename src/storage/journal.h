@@ -60,6 +60,11 @@ class JournalWriter {
   // Closes and removes the journal (when its file was created), and puts
   // its directory on the disk.
   uint16_t Remove();
+  // Makes the journal void where it lies (its magic zeroed and synced) and
+  // keeps the file open: the next Create writes over it from the start.
+  uint16_t Retire();
+  // A void journal's file is kept open.
+  bool Kept() const { return !begun_ && file_.IsOpen(); }
   // Closes the file and forgets the journal; a file written stays on disk.
   void Abandon();
 

@@ -1,8 +1,12 @@
 // The pager (see pager.h); the journal's layout is in journal.cpp.
 #include "storage/pager.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/dospath.h"
 #include "platform/dosfile.h"
@@ -45,6 +49,8 @@ Pager::Pager(std::string journalPath, PagerAccess access, size_t cacheBytes, Jou
 
 Pager::~Pager() { Drop(); }
 
+void Pager::FreeSlab::operator()(uint8_t* p) const { std::free(p); }
+
 uint16_t Pager::AddFile(std::string_view dosPath, int& id) {
   const std::string host = plat::HostPath(dosPath);
   for (size_t i = 0; i < files_.size(); ++i) {
@@ -61,6 +67,7 @@ uint16_t Pager::AddFile(std::string_view dosPath, int& id) {
   fs.dosPath = std::string(dosPath);
   fs.name = NameOf(dosPath);
   fs.size = fs.origSize = fs.diskSize;
+  MapFile(fs);
   id = static_cast<int>(files_.size());
   files_.push_back(std::move(fs));
   return plat::kOk;
@@ -95,6 +102,17 @@ uint16_t Pager::FailWrite(uint16_t code, const FileState& f, const char* what) {
 
 // ---- the cache ----
 
+void Pager::NewSlab(size_t slab) {
+  const size_t frames = std::min(kFramesPerSlab, frames_.size() - slab * kFramesPerSlab);
+  const size_t bytes = frames * kPagerPageBytes;
+  // A whole slab is one huge page where the system offers them: the cache
+  // then fills without a page fault for every frame.
+  void* p = bytes == kSlabBytes ? std::aligned_alloc(kSlabBytes, kSlabBytes) : std::malloc(bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  if (bytes == kSlabBytes) madvise(p, bytes, MADV_HUGEPAGE);
+  slabs_[slab].reset(static_cast<uint8_t*>(p));
+}
+
 int32_t Pager::TakeFrame() {
   const size_t n = frames_.size();
   for (int round = 0; round < 2; ++round) {
@@ -105,8 +123,7 @@ int32_t Pager::TakeFrame() {
       Frame& fr = frames_[i];
       if (fr.file < 0) {
         // Not zeroed: a frame's bytes are read or written before they are used.
-        std::unique_ptr<uint8_t[]>& slab = slabs_[i / kFramesPerSlab];
-        if (!slab) slab.reset(new uint8_t[kFramesPerSlab * kPagerPageBytes]);
+        if (!slabs_[i / kFramesPerSlab]) NewSlab(i / kFramesPerSlab);
         return static_cast<int32_t>(i);
       }
       if (fr.dirty) continue;
@@ -114,13 +131,41 @@ int32_t Pager::TakeFrame() {
         fr.referenced = false;
         continue;
       }
-      files_[static_cast<size_t>(fr.file)].frameOf[fr.page] = -1;
+      files_[static_cast<size_t>(fr.file)].frameOf[fr.page] = kNotCached;
       fr.file = -1;
       return static_cast<int32_t>(i);
     }
     if (round == 0 && Spill() != 0) return -1;
   }
   return -1;
+}
+
+void Pager::MapFile(FileState& fs) {
+  fs.mapPages = 0;
+  fs.map = fs.raw.MapForReading(fs.diskSize);
+  if (fs.map != nullptr) fs.mapPages = PageOf(fs.diskSize);
+}
+
+const uint8_t* Pager::MappedPage(FileState& fs, uint32_t page) {
+  if (page >= fs.mapPages) return nullptr;
+  if (fs.frameOf.size() <= page) fs.frameOf.resize(static_cast<size_t>(page) + 1, kNotCached);
+  if (fs.frameOf[page] != kSeenInMap) {
+    fs.frameOf[page] = kSeenInMap;
+    plat::RawCalls().bytesMapped += kPagerPageBytes;
+  }
+  return fs.map + PageStart(page);
+}
+
+const uint8_t* Pager::PageForReading(int file, uint32_t page) {
+  FileState& fs = files_[static_cast<size_t>(file)];
+  if (page < fs.frameOf.size() && fs.frameOf[page] >= 0) {
+    const int32_t fr = fs.frameOf[page];
+    frames_[static_cast<size_t>(fr)].referenced = true;
+    return FrameBytes(static_cast<size_t>(fr));
+  }
+  if (const uint8_t* mapped = MappedPage(fs, page)) return mapped;
+  const int32_t fr = FrameFor(file, page);
+  return fr < 0 ? nullptr : FrameBytes(static_cast<size_t>(fr));
 }
 
 int32_t Pager::FrameFor(int file, uint32_t page) {
@@ -132,14 +177,17 @@ int32_t Pager::FrameFor(int file, uint32_t page) {
       return fr;
     }
   } else {
-    fs.frameOf.resize(static_cast<size_t>(page) + 1, -1);
+    fs.frameOf.resize(static_cast<size_t>(page) + 1, kNotCached);
   }
   const int32_t fr = TakeFrame();
   if (fr < 0) return -1;
   uint8_t* bytes = FrameBytes(static_cast<size_t>(fr));
   const int64_t start = PageStart(page);
   size_t got = 0;
-  if (start < fs.diskSize) {
+  if (const uint8_t* mapped = MappedPage(fs, page)) {
+    std::memcpy(bytes, mapped, kPagerPageBytes);
+    got = kPagerPageBytes;
+  } else if (start < fs.diskSize) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(kPagerPageBytes, fs.diskSize - start));
     if (uint16_t rc = fs.raw.ReadAt(start, bytes, want, &got); rc != 0 || got != want) {
       Fail(rc != 0 ? rc : plat::kErrDiskRead,
@@ -184,22 +232,41 @@ uint16_t Pager::MakeDirty(int file, uint32_t page, int32_t frame) {
   return plat::kOk;
 }
 
+uint16_t Pager::CheckRange(const FileState& fs, int64_t pos, size_t n) const {
+  if (pos >= 0 && pos + static_cast<int64_t>(n) <= fs.size) return plat::kOk;
+  // A file that ends too soon: the message of the failing open or read
+  // names it.
+  plat::NoteFileFailure(fs.raw.HostName(), plat::kErrDiskRead, plat::FileOp::kRead);
+  return plat::kErrDiskRead;
+}
+
+uint16_t Pager::View(int file, int64_t pos, size_t n, const uint8_t** view) {
+  FileState& fs = files_[static_cast<size_t>(file)];
+  if (uint16_t rc = CheckRange(fs, pos, n)) return rc;
+  const uint32_t page = PageOf(pos);
+  const size_t off = static_cast<size_t>(pos - PageStart(page));
+  if (off + n > kPagerPageBytes) {
+    viewCopy_.resize(n);
+    *view = viewCopy_.data();
+    return Read(file, pos, viewCopy_.data(), n);
+  }
+  const uint8_t* bytes = PageForReading(file, page);
+  if (bytes == nullptr) return failed_ != 0 ? failed_ : plat::kErrDiskRead;
+  *view = bytes + off;
+  return plat::kOk;
+}
+
 uint16_t Pager::Read(int file, int64_t pos, void* buf, size_t n) {
   FileState& fs = files_[static_cast<size_t>(file)];
-  if (pos < 0 || pos + static_cast<int64_t>(n) > fs.size) {
-    // A file that ends too soon: the message of the failing open or read
-    // names it.
-    plat::NoteFileFailure(fs.raw.HostName(), plat::kErrDiskRead, plat::FileOp::kRead);
-    return plat::kErrDiskRead;
-  }
+  if (uint16_t rc = CheckRange(fs, pos, n)) return rc;
   auto* out = static_cast<uint8_t*>(buf);
   while (n > 0) {
     const uint32_t page = PageOf(pos);
     const size_t off = static_cast<size_t>(pos - PageStart(page));
     const size_t take = std::min(n, kPagerPageBytes - off);
-    const int32_t fr = FrameFor(file, page);
-    if (fr < 0) return failed_ != 0 ? failed_ : plat::kErrDiskRead;
-    std::memcpy(out, FrameBytes(static_cast<size_t>(fr)) + off, take);
+    const uint8_t* bytes = PageForReading(file, page);
+    if (bytes == nullptr) return failed_ != 0 ? failed_ : plat::kErrDiskRead;
+    std::memcpy(out, bytes + off, take);
     out += take;
     pos += static_cast<int64_t>(take);
     n -= take;
@@ -217,19 +284,24 @@ uint16_t Pager::Write(int file, int64_t pos, const void* buf, size_t n) {
     const uint32_t page = PageOf(pos);
     const size_t off = static_cast<size_t>(pos - PageStart(page));
     const size_t take = std::min(n, kPagerPageBytes - off);
-    const int32_t fr = FrameFor(file, page);
-    if (fr < 0) return failed_ != 0 ? failed_ : plat::kErrDiskWrite;
-    uint8_t* bytes = FrameBytes(static_cast<size_t>(fr));
     const bool grows = pos + static_cast<int64_t>(take) > fs.size;
-    if (!frames_[static_cast<size_t>(fr)].dirty) {
+    const int32_t cached = page < fs.frameOf.size() ? fs.frameOf[page] : kNotCached;
+    if (cached < 0 || !frames_[static_cast<size_t>(cached)].dirty) {
       // The same bytes again change nothing (headers written back unchanged):
-      // the page stays clean.
-      if (!grows && std::memcmp(bytes + off, in, take) == 0) {
+      // the page stays clean, and takes no frame of its own.
+      const uint8_t* now = PageForReading(file, page);
+      if (now == nullptr) return failed_ != 0 ? failed_ : plat::kErrDiskWrite;
+      if (!grows && std::memcmp(now + off, in, take) == 0) {
         in += take;
         pos += static_cast<int64_t>(take);
         n -= take;
         continue;
       }
+    }
+    const int32_t fr = FrameFor(file, page);
+    if (fr < 0) return failed_ != 0 ? failed_ : plat::kErrDiskWrite;
+    uint8_t* bytes = FrameBytes(static_cast<size_t>(fr));
+    if (!frames_[static_cast<size_t>(fr)].dirty) {
       if (uint16_t rc = MakeDirty(file, page, fr)) return rc;
     }
     std::memcpy(bytes + off, in, take);
@@ -274,6 +346,8 @@ uint16_t Pager::WriteDirtyPages() {
     if (uint16_t rc = fs.raw.WriteGatherAt(PageStart(first.page), parts.data(), static_cast<int>(parts.size()))) {
       return FailWrite(rc, fs, "writing");
     }
+    // The run goes to the disk while the next ones are written.
+    fs.raw.StartWriteBack(PageStart(first.page), end - PageStart(first.page));
     fs.written = true;
     fs.diskSize = std::max(fs.diskSize, end);
     filesWritten_ = true;
@@ -284,7 +358,7 @@ uint16_t Pager::WriteDirtyPages() {
   return plat::kOk;
 }
 
-uint16_t Pager::Spill() {
+uint16_t Pager::WriteOut() {
   if (failed_ != 0) return failed_;
   if (uint16_t rc = EnsureJournal()) return rc;
   if (uint16_t rc = journal_.Sync()) return Fail(rc, journal_.Failure());
@@ -292,9 +366,30 @@ uint16_t Pager::Spill() {
   const int64_t bytes = static_cast<int64_t>(dirtyFrames_ * kPagerPageBytes);
   if (uint16_t rc = WriteDirtyPages()) return rc;
   spilledBytes_ += bytes;
+  return plat::kOk;
+}
+
+uint16_t Pager::SyncWrittenFiles() {
+  for (FileState& fs : files_) {
+    if (!fs.written) continue;
+    if (uint16_t rc = fs.raw.Sync()) return FailWrite(rc, fs, "writing");
+  }
+  return plat::kOk;
+}
+
+uint16_t Pager::Spill() {
+  if (uint16_t rc = WriteOut()) return rc;
   ++stats_.spills;
   ++gProcess.spills;
   return plat::kOk;
+}
+
+uint16_t Pager::Harden() {
+  if (ReadOnly()) return plat::kErrNotOpenForOutput;
+  if (failed_ != 0) return failed_;
+  if (dirtyFrames_ == 0) return plat::kOk;
+  if (uint16_t rc = WriteOut()) return rc;
+  return SyncWrittenFiles();
 }
 
 void Pager::EndTransaction() {
@@ -308,20 +403,20 @@ void Pager::EndTransaction() {
   filesWritten_ = false;
 }
 
-uint16_t Pager::Commit() {
+uint16_t Pager::Commit(JournalEnd end) {
   if (ReadOnly()) return plat::kOk;
   if (failed_ != 0) return failed_;
   bool renames = false;
   for (const FileState& fs : files_) renames = renames || !fs.renameTo.empty();
-  if (!Pending() && !renames) return plat::kOk;
-  if (uint16_t rc = EnsureJournal()) return rc;
-  if (uint16_t rc = journal_.Sync()) return Fail(rc, journal_.Failure());
-  NoteJournal();
-  if (uint16_t rc = WriteDirtyPages()) return rc;
-  for (FileState& fs : files_) {
-    if (!fs.written) continue;
-    if (uint16_t rc = fs.raw.Sync()) return FailWrite(rc, fs, "writing");
+  if (!Pending() && !renames) {
+    // A journal kept by the last commit goes when the files are done with.
+    if (end == JournalEnd::kRemove && journal_.Kept()) {
+      if (uint16_t rc = journal_.Remove()) return Fail(rc, journal_.Failure());
+    }
+    return plat::kOk;
   }
+  if (uint16_t rc = WriteOut()) return rc;
+  if (uint16_t rc = SyncWrittenFiles()) return rc;
   if (renames) {
     if (uint16_t rc = journal_.AddRenameMark()) return Fail(rc, journal_.Failure());
     if (uint16_t rc = journal_.Sync()) return Fail(rc, journal_.Failure());
@@ -335,7 +430,10 @@ uint16_t Pager::Commit() {
       fs.dosPath = DirectoryOf(fs.dosPath) + fs.renameTo;
     }
   }
-  if (uint16_t rc = journal_.Remove()) return Fail(rc, journal_.Failure());
+  // From here the transaction is committed: the journal is removed, or kept
+  // with its header made void for the next transaction to write over.
+  const uint16_t rc = end == JournalEnd::kKeep && !renames ? journal_.Retire() : journal_.Remove();
+  if (rc != 0) return Fail(rc, journal_.Failure());
   EndTransaction();
   ++stats_.commits;
   ++gProcess.commits;
@@ -344,7 +442,7 @@ uint16_t Pager::Commit() {
 
 void Pager::ForgetFrames() {
   for (Frame& f : frames_) f = Frame{};
-  for (FileState& fs : files_) std::fill(fs.frameOf.begin(), fs.frameOf.end(), -1);
+  for (FileState& fs : files_) std::fill(fs.frameOf.begin(), fs.frameOf.end(), kNotCached);
   dirtyFrames_ = 0;
   hand_ = 0;
 }
@@ -370,6 +468,8 @@ uint16_t Pager::Rollback() {
     int64_t size = fs.origSize;
     if (fs.raw.IsOpen()) fs.raw.Size(&size);
     fs.size = fs.diskSize = size;
+    // Nothing past the end is read through the mapping.
+    fs.mapPages = std::min(fs.mapPages, PageOf(size));
   }
   EndTransaction();
   if (rc == 0) {

@@ -15,8 +15,13 @@
 //     directory, when it is new);
 //   - Commit writes the dirty pages, runs of adjacent pages in single calls,
 //     syncs every file written, then removes the journal and syncs the
-//     directory; with renames set, it renames the files in between (after a
+//     directory, or (between the commits of a session) keeps its file with
+//     the header made void and synced, for the next transaction to write
+//     over; with renames set, it renames the files in between (after a
 //     renaming mark in the journal, so that recovery finishes them);
+//   - Harden writes the pages dirty so far and syncs their files while the
+//     transaction goes on (the journal synced first, as for a spill): a
+//     rollback still undoes them;
 //   - Rollback forgets every cached page and, when something reached the
 //     files, puts them back from the journal.
 //
@@ -27,7 +32,14 @@
 // The cache is a fixed array of frames replaced by the CLOCK rule (a page
 // read since the hand last passed gets a second chance; dirty pages are
 // passed over); each file has a table from page number to frame, so a hit
-// costs one index.
+// costs one index. Pages that are only read take no frame: each file is
+// mapped for reading when it is added, and a page without a frame is read
+// where the system's cache of the file holds it (what the pager writes to
+// the file shows there at once). Only the whole pages of the file's length
+// at that time are read so; the rest, and every page written, go through
+// frames. A disk that fails to read a mapped page ends the process (SIGBUS)
+// instead of returning an error: the files are then as the last commit left
+// them, or the journal on disk puts them back.
 //
 // A read-only pager opens its files for reading only; every write is refused
 // with kErrNotOpenForOutput and nothing is ever journaled or written.
@@ -70,6 +82,10 @@ class Pager {
 
   // Exactly n bytes at pos; kErrDiskRead when they pass the end.
   uint16_t Read(int file, int64_t pos, void* buf, size_t n);
+  // The same bytes where they lie: *view points at them in the cache (or,
+  // for bytes that cross a page boundary, at a copy) and stays valid until
+  // the next call of the pager.
+  uint16_t View(int file, int64_t pos, size_t n, const uint8_t** view);
   // n bytes at pos into the cache; the file grows when they pass its end.
   uint16_t Write(int file, int64_t pos, const void* buf, size_t n);
   // The file's length with the changes not yet committed.
@@ -80,7 +96,14 @@ class Pager {
   // no change pending.
   uint16_t SetRename(int file, std::string_view newName);
 
-  uint16_t Commit();
+  // What a commit does with the journal file: kRemove deletes it, kKeep
+  // keeps it void for the next transaction (no file to free now and none to
+  // create then); a later kRemove commit deletes a kept one.
+  enum class JournalEnd { kRemove, kKeep };
+  uint16_t Commit(JournalEnd end = JournalEnd::kRemove);
+  // The pages changed so far go into their files and onto the disk; the
+  // transaction goes on. 0, or the code of the failure (the pager failed).
+  uint16_t Harden();
   // Undoes every change since the last commit. Not 0 when the files could not
   // be put back: the journal stays on disk for the next open.
   uint16_t Rollback();
@@ -120,7 +143,9 @@ class Pager {
     int64_t diskSize = 0;    // in the file now
     int64_t origSize = 0;    // when the transaction began
     bool written = false;    // written in this transaction: to be synced
-    std::vector<int32_t> frameOf;    // page -> frame, -1 not cached
+    const uint8_t* map = nullptr;    // the file's bytes as they are on disk
+    uint32_t mapPages = 0;           // whole pages readable through map
+    std::vector<int32_t> frameOf;    // page -> frame, kNotCached, kSeenInMap
     std::vector<uint8_t> journaled;  // page recorded in this transaction
   };
   struct Frame {
@@ -130,19 +155,36 @@ class Pager {
     bool referenced = false;
   };
 
+  static constexpr int32_t kNotCached = -1;
+  static constexpr int32_t kSeenInMap = -2;  // not cached, read through the mapping before
+
   void NoteJournal();
-  // Frames live in slabs allocated when their first frame is taken, so that
-  // a large cache costs nothing until it is used.
-  static constexpr size_t kFramesPerSlab = 256;
+  void MapFile(FileState& fs);
+  // The page's bytes in the mapping (nullptr when it lies past it); the
+  // first reading of a page is counted.
+  const uint8_t* MappedPage(FileState& fs, uint32_t page);
+  // The page's bytes for reading: its frame, else the mapping, else a frame
+  // read in. nullptr on a failure.
+  const uint8_t* PageForReading(int file, uint32_t page);
+  // Frames live in slabs of 2 MiB allocated when their first frame is
+  // taken, so that a large cache costs nothing until it is used.
+  static constexpr size_t kFramesPerSlab = 512;
+  static constexpr size_t kSlabBytes = kFramesPerSlab * kPagerPageBytes;
+  void NewSlab(size_t slab);
   uint8_t* FrameBytes(size_t frame) {
     return slabs_[frame / kFramesPerSlab].get() + (frame % kFramesPerSlab) * kPagerPageBytes;
   }
   // The frame holding the page, read in when needed; -1 on a failure (failed_ set for writes).
   int32_t FrameFor(int file, uint32_t page);
+  // Read's check of the range; kErrDiskRead (its failure noted) when it passes the end.
+  uint16_t CheckRange(const FileState& fs, int64_t pos, size_t n) const;
   int32_t TakeFrame();
   uint16_t MakeDirty(int file, uint32_t page, int32_t frame);
   uint16_t EnsureJournal();
   uint16_t Spill();
+  // The journal synced, then every dirty page written (and clean).
+  uint16_t WriteOut();
+  uint16_t SyncWrittenFiles();
   uint16_t WriteDirtyPages();
   uint16_t Fail(uint16_t code, const std::string& why);
   uint16_t FailWrite(uint16_t code, const FileState& f, const char* what);
@@ -154,7 +196,9 @@ class Pager {
   JournalJob job_;
   std::vector<FileState> files_;
   std::vector<Frame> frames_;
-  std::vector<std::unique_ptr<uint8_t[]>> slabs_;
+  struct FreeSlab { void operator()(uint8_t* p) const; };
+  std::vector<std::unique_ptr<uint8_t, FreeSlab>> slabs_;
+  std::vector<uint8_t> viewCopy_;  // a view that crosses a page boundary
   size_t hand_ = 0;
   size_t dirtyFrames_ = 0;
   int64_t spilledBytes_ = 0;
@@ -172,6 +216,7 @@ struct PagedFile {
 
   bool IsOpen() const { return pager != nullptr; }
   uint16_t Read(int64_t pos, void* buf, size_t n) const { return pager->Read(id, pos, buf, n); }
+  uint16_t View(int64_t pos, size_t n, const uint8_t** view) const { return pager->View(id, pos, n, view); }
   uint16_t Write(int64_t pos, const void* buf, size_t n) const { return pager->Write(id, pos, buf, n); }
   int64_t Size() const { return pager->Size(id); }
   bool ReadOnly() const { return pager->ReadOnly(); }

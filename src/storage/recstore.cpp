@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "platform/dosfile.h"
 #include "platform/heap.h"
@@ -46,13 +47,19 @@ struct Located {
   MapEntry me;
   uint8_t kind = 0;
   size_t length = 0;
-  Block block{};
+  Block block;  // read in by LocateEntry before use
   size_t dataPos = 0;  // slot or packed: first data byte in `block`
 };
 
 // A long record's chain, walked and checked.
+constexpr size_t kMaxChainBlocks = kRsMaxRecord / kRsChainPayload;  // 131
+static_assert((kMaxChainBlocks + 1) * kRsChainPayload > kRsMaxRecord);
+
 struct Chain {
-  std::vector<uint32_t> blocks;
+  // The chain blocks in order, without a heap allocation.
+  std::array<uint32_t, kMaxChainBlocks> block;
+  size_t count = 0;
+  std::span<const uint32_t> Blocks() const { return {block.data(), count}; }
   MapEntry tail;  // nil when the length is a multiple of the payload
   Located tailLoc;
 };
@@ -65,6 +72,13 @@ void SetHeaderU24(RecStore& rs, size_t off, uint32_t n) {
 
 bool IsDataBlock(const RecStore& rs, uint32_t n) {
   return n >= kRsHeaderBlocks && n < rs.blockCount;
+}
+
+// The block's bytes where the pager holds them, valid until the store's
+// files are next accessed.
+uint16_t ViewBlock(RecStore& rs, uint32_t n, const uint8_t*& b) {
+  if (!IsDataBlock(rs, n)) return kRsBad;
+  return rs.blockFile.View(int64_t{n} * kRsBlockSize, kRsBlockSize, &b);
 }
 
 uint16_t ReadBlock(RecStore& rs, uint32_t n, Block& b) {
@@ -223,6 +237,25 @@ uint16_t StoreSlot(RecStore& rs, const uint8_t* data, size_t k, MapEntry& me) {
   return kRsOk;
 }
 
+// The highest free-space list from `lowest` to 253 whose head is not nil,
+// or 0 when they all are. A head is nil exactly when its three bytes are
+// FF, so the last byte of the heads that is not FF lies in the one sought;
+// the heads are scanned from the end eight bytes at a time.
+size_t HighestListInUse(const RecStore& rs, size_t lowest) {
+  const uint8_t* heads = rs.header.data();
+  const size_t begin = FreeListOffset(lowest);
+  size_t end = FreeListOffset(kRsMaxPacked) + 3;
+  constexpr uint64_t kAllNil = ~uint64_t{0};
+  while (end - begin >= sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, heads + end - sizeof word, sizeof word);
+    if (word != kAllNil) break;
+    end -= sizeof word;
+  }
+  while (end > begin && heads[end - 1] == 0xFF) --end;
+  return end == begin ? 0 : lowest + (end - 1 - begin) / 3;
+}
+
 uint16_t StorePacked(RecStore& rs, const uint8_t* data, size_t len, MapEntry& me) {
   uint32_t n = kRsNil;
   size_t list = 0;
@@ -233,14 +266,9 @@ uint16_t StorePacked(RecStore& rs, const uint8_t* data, size_t len, MapEntry& me
       break;
     }
   }
-  if (n == kRsNil) {
-    for (size_t j = kRsMaxPacked; j >= len + kOnListMinFree; --j) {
-      if (HeaderU24(rs, FreeListOffset(j)) != kRsNil) {
-        n = HeaderU24(rs, FreeListOffset(j));
-        list = j;
-        break;
-      }
-    }
+  if (n == kRsNil && len + kOnListMinFree <= kRsMaxPacked) {
+    list = HighestListInUse(rs, len + kOnListMinFree);
+    if (list != 0) n = HeaderU24(rs, FreeListOffset(list));
   }
   Block b;
   const bool fromList = n != kRsNil;
@@ -327,11 +355,16 @@ uint16_t StoreBytes(RecStore& rs, const uint8_t* data, size_t len, MapEntry& me)
 
 // ---- locating ----
 
-uint16_t LocateEntry(RecStore& rs, const MapEntry& me, Located& loc) {
-  if (me.slot == 0 || (me.slot > kRsMaxEntrySlot && me.slot != kRsLongSlot)) return kRsBad;
+// A slot byte that can name a record (checked before its block is read).
+bool NamesRecord(const MapEntry& me) {
+  return me.slot != 0 && (me.slot <= kRsMaxEntrySlot || me.slot == kRsLongSlot);
+}
+
+// Where the record that me names lies in the bytes b of its block: the
+// block's kind, the record's length and its first data byte. Every number is
+// checked against the block.
+uint16_t Examine(const uint8_t* b, const MapEntry& me, Located& loc) {
   loc.me = me;
-  if (uint16_t rc = ReadBlock(rs, me.block, loc.block)) return rc;
-  const Block& b = loc.block;
   loc.kind = b[0];
   if (loc.kind >= 1 && loc.kind <= kRsMaxSlotRecord) {
     if (me.slot > SlotCount(loc.kind)) return kRsBad;
@@ -358,49 +391,75 @@ uint16_t LocateEntry(RecStore& rs, const MapEntry& me, Located& loc) {
   }
   if (loc.kind == kRsChainBlock) {
     if (me.slot != kRsLongSlot) return kRsBad;
-    loc.length = GetU16(b.data() + kChainLengthOffset);
+    loc.length = GetU16(b + kChainLengthOffset);
     if (loc.length <= kRsMaxPacked || loc.length > kRsMaxRecord) return kRsBad;
     return kRsOk;
   }
   return kRsBad;
 }
 
-uint16_t LocateHandle(RecStore& rs, const RecHandle& h, Located& loc) {
-  if (!ValidHandle(rs, h)) return kRsBad;
-  uint8_t rec[kRsMapRecordSize];
-  if (uint16_t rc = ReadMapRecord(rs, h.Number(), rec)) return rc;
-  return LocateEntry(rs, MapEntry::Decode(rec), loc);
+// The record me names, with a copy of its block in loc (for a change).
+uint16_t LocateEntry(RecStore& rs, const MapEntry& me, Located& loc) {
+  if (!NamesRecord(me)) return kRsBad;
+  if (uint16_t rc = ReadBlock(rs, me.block, loc.block)) return rc;
+  return Examine(loc.block.data(), me, loc);
 }
 
-// Walks a long record from its first block; copies the bytes into `out` when
-// given. Every block is checked; a block met twice is damage.
-uint16_t WalkChain(RecStore& rs, const Located& first, Chain& chain, uint8_t* out) {
-  size_t remaining = first.length;
+// The map entry of a handle the caller names.
+uint16_t MapEntryOf(RecStore& rs, const RecHandle& h, MapEntry& me) {
+  if (!ValidHandle(rs, h)) return kRsBad;
+  const uint8_t* rec = nullptr;
+  if (uint16_t rc = rs.mapFile.View(int64_t{h.Number()} * kRsMapRecordSize, kRsMapRecordSize, &rec)) return rc;
+  me = MapEntry::Decode(rec);
+  return kRsOk;
+}
+
+uint16_t LocateHandle(RecStore& rs, const RecHandle& h, Located& loc) {
+  MapEntry me;
+  if (uint16_t rc = MapEntryOf(rs, h, me)) return rc;
+  return LocateEntry(rs, me, loc);
+}
+
+// Walks a long record from its first block (number `first`, bytes b, length
+// from its header); copies the bytes into `out` when given, else keeps the
+// tail's block in chain.tailLoc for a change. Every block is checked; a block
+// met twice is damage.
+uint16_t WalkChain(RecStore& rs, uint32_t first, const uint8_t* b, size_t length, Chain& chain,
+                   uint8_t* out) {
+  size_t remaining = length;
   size_t off = 0;
-  Block b = first.block;
-  uint32_t n = first.me.block;
-  chain.blocks.clear();
+  uint32_t n = first;
+  chain.count = 0;
   MapEntry next;
   for (;;) {
+    // A record of at most 32767 bytes has room for every chain block.
     if (remaining < kRsChainPayload) return kRsBad;
-    if (std::find(chain.blocks.begin(), chain.blocks.end(), n) != chain.blocks.end()) return kRsBad;
-    chain.blocks.push_back(n);
-    if (out) std::memcpy(out + off, b.data() + kChainDataOffset, kRsChainPayload);
+    const std::span<const uint32_t> passed = chain.Blocks();
+    if (std::find(passed.begin(), passed.end(), n) != passed.end()) return kRsBad;
+    chain.block[chain.count++] = n;
+    if (out) std::memcpy(out + off, b + kChainDataOffset, kRsChainPayload);
     off += kRsChainPayload;
     remaining -= kRsChainPayload;
-    next = MapEntry::Decode(b.data() + kChainNextOffset);
+    next = MapEntry::Decode(b + kChainNextOffset);
     if (remaining < kRsChainPayload) break;
     if (next.slot != 0) return kRsBad;
     n = next.block;
-    if (uint16_t rc = ReadBlock(rs, n, b)) return rc;
+    if (uint16_t rc = ViewBlock(rs, n, b)) return rc;
     if (b[0] != kRsChainBlock) return kRsBad;
   }
   chain.tail = next;
   if (remaining == 0) return next.block == kRsNil ? kRsOk : kRsBad;
-  if (uint16_t rc = LocateEntry(rs, next, chain.tailLoc)) return rc;
-  const Located& t = chain.tailLoc;
+  Located& t = chain.tailLoc;
+  if (out) {
+    if (!NamesRecord(next)) return kRsBad;
+    if (uint16_t rc = ViewBlock(rs, next.block, b)) return rc;
+    if (uint16_t rc = Examine(b, next, t)) return rc;
+  } else {
+    if (uint16_t rc = LocateEntry(rs, next, t)) return rc;
+    b = t.block.data();
+  }
   if (t.kind == kRsChainBlock || t.length != remaining) return kRsBad;
-  if (out) std::memcpy(out + off, t.block.data() + t.dataPos, remaining);
+  if (out) std::memcpy(out + off, b + t.dataPos, remaining);
   return kRsOk;
 }
 
@@ -448,7 +507,7 @@ uint16_t FreeShort(RecStore& rs, Located& loc) {
 
 // REQUIRES: chain was walked from loc just now.
 uint16_t FreeLong(RecStore& rs, Chain& chain) {
-  for (uint32_t n : chain.blocks) {
+  for (uint32_t n : chain.Blocks()) {
     if (uint16_t rc = ReleaseBlock(rs, n)) return rc;
   }
   if (chain.tail.block == kRsNil) return kRsOk;
@@ -465,7 +524,7 @@ struct Checked {
 uint16_t CheckRecord(RecStore& rs, const RecHandle& h, Checked& c) {
   if (uint16_t rc = LocateHandle(rs, h, c.loc)) return rc;
   if (c.loc.kind != kRsChainBlock) return kRsOk;
-  return WalkChain(rs, c.loc, c.chain, nullptr);
+  return WalkChain(rs, c.loc.me.block, c.loc.block.data(), c.loc.length, c.chain, nullptr);
 }
 
 // REQUIRES: c was checked just now.
@@ -484,7 +543,7 @@ uint16_t Overwrite(RecStore& rs, Checked& c, const uint8_t* data) {
   }
   size_t off = 0;
   Block b;
-  for (uint32_t n : c.chain.blocks) {
+  for (uint32_t n : c.chain.Blocks()) {
     if (n == loc.me.block) {
       b = loc.block;
     } else if (uint16_t rc = ReadBlock(rs, n, b)) {
@@ -498,6 +557,98 @@ uint16_t Overwrite(RecStore& rs, Checked& c, const uint8_t* data) {
   Located& t = c.chain.tailLoc;
   std::memcpy(t.block.data() + t.dataPos, data + off, loc.length - off);
   return WriteBlock(rs, t.me.block, t.block);
+}
+
+// True when the packed entry at loc can take len bytes in its own block.
+bool ResizableInPlace(const Located& loc, size_t len) {
+  return loc.kind == kRsPackedBlock && len >= kRsMinPacked && len <= kRsMaxPacked &&
+         len <= size_t{loc.block[kPackedFreeByte]} + loc.length;
+}
+
+// Gives the packed entry at loc the len bytes of data in its own block,
+// under its entry number: the entries after it move, the free tail and the
+// block's free-space list change with them.
+// REQUIRES: ResizableInPlace(loc, len), loc located just now.
+uint16_t ResizeInPlace(RecStore& rs, Located& loc, const uint8_t* data, size_t len) {
+  Block& b = loc.block;
+  const uint32_t n = loc.me.block;
+  const size_t f = b[kPackedFreeByte];
+  const size_t pos = loc.dataPos - 1;  // the entry's length byte
+  const size_t end = kRsBlockSize - f;
+  if (f >= kOnListMinFree) {
+    if (uint16_t rc = Unlink(rs, n, b, f - 1)) return rc;
+  }
+  std::memmove(b.data() + pos + 1 + len, b.data() + pos + 1 + loc.length, end - (pos + 1 + loc.length));
+  b[pos] = static_cast<uint8_t>(len);
+  std::memcpy(b.data() + pos + 1, data, len);
+  const size_t now = f + loc.length - len;
+  std::memset(b.data() + kRsBlockSize - now, 0, now);
+  b[kPackedFreeByte] = static_cast<uint8_t>(now);
+  if (now >= kOnListMinFree) {
+    if (uint16_t rc = Push(rs, n, b, now - 1)) return rc;
+  }
+  loc.length = len;
+  return WriteBlock(rs, n, b);
+}
+
+// New contents of another length, placed where the old ones lie as far as
+// they go: the old chain blocks carry the new chain in their order (more are
+// obtained when it is longer, the rest released when shorter); the short
+// part (the whole record, or a long record's remainder) is written over the
+// old one of its length, or resized in its packed block when that has room,
+// else the old one is freed and the new one stored as RS_Add stores it. The
+// map entry is written only when the record's first block changes.
+// REQUIRES: old was checked just now and length differs from old's.
+uint16_t Reshape(RecStore& rs, RecHandle h, Checked& old, const uint8_t* data, size_t len) {
+  const bool oldLong = old.loc.kind == kRsChainBlock;
+  Located* oldShort = !oldLong ? &old.loc : old.chain.tail.IsNil() ? nullptr : &old.chain.tailLoc;
+  const size_t chainBlocks = len > kRsMaxPacked ? len / kRsChainPayload : 0;
+  const size_t shortLen = len - chainBlocks * kRsChainPayload;
+  const uint8_t* shortData = data + chainBlocks * kRsChainPayload;
+
+  // The short part first, while the copy of its block is the block as it is.
+  MapEntry shortMe = MapEntry::Nil();
+  if (shortLen > 0 && oldShort != nullptr && oldShort->length == shortLen) {
+    std::memcpy(oldShort->block.data() + oldShort->dataPos, shortData, shortLen);
+    if (uint16_t rc = WriteBlock(rs, oldShort->me.block, oldShort->block)) return rc;
+    shortMe = oldShort->me;
+  } else if (shortLen > 0 && oldShort != nullptr && ResizableInPlace(*oldShort, shortLen)) {
+    if (uint16_t rc = ResizeInPlace(rs, *oldShort, shortData, shortLen)) return rc;
+    shortMe = oldShort->me;
+  } else {
+    if (oldShort != nullptr) {
+      if (uint16_t rc = FreeShort(rs, *oldShort)) return rc;
+    }
+    if (shortLen > 0) {
+      if (uint16_t rc = StoreShort(rs, shortData, shortLen, shortMe)) return rc;
+    }
+  }
+
+  const std::span<const uint32_t> had = oldLong ? old.chain.Blocks() : std::span<const uint32_t>{};
+  std::array<uint32_t, kMaxChainBlocks> blocks;
+  for (size_t i = 0; i < chainBlocks; ++i) {
+    if (i < had.size()) {
+      blocks[i] = had[i];
+    } else if (uint16_t rc = ObtainBlock(rs, blocks[i])) {
+      return rc;
+    }
+  }
+  for (size_t i = chainBlocks; i < had.size(); ++i) {
+    if (uint16_t rc = ReleaseBlock(rs, had[i])) return rc;
+  }
+  for (size_t i = 0; i < chainBlocks; ++i) {
+    Block b{};
+    b[0] = kRsChainBlock;
+    if (i == 0) PutU16(b.data() + kChainLengthOffset, static_cast<uint16_t>(len));
+    const MapEntry next = i + 1 < chainBlocks ? MapEntry{blocks[i + 1], 0} : shortMe;
+    next.Encode(b.data() + kChainNextOffset);
+    std::memcpy(b.data() + kChainDataOffset, data + i * kRsChainPayload, kRsChainPayload);
+    if (uint16_t rc = WriteBlock(rs, blocks[i], b)) return rc;
+  }
+
+  const MapEntry me = chainBlocks > 0 ? MapEntry{blocks[0], kRsLongSlot} : shortMe;
+  if (me == old.loc.me) return kRsOk;
+  return WriteMapEntry(rs, h.Number(), me);
 }
 
 bool ValidLength(size_t len) { return len >= 1 && len <= kRsMaxRecord; }
@@ -663,27 +814,33 @@ uint16_t RS_Add(RecStore& rs, RecHandle& handle, const std::vector<uint8_t>& dat
 }
 
 uint16_t RS_Read(RecStore& rs, RecHandle handle, std::vector<uint8_t>& out) {
-  out.clear();
-  if (!rs.open) return plat::kErrFileNotOpen;
+  // out keeps its bytes until they are written over (a resize within its
+  // length fills nothing); every failure leaves it empty.
+  auto fail = [&out](uint16_t rc) {
+    out.clear();
+    return rc;
+  };
+  if (!rs.open) return fail(plat::kErrFileNotOpen);
+  // The bytes are copied from where the pager holds them.
+  MapEntry me;
+  if (uint16_t rc = MapEntryOf(rs, handle, me)) return fail(rc);
+  if (!NamesRecord(me)) return fail(kRsBad);
+  const uint8_t* b = nullptr;
+  if (uint16_t rc = ViewBlock(rs, me.block, b)) return fail(rc);
   Located loc;
-  if (uint16_t rc = LocateHandle(rs, handle, loc)) return rc;
-  if (plat::MaxAvail() < static_cast<int64_t>(loc.length)) return kRsNoHeap;
-  // The bytes go straight into out, which keeps the room it had; a failure
-  // leaves it empty.
+  if (uint16_t rc = Examine(b, me, loc)) return fail(rc);
+  if (plat::MaxAvail() < static_cast<int64_t>(loc.length)) return fail(kRsNoHeap);
+  // The bytes go straight into out, which keeps the room it had.
   try {
     out.resize(loc.length);
   } catch (const std::bad_alloc&) {
-    out.clear();
-    return kRsNoHeap;
+    return fail(kRsNoHeap);
   }
   if (loc.kind == kRsChainBlock) {
     Chain chain;
-    if (uint16_t rc = WalkChain(rs, loc, chain, out.data())) {
-      out.clear();
-      return rc;
-    }
+    if (uint16_t rc = WalkChain(rs, me.block, b, loc.length, chain, out.data())) return fail(rc);
   } else {
-    std::memcpy(out.data(), loc.block.data() + loc.dataPos, loc.length);
+    std::memcpy(out.data(), b + loc.dataPos, loc.length);
   }
   return kRsOk;
 }
@@ -695,13 +852,9 @@ uint16_t RS_Replace(RecStore& rs, RecHandle handle, size_t length, const void* d
     if (uint16_t rc = CheckRecord(rs, handle, old)) return rc;
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (length == old.loc.length) return Overwrite(rs, old, bytes);
-    // Freed first, so that the new bytes can take the space back. A failure
-    // after this point leaves the store broken, and the transaction is
-    // rolled back rather than committed.
-    if (uint16_t rc = FreeChecked(rs, old)) return rc;
-    MapEntry me;
-    if (uint16_t rc = StoreBytes(rs, bytes, length, me)) return rc;
-    return WriteMapEntry(rs, handle.Number(), me);
+    // A failure after the first change leaves the store broken, and the
+    // transaction is rolled back rather than committed.
+    return Reshape(rs, handle, old, bytes, length);
   });
 }
 

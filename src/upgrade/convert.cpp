@@ -9,7 +9,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "common/bytes.h"
@@ -93,56 +92,33 @@ class Converter {
   std::unique_ptr<std::array<RecHandle, 5>> emptyKey_;
   // Retired journal -> the journal that finally takes its place.
   std::unordered_map<uint32_t, RecHandle> retired_;
+  std::array<Component, kComponents> components_;  // of the reference in hand
 };
 
 // ---- set helpers -------------------------------------------------------
 
-// Every block of a chain once, with the loop guard of the set layer's
-// message.
-// A chain shorter than this is checked for loops by comparing with the
-// blocks passed; longer ones with a hash set.
-constexpr size_t kShortChain = 16;
-
+// The entries of every block of a chain once, with the set layer's loop
+// guard.
 template <typename F>
 void WalkChain(RecHandle head, F&& visit) {
-  std::array<uint32_t, kShortChain> passed{};
-  size_t passedCount = 0;
-  std::unordered_set<uint32_t> seen;
-  SetBlock b;
+  ChainWalk walk;
   for (RecHandle cur = head; !cur.IsNil();) {
-    const uint32_t id = cur.AsLong();
-    bool again = false;
-    if (passedCount < kShortChain) {
-      again = std::find(passed.begin(), passed.begin() + passedCount, id) !=
-              passed.begin() + passedCount;
-      if (!again) passed[passedCount++] = id;
-    } else {
-      if (seen.empty()) seen.insert(passed.begin(), passed.end());
-      again = !seen.insert(id).second;
-    }
-    if (again) Fail("Error " + std::to_string(kRsBad) + " Getting Reference Set!!");
-    GetSetBlock(cur, b);
-    visit(cur, b);
+    walk.Visit(cur);
+    const SetBlockBytes b = GetSetBlockBytes(cur);
+    for (int i = 0; i < b.count; ++i) visit(RecHandle::FromBytes(b.entries + kHandleSize * static_cast<size_t>(i)));
     cur = b.next;
   }
 }
 
 int CountInSet(RecHandle head, RecHandle ref) {
   int n = 0;
-  const uint32_t wanted = ref.AsLong();
-  WalkChain(head, [&](RecHandle, const SetBlock& b) {
-    for (int i = 0; i < b.count; ++i) {
-      if (b.entry[static_cast<size_t>(i)].AsLong() == wanted) ++n;
-    }
-  });
+  WalkChain(head, [&](RecHandle h) { n += h == ref; });
   return n;
 }
 
 std::vector<RecHandle> SetMembers(RecHandle head) {
   std::vector<RecHandle> out;
-  WalkChain(head, [&](RecHandle, const SetBlock& b) {
-    for (int i = 0; i < b.count; ++i) out.push_back(b.entry[static_cast<size_t>(i)]);
-  });
+  WalkChain(head, [&](RecHandle h) { out.push_back(h); });
   return out;
 }
 
@@ -150,8 +126,8 @@ std::vector<RecHandle> SetMembers(RecHandle head) {
 // gives space back, so a block that cannot be read ends the freeing instead
 // of the conversion.
 void FreeChain(RecHandle head) {
-  std::unordered_set<uint32_t> seen;
-  for (RecHandle cur = head; !cur.IsNil() && seen.insert(cur.AsLong()).second;) {
+  ChainWalk walk;
+  for (RecHandle cur = head; !cur.IsNil() && !walk.Seen(cur);) {
     std::vector<uint8_t> rec;
     SetBlock b;
     if (RS_Read(DbStore(), cur, rec) != 0 ||
@@ -392,7 +368,13 @@ void Converter::FindComponentLinks(Component& c, size_t textOffset, size_t tail)
 }
 
 void Converter::ConvertReference(RecHandle a) {
-  std::array<Component, kComponents> c;
+  // The components' buffers keep their room from reference to reference.
+  std::array<Component, kComponents>& c = components_;
+  for (Component& k : c) {
+    k.read = k.changed = false;
+    k.first = 0;
+    k.count = 0;
+  }
   Component& c1 = c[0];
   Component& c2 = c[1];
   Component& c3 = c[2];

@@ -213,12 +213,12 @@ TEST_F(DatabaseTest, JournalThatCannotBeAppliedStopsTheOpen) {
 }
 
 // While commits are held (the upgrade) a flush commits nothing; the first
-// change of a session commits the in-use flag at once.
-TEST_F(DatabaseTest, HeldCommitsAndTheInUseCommit) {
+// change of a session writes the in-use flag through at once.
+TEST_F(DatabaseTest, HeldCommitsAndTheInUseFlagWrittenThrough) {
   CreateAndOpen();
   qz::MarkInUse(1);
   EXPECT_EQ(qz::DecodeHeader(StoredHeader().data(), StoredHeader().size()).inUse, 1)
-      << "the flag is committed at once";
+      << "the flag is on disk at once";
   const auto marked = Files();
   RecHandle h;
   ASSERT_EQ(qz::RS_Add(qz::DbStore(), h, std::vector<uint8_t>(40, 7)), 0);
@@ -232,6 +232,19 @@ TEST_F(DatabaseTest, HeldCommitsAndTheInUseCommit) {
   EXPECT_EQ(err, 0);
   EXPECT_NE(Files(), marked);
   EXPECT_EQ(qz::DecodeHeader(StoredHeader().data(), StoredHeader().size()).inUse, 0);
+}
+
+// The flag belongs to the transaction it begins: a rollback before the next
+// safe point leaves the database as it was, flag clear and no journal.
+TEST_F(DatabaseTest, RollbackAfterTheInUseFlagClearsItAgain) {
+  CreateAndOpen();
+  const auto before = Files();
+  qz::MarkInUse(1);
+  RecHandle h;
+  ASSERT_EQ(qz::RS_Add(qz::DbStore(), h, std::vector<uint8_t>(40, 7)), 0);
+  ASSERT_EQ(qz::DecodeHeader(StoredHeader().data(), StoredHeader().size()).inUse, 1);
+  EXPECT_EQ(qz::RollbackDatabase(), 0);
+  EXPECT_EQ(Files(), before) << "the flag and the journal stayed";
 }
 
 TEST_F(DatabaseTest, SecondOpenIs255AndLeavesTheOpenDatabaseAlone) {

@@ -193,6 +193,24 @@ TEST_F(RefSetTest, LongChainThatLoopsBackEndsWithTheReadErrorMessage) {
             kDamaged);
 }
 
+// The walk's memory of the blocks passed, on walks of every length around
+// the switch from comparing one by one to its table and over many growths
+// of the table: a new block is never taken as seen, any block passed is.
+TEST(ChainWalk, KnowsExactlyTheBlocksPassed) {
+  for (uint32_t length : {1u, 15u, 16u, 17u, 33u, 64u, 65u, 5000u}) {
+    SCOPED_TRACE(length);
+    for (uint32_t again : {0u, length / 2, length - 1}) {
+      qz::ChainWalk walk;
+      // Handles close together and far apart, as a store hands them out.
+      auto handle = [](uint32_t i) { return RecHandle::FromLong(i % 2 ? i * 4099 % 0xFFFFFF : i); };
+      for (uint32_t i = 0; i < length; ++i) ASSERT_FALSE(walk.Seen(handle(i))) << i;
+      EXPECT_TRUE(walk.Seen(handle(again)));
+      EXPECT_FALSE(walk.Seen(RecHandle::FromLong(0xFFFFFE)));
+      EXPECT_TRUE(walk.Seen(RecHandle::FromLong(0xFFFFFE)));
+    }
+  }
+}
+
 TEST_F(RefSetTest, EmptyBlocksInsideAChainAreNotReadAsEntries) {
   // A chain that the old reconstruct left with an empty block in the middle.
   std::vector<RecHandle> v = Evens(20);

@@ -97,7 +97,10 @@ TEST_F(CorrectionCrash, EveryCutLeavesASoundDatabaseWithEveryHandle) {
   ASSERT_TRUE(qzdb::CheckDatabase(Dir()).Sound());
   EXPECT_GT(qz::LastCorrectionStats().commits, 5u);
   ASSERT_GT(total, 50u);
-  const std::vector<uint64_t> cuts = qztest::SpreadCuts(total, 20);
+  // Spread over the run, and every one of the first disk changes: the
+  // in-use flag written through before anything else.
+  std::vector<uint64_t> cuts = qztest::SpreadCuts(total, 20);
+  for (uint64_t n = 2; n <= 8; ++n) cuts.push_back(n);
   int i = 0;
   for (bool torn : {false, true}) {
     for (uint64_t n : cuts) {

@@ -146,6 +146,55 @@ TEST_F(PagerTest, SpilledTransactionCommitsWhole) {
   EXPECT_EQ(Files(), model);
 }
 
+// Clean pages are read where the files hold them: after commits (the cache
+// far smaller than the files, so that committed pages are read again from
+// the files), after a rollback of spilled pages, past a file's length when
+// the pager opened it, and through views that cross a page boundary.
+TEST_F(PagerTest, ReadsSeeTheFilesAfterCommitsAndRollbacks) {
+  auto p = Open(kPagerMinFrames * kPagerPageBytes);
+  std::vector<Bytes> model = Files();
+  auto readsModel = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (int f : {a_, b_}) {
+      const Bytes& m = model[f == a_ ? 0 : 1];
+      ASSERT_EQ(p->Size(f), static_cast<int64_t>(m.size()));
+      Bytes got(m.size());
+      ASSERT_EQ(p->Read(f, 0, got.data(), got.size()), 0);
+      EXPECT_EQ(got, m);
+      const uint8_t* view = nullptr;
+      ASSERT_EQ(p->View(f, 4096 - 3, 7, &view), 0);
+      EXPECT_EQ(Bytes(view, view + 7), Bytes(m.begin() + 4093, m.begin() + 4100));
+    }
+  };
+  readsModel("opened");
+  for (uint32_t s = 0; s < 3; ++s) {
+    ChangeSome(*p, a_, b_, model, 40 + s);
+    ChangeSome(*p, a_, b_, model, 50 + s);
+    readsModel("changed");
+    ASSERT_EQ(p->Commit(), 0);
+    readsModel("committed");
+  }
+  ASSERT_GT(model[1].size(), 3 * 4096 + 100u) << "B grew past its length at the open";
+  const std::vector<Bytes> committed = model;
+  for (uint32_t s = 0; s < 4; ++s) ChangeSome(*p, a_, b_, model, 60 + s);
+  EXPECT_GT(p->GetStats().spills, 0u);
+  ASSERT_EQ(p->Rollback(), 0);
+  model = committed;
+  readsModel("rolled back");
+}
+
+// A clean page read through the files' mapping counts once, however often
+// it is read.
+TEST_F(PagerTest, PagesReadInPlaceCountOnce) {
+  auto p = Open();
+  plat::RawCalls() = plat::RawCounters{};
+  Bytes got(10 * 4096);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(p->Read(a_, 0, got.data(), got.size()), 0);
+  EXPECT_EQ(got, Files()[0]);
+  EXPECT_EQ(plat::RawCalls().bytesMapped, 10u * 4096);
+  EXPECT_EQ(plat::RawCalls().reads, 0u);
+}
+
 TEST_F(PagerTest, SameBytesWrittenBackChangeNothing) {
   auto p = Open();
   Bytes page(4096);
@@ -167,69 +216,124 @@ TEST_F(PagerTest, ReadOnlyPagerRefusesEveryWrite) {
 
 // Two transactions, the second with a rename; the power is cut at every disk
 // change they make, with the cut write lost or half written. After the
-// journal is applied the files are always exactly one committed state.
+// journal is applied the files are always exactly one committed state. The
+// same for the journal kept between the commits (the second transaction,
+// shorter than the first, writes over it) and for pages written through
+// early by Harden.
 TEST_F(PagerTest, PowerCutAtEveryDiskChangeLeavesACommittedState) {
+  const struct Way {
+    const char* name;
+    Pager::JournalEnd firstEnd;
+    bool harden;
+  } ways[] = {
+      {"journal removed at each commit", Pager::JournalEnd::kRemove, false},
+      {"journal kept between the commits", Pager::JournalEnd::kKeep, false},
+      {"first changes hardened", Pager::JournalEnd::kRemove, true},
+      {"hardened, journal kept", Pager::JournalEnd::kKeep, true},
+  };
   const auto original = Files();
-  const Bytes journalOfNothing;
-  auto scenario = [&](std::vector<Bytes>& after1, std::vector<Bytes>& after2) {
-    auto p = Open(kPagerMinFrames * kPagerPageBytes);
-    after1 = original;
-    ChangeSome(*p, a_, b_, after1, 41);
-    ChangeSome(*p, a_, b_, after1, 42);
-    if (p->Commit() != 0) return;
-    after2 = after1;
-    ASSERT_EQ(p->SetRename(b_, "C.DAT"), 0);
-    ChangeSome(*p, a_, b_, after2, 43);
-    p->Commit();
-  };
-  auto restore = [&] {
-    qztest::WriteFileBytes(A(), original[0]);
-    qztest::WriteFileBytes(B(), original[1]);
-    std::remove((dir_ / "C.DAT").c_str());
-    std::remove(Journal().c_str());
-  };
-  // A clean run counts the disk changes.
-  std::vector<Bytes> s1, s2;
-  plat::ResetDiskChanges();
-  scenario(s1, s2);
-  const uint64_t total = plat::DiskChanges();
-  ASSERT_GT(total, 10u);
-  EXPECT_EQ(qztest::ReadFileBytes(A()), s2[0]);
-  EXPECT_EQ(qztest::ReadFileBytes(dir_ / "C.DAT"), s2[1]);
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    bool firstCommitted = false;  // the first commit returned: it must last
+    auto scenario = [&](std::vector<Bytes>& after1, std::vector<Bytes>& after2) {
+      firstCommitted = false;
+      auto p = Open(kPagerMinFrames * kPagerPageBytes);
+      after1 = original;
+      ChangeSome(*p, a_, b_, after1, 41);
+      if (way.harden && p->Harden() != 0) return;
+      ChangeSome(*p, a_, b_, after1, 42);
+      if (p->Commit(way.firstEnd) != 0) return;
+      firstCommitted = true;
+      after2 = after1;
+      ASSERT_EQ(p->SetRename(b_, "C.DAT"), 0);
+      ChangeSome(*p, a_, b_, after2, 43);
+      if (way.harden && p->Harden() != 0) return;
+      p->Commit();
+    };
+    auto restore = [&] {
+      qztest::WriteFileBytes(A(), original[0]);
+      qztest::WriteFileBytes(B(), original[1]);
+      std::remove((dir_ / "C.DAT").c_str());
+      std::remove(Journal().c_str());
+    };
+    // A clean run counts the disk changes.
+    restore();
+    std::vector<Bytes> s1, s2;
+    plat::ResetDiskChanges();
+    scenario(s1, s2);
+    const uint64_t total = plat::DiskChanges();
+    ASSERT_GT(total, 10u);
+    EXPECT_EQ(qztest::ReadFileBytes(A()), s2[0]);
+    EXPECT_EQ(qztest::ReadFileBytes(dir_ / "C.DAT"), s2[1]);
+    EXPECT_FALSE(qztest::HostFileExists(Journal()));
 
-  for (bool torn : {false, true}) {
-    for (uint64_t n = 1; n <= total; ++n) {
-      SCOPED_TRACE(std::string(torn ? "torn " : "") + "cut at change " + std::to_string(n));
-      restore();
-      plat::CutPowerAt(n, torn);
-      bool cut = false;
-      try {
-        std::vector<Bytes> x, y;
-        scenario(x, y);
-      } catch (const plat::PowerCut&) {
-        cut = true;
-      }
-      plat::RestorePower();
-      ASSERT_TRUE(cut);
-      const Recovery r = RecoverJournal(Journal());
-      ASSERT_EQ(r.error, 0) << r.failure;
-      EXPECT_FALSE(qztest::HostFileExists(Journal()));
-      const Bytes a = qztest::ReadFileBytes(A());
-      const bool renamed = qztest::HostFileExists(dir_ / "C.DAT");
-      const Bytes b = qztest::ReadFileBytes(renamed ? dir_ / "C.DAT" : B());
-      EXPECT_NE(renamed, qztest::HostFileExists(B()));
-      const std::vector<Bytes> now{a, b};
-      if (renamed) {
-        EXPECT_EQ(now, s2);
-      } else {
-        EXPECT_TRUE(now == original || now == s1) << "neither the original nor the first commit";
+    for (bool torn : {false, true}) {
+      for (uint64_t n = 1; n <= total; ++n) {
+        SCOPED_TRACE(std::string(torn ? "torn " : "") + "cut at change " + std::to_string(n));
+        restore();
+        plat::CutPowerAt(n, torn);
+        bool cut = false;
+        try {
+          std::vector<Bytes> x, y;
+          scenario(x, y);
+        } catch (const plat::PowerCut&) {
+          cut = true;
+        }
+        plat::RestorePower();
+        ASSERT_TRUE(cut);
+        const Recovery r = RecoverJournal(Journal());
+        ASSERT_EQ(r.error, 0) << r.failure;
+        EXPECT_FALSE(qztest::HostFileExists(Journal()));
+        const Bytes a = qztest::ReadFileBytes(A());
+        const bool renamed = qztest::HostFileExists(dir_ / "C.DAT");
+        const Bytes b = qztest::ReadFileBytes(renamed ? dir_ / "C.DAT" : B());
+        EXPECT_NE(renamed, qztest::HostFileExists(B()));
+        const std::vector<Bytes> now{a, b};
+        if (renamed) {
+          EXPECT_EQ(now, s2);
+        } else if (firstCommitted) {
+          EXPECT_EQ(now, s1) << "the first commit was undone";
+        } else {
+          EXPECT_TRUE(now == original || now == s1) << "neither the original nor the first commit";
+        }
       }
     }
   }
 }
 
-// A journal cut inside its last record: the records before it are applied,
-// the cut one is not (its page cannot have reached the file).
+// A commit that keeps the journal leaves it void: nothing to undo, and the
+// next open's recovery only removes it. Hardened pages are in the files at
+// once, and a rollback takes them out again.
+TEST_F(PagerTest, KeptJournalIsVoidAndHardenedPagesRollBack) {
+  const auto original = Files();
+  auto p = Open();
+  std::vector<Bytes> model = original;
+  ChangeSome(*p, a_, b_, model, 70);
+  ASSERT_EQ(p->Commit(Pager::JournalEnd::kKeep), 0);
+  EXPECT_EQ(Files(), model);
+  ASSERT_TRUE(qztest::HostFileExists(Journal()));
+  EXPECT_EQ(InspectJournal(Journal()), JournalState::kTornHeader);
+  EXPECT_FALSE(p->Pending());
+
+  const std::vector<Bytes> committed = model;
+  ChangeSome(*p, a_, b_, model, 71);
+  ASSERT_EQ(p->Harden(), 0);
+  EXPECT_EQ(Files(), model) << "hardened pages are in the files";
+  EXPECT_EQ(InspectJournal(Journal()), JournalState::kUndo);
+  ASSERT_EQ(p->Rollback(), 0);
+  EXPECT_EQ(Files(), committed);
+  EXPECT_FALSE(qztest::HostFileExists(Journal()));
+
+  model = committed;
+  ChangeSome(*p, a_, b_, model, 72);
+  ASSERT_EQ(p->Commit(Pager::JournalEnd::kKeep), 0);
+  p.reset();  // the program ends without a last commit: the void journal stays
+  ASSERT_TRUE(qztest::HostFileExists(Journal()));
+  const Recovery r = RecoverJournal(Journal());
+  EXPECT_EQ(r.action, RecoveryAction::kDiscarded);
+  EXPECT_FALSE(qztest::HostFileExists(Journal()));
+}
+
 TEST_F(PagerTest, TornJournalTailIsIgnored) {
   const auto before = Files();
   Bytes pageA0(before[0].begin(), before[0].begin() + 4096);

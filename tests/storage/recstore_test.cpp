@@ -306,6 +306,67 @@ TEST_F(RecStoreTest, ReplaceWithinOneBlockReusesTheFreedEntry) {
   EXPECT_EQ(Read(b), Pattern(20, 2));
 }
 
+// New contents of another length stay where the old ones lie as far as
+// they go: a long record keeps its first chain block (and so its map entry),
+// a packed record or remainder with room in its block is resized there. The
+// records beside it keep their bytes, and the store stays sound (checked at
+// the end of each case).
+TEST_F(RecStoreTest, ReplaceOfAnotherLengthStaysWhereItLies) {
+  const struct Case {
+    const char* name;
+    size_t from, to;
+    bool sameMapEntry;  // the record's first block and slot are kept
+  } cases[] = {
+      {"long grows by chain blocks, remainder resized", 300, 770, true},
+      {"long shrinks by chain blocks", 770, 300, true},
+      {"long to a multiple of the chain payload", 300, 498, true},
+      {"multiple of the payload to a remainder", 498, 520, true},
+      {"long with a slot remainder to a packed one", 254, 270, true},
+      {"long to short, in its remainder's block", 770, 100, false},
+      {"packed grows in its block", 20, 60, true},
+      {"packed shrinks in its block", 200, 16, true},
+      {"short to long", 100, 770, false},
+      {"slot to packed", 10, 40, false},
+      {"packed to slot", 40, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A new store each time: the three records share fresh blocks.
+    ASSERT_EQ(RS_Close(rs), 0);
+    ASSERT_EQ(RS_Create(mapName, blockName), 0);
+    ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+    const RecHandle before = Add(Pattern(30, 1));
+    const RecHandle h = Add(Pattern(c.from, 2));
+    const RecHandle after = Add(Pattern(30, 3));
+    const auto entry = MapRecord(h.Number());
+    ASSERT_EQ(RS_Replace(rs, h, Pattern(c.to, 4)), 0);
+    EXPECT_EQ(Read(h), Pattern(c.to, 4));
+    EXPECT_EQ(Read(before), Pattern(30, 1));
+    EXPECT_EQ(Read(after), Pattern(30, 3));
+    EXPECT_EQ(MapRecord(h.Number()) == entry, c.sameMapEntry);
+    EXPECT_EQ(RS_Check(rs), std::vector<std::string>{});
+    // And back, through the other way.
+    ASSERT_EQ(RS_Replace(rs, h, Pattern(c.from, 5)), 0);
+    EXPECT_EQ(Read(h), Pattern(c.from, 5));
+    Reopen();
+    EXPECT_EQ(RS_Check(rs), std::vector<std::string>{});
+  }
+}
+
+// A packed record that no longer fits its block moves, and the block's room
+// and list follow: the records left in it read as before.
+TEST_F(RecStoreTest, ReplaceThatOutgrowsItsBlockMoves) {
+  const RecHandle h = Add(Pattern(100, 1));
+  const RecHandle fill = Add(Pattern(130, 2));  // the same block: 254 - 101 - 131 = 22 free
+  const auto entry = MapRecord(h.Number());
+  ASSERT_EQ(Slice(MapRecord(fill.Number()), 0, 3), Slice(entry, 0, 3));
+  ASSERT_EQ(RS_Replace(rs, h, Pattern(125, 3)), 0);  // 22 + 100 < 125
+  EXPECT_NE(Slice(MapRecord(h.Number()), 0, 3), Slice(entry, 0, 3));
+  EXPECT_EQ(Read(h), Pattern(125, 3));
+  EXPECT_EQ(Read(fill), Pattern(130, 2));
+  EXPECT_EQ(RS_Check(rs), std::vector<std::string>{});
+}
+
 // New contents of the old length are written over the old bytes: no block
 // or map record changes but the ones that hold them, for each kind of record.
 TEST_F(RecStoreTest, ReplaceOfTheSameLengthWritesInPlace) {
