@@ -76,7 +76,7 @@ inline ChildRun RunInFolder(const std::vector<std::string>& argv, const std::str
   return r;
 }
 
-inline double Median(std::vector<double> v) {
+inline double MedianOf(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   const size_t mid = v.size() / 2;
@@ -108,12 +108,12 @@ inline void MeasureBesideCp(benchmark::State& state, const std::string& dir, con
     cpCpus.push_back(lastCp.cpuSeconds);
     peakKb = std::max(peakKb, last.peakKb);
   }
-  const double run = Median(runs), cp = Median(cps);
+  const double run = MedianOf(runs), cp = MedianOf(cps);
   state.counters["run_ms"] = run * 1e3;
   state.counters["cp_ms"] = cp * 1e3;
   state.counters["ratio"] = cp > 0 ? run / cp : 0;
-  state.counters["cpu_ms"] = Median(cpus) * 1e3;
-  state.counters["cp_cpu_ms"] = Median(cpCpus) * 1e3;
+  state.counters["cpu_ms"] = MedianOf(cpus) * 1e3;
+  state.counters["cp_cpu_ms"] = MedianOf(cpCpus) * 1e3;
   state.counters["peak_MB"] = static_cast<double>(peakKb) / 1024.0;
   state.counters["reads"] = static_cast<double>(last.readCalls);
   state.counters["writes"] = static_cast<double>(last.writeCalls);
