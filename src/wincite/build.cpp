@@ -1,6 +1,9 @@
 #include "wincite/build.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <iterator>
 #include <vector>
 
 #include "child/child.h"
@@ -24,6 +27,21 @@ constexpr uint8_t kCr = 13, kLf = 10;
 
 // The bytes of the text that are not copied as they stand.
 constexpr StopBytes kTextStops = kFormatCodeBytes.With(kLf);
+
+// The two codes of each of the six patterns, and for every byte the bit of
+// the pattern it flips (0 for bytes that are no format code).
+struct CodePair {
+  uint8_t on, off;
+};
+constexpr CodePair kToggles[] = {{kCodeBoldOn, kCodeBoldOff},   {kCodeItalicOn, kCodeItalicOff},
+                                 {kCodeFontOn, kCodeFontOff},   {kCodeRaiseOn, kCodeRaiseOff},
+                                 {kCodeLowerOn, kCodeLowerOff}, {kCodeUnderlineOn, kCodeUnderlineOff}};
+constexpr unsigned kToggleSets = 1u << std::size(kToggles);
+constexpr std::array<unsigned, 256> kToggleBit = [] {
+  std::array<unsigned, 256> bits{};
+  for (size_t k = 0; k < std::size(kToggles); ++k) bits[kToggles[k].on] = bits[kToggles[k].off] = 1u << k;
+  return bits;
+}();
 
 constexpr uint8_t kStyleSheet[] = {0x00, 0x00, 0x03, 0x00, 0x00, 0x08, 0x00, 0x05, 0x00, 0x10, 0x00, 0x00,
                                    0x14, 0x06, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0xDE};
@@ -71,8 +89,8 @@ class Builder {
 
     out_.StartText();
     PutI32(fib_ + fib::kFcMin, kTextStart);
-    addRun(chpOut_, out_.outFc(), curChp_);
-    addRun(papOut_, out_.outFc(), kParagraph);
+    addRun(chpOut_, out_.outFc(), formats_[toggled_].props);
+    addRun(papOut_, out_.outFc(), kParagraph, &paragraphMemo_);
 
     plat::File text;
     exitStatus_ = text.Open(textPath, plat::OpenMode::kRead);
@@ -98,13 +116,12 @@ class Builder {
     while (i < n) {
       size_t room = 0;
       uint8_t* to = out_.Space(&room);
-      size_t plain = kTextStops.CopyPlainPrefix(p + i, std::min(n - i, room), to);
-      if (plain > 0) {
-        out_.Advance(plain);
-        i += plain;
-        previous_ = p[i - 1];
-        continue;
-      }
+      const size_t most = std::min(n - i, room);
+      const size_t plain = kTextStops.CopyPlainPrefix(p + i, most, to);
+      out_.Advance(plain);
+      i += plain;
+      if (plain > 0) previous_ = p[i - 1];
+      if (plain == most) continue;  // the end of the block or of the window
       uint8_t b = p[i++];
       if (b == kLf) {
         if (previous_ == kCr) {
@@ -113,20 +130,25 @@ class Builder {
           out_.Put(b);
         }
       } else {
-        CombineChp(curChp_, PatternFor(b, ChpVersion::k1x), next_);
-        if (next_ != curChp_) {
-          curChp_.swap(next_);
-          addRun(chpOut_, out_.outFc(), curChp_);
-        }
+        Toggle(b);
       }
       previous_ = b;
     }
   }
 
+  // A format code flips its pattern into the formatting in force.
+  void Toggle(uint8_t code) {
+    const unsigned next = toggled_ ^ kToggleBit[code];
+    if (formats_[next].props == formats_[toggled_].props) return;
+    toggled_ = next;
+    Formatting& f = formats_[next];
+    addRun(chpOut_, out_.outFc(), f.props, &f.memo);
+  }
+
   // LF, then a new paragraph after it.
   void EndParagraph() {
     out_.Put(kLf);
-    addRun(papOut_, out_.outFc(), kParagraph);
+    addRun(papOut_, out_.outFc(), kParagraph, &paragraphMemo_);
   }
 
   void Table(size_t off, const uint8_t* bytes, size_t n) {
@@ -189,9 +211,27 @@ class Builder {
   WorkFile chpx_{"chpx.$$$", kPageSize}, papx_{"papx.$$$", kPageSize};
   FkpBuilder chpOut_{false, [this](const uint8_t* p) { chpx_.Append(p); }};
   FkpBuilder papOut_{true, [this](const uint8_t* p) { papx_.Append(p); }};
-  Props curChp_;
-  Props next_;  // the formatting a code gives, before it is compared
+  // The formatting in force is the empty one with the patterns of the
+  // codes met flipped into it, which makes it a function of which patterns
+  // were flipped an odd number of times: toggled_, one bit for each.
+  struct Formatting {
+    Props props;
+    FkpBuilder::Memo memo;
+  };
+  std::array<Formatting, kToggleSets> formats_ = AllFormattings();
+  unsigned toggled_ = 0;
+  FkpBuilder::Memo paragraphMemo_;
   uint8_t previous_ = 0;
+
+  static std::array<Formatting, kToggleSets> AllFormattings() {
+    std::array<Formatting, kToggleSets> all;
+    for (unsigned set = 1; set < kToggleSets; ++set) {
+      const unsigned bit = set & (~set + 1);  // the lowest pattern in the set
+      const uint8_t code = kToggles[std::countr_zero(bit)].on;
+      all[set].props = CombineChp(all[set ^ bit].props, PatternFor(code, ChpVersion::k1x));
+    }
+    return all;
+  }
 };
 
 }  // namespace

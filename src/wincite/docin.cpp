@@ -274,11 +274,13 @@ void SourceDoc::ReadNextRun(RunCursor& r) {
     LoadFkpPage(r, next, fc);
   }
   uint8_t b = r.page[kCpSize * (r.crun + 1) + r.i];
-  r.props.clear();
+  r.propsByte = b;
+  r.propsAt = 0;
+  r.propsLen = 0;
   if (b != 0) {
     size_t at = 2 * static_cast<size_t>(b);
-    size_t len = r.page[at] * (r.paragraph ? 2u : 1u);
-    r.props.assign(r.page + at + 1, r.page + at + 1 + len);
+    r.propsAt = static_cast<uint16_t>(at + 1);
+    r.propsLen = r.page[at] * (r.paragraph ? 2u : 1u);
   }
   ++r.i;
 }

@@ -51,7 +51,12 @@ struct RunCursor {
   size_t i = 0;  // next run
   size_t crun = 0;
   int64_t fc = kNever;  // where the current run starts in the input
-  Props props;
+  // The current run's property: its offset byte in the page (0: empty) and
+  // its bytes, the count byte left out.
+  uint8_t propsByte = 0;
+  uint16_t propsAt = 0;
+  size_t propsLen = 0;
+  const uint8_t* props() const { return page + propsAt; }
 };
 
 // A field PLC of the main or footnote text as the copy moves it. Each

@@ -7,33 +7,33 @@ constexpr size_t kFcSize = 4;
 constexpr size_t kBinEntry = 6;
 }  // namespace
 
-OutputDoc::OutputDoc() : block_(std::make_unique_for_overwrite<uint8_t[]>(kBlockSize)) {}
+OutputDoc::OutputDoc() : window_(std::make_unique_for_overwrite<uint8_t[]>(kWindowSize)) {}
 
 void OutputDoc::Close() {
   if (!file_.IsOpen()) return;
-  WriteBlock();
+  WriteWindow();
   CheckIo(file_.Close());
 }
 
 void OutputDoc::Empty() {
   pos_ = 0;
-  written_ = 0;
+  windowStart_ = 0;
   if (!file_.IsOpen()) return;
   CheckIo(file_.Seek(0));
   CheckIo(file_.Truncate());
 }
 
 void OutputDoc::StartText() {
-  std::memset(block_.get(), 0, static_cast<size_t>(kTextStart));
+  std::memset(window_.get(), 0, static_cast<size_t>(kTextStart));
   pos_ = static_cast<size_t>(kTextStart);
-  written_ = 0;
+  windowStart_ = 0;
 }
 
 void OutputDoc::PutBytes(const uint8_t* p, size_t n) {
   while (n > 0) {
-    if (pos_ == kBlockSize) WriteBlock();
-    size_t k = std::min(n, kBlockSize - pos_);
-    std::memcpy(block_.get() + pos_, p, k);
+    if (pos_ == kWindowSize) WriteWindow();
+    size_t k = std::min(n, kWindowSize - pos_);
+    std::memcpy(window_.get() + pos_, p, k);
     pos_ += k;
     p += k;
     n -= k;
@@ -41,43 +41,54 @@ void OutputDoc::PutBytes(const uint8_t* p, size_t n) {
 }
 
 void OutputDoc::Flush() {
-  // The buffer starts at a block boundary, which is a page boundary.
+  // The window starts at a page boundary.
   size_t pad = (kPageSize - pos_ % kPageSize) % kPageSize;
-  std::memset(block_.get() + pos_, 0, pad);
+  std::memset(window_.get() + pos_, 0, pad);
   pos_ += pad;
 }
 
 void OutputDoc::WriteAt(int64_t pos, const uint8_t* p, size_t n) {
-  if (pos >= written_ && pos + static_cast<int64_t>(n) <= outFc()) {
-    std::memcpy(block_.get() + (pos - written_), p, n);
-    return;
+  if (pos < windowStart_) {
+    size_t before = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), windowStart_ - pos));
+    CheckIo(file_.Seek(pos));
+    CheckIo(file_.Write(p, before));
+    pos += static_cast<int64_t>(before);
+    p += before;
+    n -= before;
   }
-  WriteBlock();
-  CheckIo(file_.Seek(pos));
-  CheckIo(file_.Write(p, n));
-  CheckIo(file_.Seek(written_));
+  if (n > 0) std::memcpy(window_.get() + (pos - windowStart_), p, n);
 }
 
-void OutputDoc::WriteBlock() {
+void OutputDoc::WriteWindow() {
   if (pos_ == 0) return;
-  CheckIo(file_.Write(block_.get(), pos_));
-  written_ += static_cast<int64_t>(pos_);
+  CheckIo(file_.Seek(windowStart_));
+  CheckIo(file_.Write(window_.get(), pos_));
+  windowStart_ += static_cast<int64_t>(pos_);
   pos_ = 0;
 }
 
 FkpPageRun AppendFkpPages(OutputDoc& out, WorkFile& pages,
                           const std::function<void(uint32_t index, uint8_t* page)>& patch) {
+  static_assert(WorkFile::kWindowSize % kPageSize == 0 && OutputDoc::kWindowSize % kPageSize == 0);
   FkpPageRun run;
   run.first = static_cast<uint32_t>(out.pageCount());
-  std::vector<uint8_t> all = pages.ReadAll();
-  size_t n = all.size() / kPageSize;
-  for (size_t p = 0; p < n; ++p) {
-    uint8_t* page = all.data() + p * kPageSize;
-    if (patch) patch(static_cast<uint32_t>(p), page);
-    run.firstFcs.push_back(GetI32(page));
-    if (p + 1 == n) run.closingFc = GetI32(page + kFcSize * page[kPageSize - 1]);
-    out.AppendPage(page);
-  }
+  const size_t n = pages.RecordCount();
+  run.firstFcs.reserve(n);
+  uint32_t index = 0;
+  // The pieces hold whole pages, and the output, at a page boundary, has
+  // room for a whole page wherever it stands.
+  pages.ReadBack([&](const uint8_t* bytes, size_t size) {
+    for (size_t at = 0; at + kPageSize <= size; at += kPageSize) {
+      size_t room = 0;
+      uint8_t* page = out.Space(&room);
+      std::memcpy(page, bytes + at, kPageSize);
+      if (patch) patch(index, page);
+      run.firstFcs.push_back(GetI32(page));
+      if (index + 1 == n) run.closingFc = GetI32(page + kFcSize * page[kPageSize - 1]);
+      out.Advance(kPageSize);
+      ++index;
+    }
+  });
   return run;
 }
 

@@ -17,37 +17,40 @@
 
 namespace qz::wincite {
 
-// The output document, written in order through a buffer of whole pages
-// that goes to the file when it is full, when a byte before it is rewritten
-// (WriteAt) and at Close. Until then the file holds only the blocks before
-// the buffer: a job that stops half-way leaves the document cut short at a
-// block boundary.
+// The output document, written in order. Its bytes gather in a window that
+// stands for the stretch [windowStart, windowStart + kWindowSize) of the
+// file, aligned to its own size, and the window goes to the file with one
+// write when the writer moves past it and at Close: the operating system
+// keeps such writes in large pages, and unaligned ones cost it far more.
+// Until then the file holds only the windows before it: a job that stops
+// half-way leaves the document cut short at a window boundary. A byte
+// rewritten before the window (WriteAt) goes to the file at once.
 class OutputDoc {
  public:
-  static constexpr size_t kBlockSize = 64 * 1024;  // a whole number of pages
+  static constexpr size_t kWindowSize = 128 * 1024;  // a whole number of pages
 
   OutputDoc();
   uint16_t Create(const std::string& path) { return file_.Create(path); }
   bool IsOpen() const { return file_.IsOpen(); }
-  // Writes what the buffer holds and closes the file.
+  // Writes what the window holds and closes the file.
   void Close();
-  // Drops the buffer and cuts the file to nothing.
+  // Drops the window and cuts the file to nothing.
   void Empty();
-  int32_t outFc() const { return static_cast<int32_t>(written_ + static_cast<int64_t>(pos_)); }
+  int32_t outFc() const { return static_cast<int32_t>(windowStart_ + static_cast<int64_t>(pos_)); }
   // The text starts at kTextStart; page 0 is zero before it.
   void StartText();
   void Put(uint8_t c) {
-    if (pos_ == kBlockSize) WriteBlock();
-    block_[pos_++] = c;
+    if (pos_ == kWindowSize) WriteWindow();
+    window_[pos_++] = c;
   }
   void PutBytes(const uint8_t* p, size_t n);
-  // Bytes written straight into the buffer: where the next byte goes and,
-  // in *room, how many may go there (at least 1); then Advance by those
-  // written.
+  // Bytes written straight into the window: where the next byte goes and,
+  // in *room, how many may go there (at least 1, up to the window's end);
+  // then Advance by those written.
   uint8_t* Space(size_t* room) {
-    if (pos_ == kBlockSize) WriteBlock();
-    *room = kBlockSize - pos_;
-    return block_.get() + pos_;
+    if (pos_ == kWindowSize) WriteWindow();
+    *room = kWindowSize - pos_;
+    return window_.get() + pos_;
   }
   // REQUIRES: n <= the room Space gave.
   void Advance(size_t n) { pos_ += n; }
@@ -58,21 +61,19 @@ class OutputDoc {
   }
   // Fills the page up with zeros: the next byte starts a new page.
   void Flush();
-  // REQUIRES: Flush() was called.
-  void AppendPage(const uint8_t* page) { PutBytes(page, kPageSize); }
   // The whole pages written so far.
   int64_t pageCount() const { return outFc() / static_cast<int64_t>(kPageSize); }
-  // Writes n bytes over those at pos, in the buffer or in the file.
+  // Writes n bytes over those at pos, in the window or in the file.
   // REQUIRES: pos + n <= outFc().
   void WriteAt(int64_t pos, const uint8_t* p, size_t n);
 
  private:
-  void WriteBlock();  // hands the buffer's bytes to the file and empties it
+  void WriteWindow();  // hands the window's bytes to the file and moves it on
 
   plat::File file_;
-  std::unique_ptr<uint8_t[]> block_;
-  size_t pos_ = 0;       // bytes in the buffer
-  int64_t written_ = 0;  // bytes before it, in the file
+  std::unique_ptr<uint8_t[]> window_;
+  size_t pos_ = 0;           // bytes in the window
+  int64_t windowStart_ = 0;  // bytes before it, in the file
 };
 
 // The FKP pages appended to the output: the first page number, the first FC
@@ -85,6 +86,7 @@ struct FkpPageRun {
 
 // Appends every page of the working file to the output (which must be at a
 // page boundary); patch, when set, may change a page before it is written.
+// REQUIRES: the working file's records are pages.
 FkpPageRun AppendFkpPages(OutputDoc& out, WorkFile& pages,
                           const std::function<void(uint32_t index, uint8_t* page)>& patch);
 

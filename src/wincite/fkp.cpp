@@ -9,8 +9,6 @@ namespace qz::wincite {
 namespace {
 
 constexpr size_t kCountAt = kPageSize - 1;   // byte 511: the run count
-constexpr size_t kFcSize = 4;
-constexpr size_t kRunEntry = kFcSize + 1;  // an FC and an offset byte
 constexpr uint8_t kPropMax = 255;
 
 }  // namespace
@@ -58,13 +56,13 @@ void FkpBuilder::HandOver(int32_t closingFc) {
   Reset();
 }
 
-FkpBuilder::Placed FkpBuilder::AddRun(int32_t fc, const uint8_t* props, size_t len) {
+FkpBuilder::Placed FkpBuilder::AddRunSearching(int32_t fc, const uint8_t* props, size_t len) {
   // A paragraph property is stored in whole words.
   const uint8_t* stored = props;
   if (paragraph_) {
     if (len > 2 * kPropMax) throw DamagedDocument("paragraph property longer than 510 bytes");
     if (len % 2 != 0) {
-      for (size_t i = 0; i < len; ++i) padded_[i] = props[i];
+      std::memcpy(padded_, props, len);
       padded_[len++] = 0;
       stored = padded_;
     }

@@ -41,12 +41,35 @@ class FkpBuilder {
     uint16_t offset = 0;
   };
 
+  // Where a caller's property was last put: while that page is the one
+  // being filled, a run with it needs no search of the page.
+  struct Memo {
+    uint32_t page = UINT32_MAX;  // none yet
+    uint16_t offset = 0;
+  };
+
   // Appends a run that starts at fc. A property equal to one already on
   // the page is stored once. Runs never go backwards: a run that starts no
   // later than the last runs of the page replaces them (on a page that
   // continues a full one, not before the page's own start).
   // Throws DamagedDocument for a property that no page could hold.
-  Placed AddRun(int32_t fc, const uint8_t* props, size_t len);
+  // memo, when given, belongs to these property bytes alone: AddRun reads
+  // and updates it.
+  Placed AddRun(int32_t fc, const uint8_t* props, size_t len, Memo* memo = nullptr) {
+    // An empty property, or one the memo places on the page: what the
+    // search below would find, when the run only adds its entry.
+    const bool known = len == 0 || (memo != nullptr && memo->page == pagesWritten_);
+    if (known && count_ > 0 && fc > fcs_[count_ - 1] && kRunEntry <= free_ - (kRunEntry * count_ + kFcSize)) {
+      const uint16_t offset = len == 0 ? 0 : memo->offset;
+      fcs_[count_] = fc;
+      offsets_[count_] = static_cast<uint8_t>(offset / 2);
+      ++count_;
+      return {pagesWritten_, offset};
+    }
+    Placed at = AddRunSearching(fc, props, len);
+    if (memo != nullptr && at.offset != 0) *memo = {at.page, at.offset};
+    return at;
+  }
 
   // Closes the page with the closing FC and hands it to the sink.
   void Finish(int32_t closingFc);
@@ -61,8 +84,11 @@ class FkpBuilder {
  private:
   // The most runs a page holds: each takes an FC and an offset byte, and
   // the closing FC and the run count need room too.
-  static constexpr size_t kMaxRuns = (kPageSize - 1 - 4) / 5 + 1;
+  static constexpr size_t kFcSize = 4;
+  static constexpr size_t kRunEntry = kFcSize + 1;  // an FC and an offset byte
+  static constexpr size_t kMaxRuns = (kPageSize - 1 - kFcSize) / kRunEntry + 1;
 
+  Placed AddRunSearching(int32_t fc, const uint8_t* props, size_t len);
   void Reset();
   void Pop() { --count_; }  // drops the last run of the page
   // Puts the run table in front of the properties, the closing FC last,
@@ -87,8 +113,9 @@ class FkpBuilder {
 };
 
 // addRun as the take-apart and the builders call it.
-inline FkpBuilder::Placed addRun(FkpBuilder& builder, int32_t fc, const Props& props) {
-  return builder.AddRun(fc, props.data(), props.size());
+inline FkpBuilder::Placed addRun(FkpBuilder& builder, int32_t fc, const Props& props,
+                                 FkpBuilder::Memo* memo = nullptr) {
+  return builder.AddRun(fc, props.data(), props.size(), memo);
 }
 
 // The format codes that may appear in citation lines and in mode 2 texts.

@@ -1,8 +1,9 @@
 // The bytes a copy of text must look at one by one (format codes, line
 // ends, field characters, the first character of a marker); every other
-// byte is copied with its neighbours as a block. Finding the next one takes
-// 16 bytes at a time and looks only at those that are control characters
-// (below 32) or the one stop byte from 32 on that a set may hold.
+// byte is copied with its neighbours as a block. Finding the next one tests
+// 64 bytes at a time for candidates, the control characters (below 32) and
+// the one stop byte from 32 on that a set may hold, and looks one by one
+// only at the candidates.
 #pragma once
 
 #include <bit>
@@ -30,21 +31,29 @@ class StopBytes {
   bool Has(uint8_t c) const { return stop_[c]; }
 
   // How many bytes at p, at most n, come before the first stop byte.
-  size_t PlainPrefix(const uint8_t* p, size_t n) const { return Scan<false>(p, n, nullptr); }
+  size_t PlainPrefix(const uint8_t* p, size_t n) const {
+    return high_ != 0 ? Scan<false, true>(p, n, nullptr) : Scan<false, false>(p, n, nullptr);
+  }
 
   // The same, and those bytes copied to out, which has room for n bytes
   // (some of those after them may be written too).
-  size_t CopyPlainPrefix(const uint8_t* p, size_t n, uint8_t* out) const { return Scan<true>(p, n, out); }
+  size_t CopyPlainPrefix(const uint8_t* p, size_t n, uint8_t* out) const {
+    return high_ != 0 ? Scan<true, true>(p, n, out) : Scan<true, false>(p, n, out);
+  }
 
  private:
   static constexpr size_t kLanes = 16;
+  static constexpr size_t kBlockLanes = 4;  // the lanes a, b, c, d of Scan
+  static constexpr size_t kBlock = kBlockLanes * kLanes;
   static constexpr uint8_t kControlEnd = 32;
   static constexpr size_t kNone = static_cast<size_t>(-1);
   // kLanes bytes compared at once (the compiler's vector type, which gcc and
   // clang both have).
   using Lanes = uint8_t __attribute__((vector_size(kLanes)));
+  using Hits = int8_t __attribute__((vector_size(kLanes)));  // a comparison's result: all ones where it holds
 
-  template <bool kCopy>
+  // kHigh: the set holds a stop byte from 32 on, high_.
+  template <bool kCopy, bool kHigh>
   size_t Scan(const uint8_t* p, size_t n, uint8_t* out) const {
     if (everyByte_ || n < kLanes) {
       size_t i = 0;
@@ -54,11 +63,37 @@ class StopBytes {
     }
     const Lanes high = Lanes{} + high_;
     size_t i = 0;
+    // kBlock bytes at a time, with one test for all of them: most blocks of
+    // text hold no candidate at all. A control character among them makes
+    // their lowest byte one.
+    for (; i + kBlock <= n; i += kBlock) {
+      Lanes a, b, c, d;
+      std::memcpy(&a, p + i, kLanes);
+      std::memcpy(&b, p + i + kLanes, kLanes);
+      std::memcpy(&c, p + i + 2 * kLanes, kLanes);
+      std::memcpy(&d, p + i + 3 * kLanes, kLanes);
+      if (kCopy) {
+        std::memcpy(out + i, &a, kLanes);
+        std::memcpy(out + i + kLanes, &b, kLanes);
+        std::memcpy(out + i + 2 * kLanes, &c, kLanes);
+        std::memcpy(out + i + 3 * kLanes, &d, kLanes);
+      }
+      const Lanes ab = a < b ? a : b, cd = c < d ? c : d;
+      Hits any = (ab < cd ? ab : cd) < kControlEnd;
+      if (kHigh) any |= (a == high) | (b == high) | (c == high) | (d == high);
+      if (!HasCandidate(any)) continue;
+      for (size_t k = 0; k < kBlockLanes; ++k) {
+        Lanes lane;
+        std::memcpy(&lane, p + i + k * kLanes, kLanes);
+        size_t at = FirstStop<kHigh>(lane, p + i + k * kLanes, high);
+        if (at != kNone) return i + k * kLanes + at;
+      }
+    }
     for (; i + kLanes <= n; i += kLanes) {
       Lanes v;
       std::memcpy(&v, p + i, kLanes);
       if (kCopy) std::memcpy(out + i, &v, kLanes);
-      size_t at = FirstStop(v, p + i, high);
+      size_t at = FirstStop<kHigh>(v, p + i, high);
       if (at != kNone) return i + at;
     }
     if (i == n) return n;
@@ -67,16 +102,24 @@ class StopBytes {
     Lanes v;
     std::memcpy(&v, p + from, kLanes);
     if (kCopy) std::memcpy(out + from, &v, kLanes);
-    size_t at = FirstStop(v, p + from, high);
+    size_t at = FirstStop<kHigh>(v, p + from, high);
     return at != kNone ? from + at : n;
+  }
+
+  static bool HasCandidate(const Hits& hit) {
+    uint64_t half[2];
+    std::memcpy(half, &hit, sizeof half);
+    return (half[0] | half[1]) != 0;
   }
 
   // Where the first stop byte among the kLanes bytes v (read from p) lies,
   // or kNone. The candidates are the control characters and the high stop
   // byte: the top bit of each one's byte is set in the two halves, in memory
   // order from the lowest bit of half[0] on.
+  template <bool kHigh>
   size_t FirstStop(const Lanes& v, const uint8_t* p, const Lanes& high) const {
-    const auto hit = (v < kControlEnd) | (v == high);
+    Hits hit = v < kControlEnd;
+    if (kHigh) hit |= v == high;
     uint64_t half[2];
     std::memcpy(half, &hit, sizeof half);
     if ((half[0] | half[1]) == 0) return kNone;

@@ -151,25 +151,25 @@ int32_t TextCopy::RunFc(int64_t inFc) const { return inMarkerBody_ ? w_.out.outF
 void TextCopy::TrackBoundaries() {
   SourceDoc& in = w_.in;
   if (inFc_ >= chpRun_.fc) {
-    curChp_.assign(chpRun_.props.begin(),
-                   chpRun_.props.begin() + static_cast<std::ptrdiff_t>(std::min(chpRun_.props.size(), kChpMax)));
-    curPlaced_ = addRun(w_.chpOut, RunFc(chpRun_.fc), curChp_);
+    const uint8_t* props = chpRun_.props();
+    curChp_.assign(props, props + std::min(chpRun_.propsLen, kChpMax));
+    curPlaced_ = addRun(w_.chpOut, RunFc(chpRun_.fc), curChp_, chpMemos_.For(chpRun_));
     in.ReadNextRun(chpRun_);
   }
   if (inFc_ >= papRun_.fc) {
     child::spinnerTick();
     Props& p = papProps_;
-    p = papRun_.props;
+    p.assign(papRun_.props(), papRun_.props() + papRun_.propsLen);
     for (size_t k = kPheFirst; k <= kPheLast && k < p.size(); ++k) p[k] = 0;
-    addRun(w_.papOut, RunFc(papRun_.fc), p);
+    addRun(w_.papOut, RunFc(papRun_.fc), p, papMemos_.For(papRun_));
     in.ReadNextRun(papRun_);
   }
   int64_t ccpText = in.ccpText(), atnStart = in.atnStart();
   Track(ftnRef_, w_.ftnRFile, inCp_ < ccpText, inCp_, 0);
-  Track(ftnTxt_, w_.ftnTFile, inCp_ >= ccpText, inCp_ - ccpText, FtnAdjust());
+  if (ftnTxt_.active) Track(ftnTxt_, w_.ftnTFile, inCp_ >= ccpText, inCp_ - ccpText, FtnAdjust());
   Track(sect_, w_.sectFile, true, inCp_, 0);
   Track(atnRef_, w_.atnRFile, inCp_ < atnStart, inCp_, 0);
-  Track(atnTxt_, w_.atnTFile, inCp_ >= atnStart, inCp_ - atnStart, AtnAdjust());
+  if (atnTxt_.active) Track(atnTxt_, w_.atnTFile, inCp_ >= atnStart, inCp_ - atnStart, AtnAdjust());
   Track(bkf_, w_.bkfFile, true, inCp_, 0);
   Track(bkl_, w_.bklFile, true, inCp_, 0);
 }
@@ -400,6 +400,34 @@ bool TextCopy::scanToMarker(const uint8_t* text, size_t count, bool isCitation) 
   return false;
 }
 
+// How many characters from inCp_ on a marker's body may take at once: they
+// lie before the next boundary and the end of the text, in the buffer, and
+// none of them is a picture.
+size_t TextCopy::MarkerBodySpan() {
+  if (inCp_ >= nextEventCp_ || inCp_ >= limit_) return 0;
+  size_t avail = 0;
+  const uint8_t* p = w_.in.TextAt(inFc_, &avail);
+  auto n = static_cast<size_t>(std::min({limit_ - inCp_, nextEventCp_ - inCp_, static_cast<int64_t>(avail)}));
+  if (curChp_.size() > kChpFlags && (curChp_[kChpFlags] & kChpSpecial) != 0) {
+    const void* q = std::memchr(p, kPictureChar, n);
+    if (q != nullptr) n = static_cast<size_t>(static_cast<const uint8_t*>(q) - p);
+  }
+  return n;
+}
+
+// The window, then the n characters at p, end with the end text.
+bool TextCopy::EndsMarker(const std::vector<uint8_t>& window, const uint8_t* p, size_t n) const {
+  const std::string& end = w_.job.endText;
+  const size_t le = end.size();
+  if (window.size() + n < le) return false;
+  for (size_t k = 0; k < le; ++k) {
+    // The k-th character from the end.
+    uint8_t c = k < n ? p[n - 1 - k] : window[window.size() - 1 - (k - n)];
+    if (c != static_cast<uint8_t>(end[le - 1 - k])) return false;
+  }
+  return true;
+}
+
 void TextCopy::replaceMarker(bool haveC, uint8_t c, const uint8_t* text, size_t count, bool isCitation) {
   const int64_t cCp = inCp_ - 1;  // where c was read
   const std::string& end = w_.job.endText;
@@ -418,12 +446,35 @@ void TextCopy::replaceMarker(bool haveC, uint8_t c, const uint8_t* text, size_t 
       };
       inMarker_ = inMarkerBody_ = true;
       while (!atEnd() && inCp_ < limit_) {
-        window.push_back(readDocChar());
+        size_t plain = MarkerBodySpan();
+        if (plain == 0) {
+          window.push_back(readDocChar());
+          ++markerLen;
+        } else {
+          // The characters up to the first place where the end text is
+          // complete, or all of them; none needs a look of its own.
+          size_t avail = 0;
+          const uint8_t* p = w_.in.TextAt(inFc_, &avail);
+          size_t take = plain;
+          const auto last = static_cast<uint8_t>(end.back());
+          for (size_t at = 0; at < plain; ++at) {
+            const void* q = std::memchr(p + at, last, plain - at);
+            if (q == nullptr) break;
+            at = static_cast<size_t>(static_cast<const uint8_t*>(q) - p);
+            if (EndsMarker(window, p, at + 1)) {
+              take = at + 1;
+              break;
+            }
+          }
+          window.insert(window.end(), p, p + take);
+          inCp_ += static_cast<int64_t>(take);
+          inFc_ += static_cast<int64_t>(take);
+          markerLen += static_cast<int64_t>(take);
+        }
         // Only the last le characters count: the rest goes now and then.
         if (window.size() >= kWindowSpare + le) {
           window.erase(window.begin(), window.end() - static_cast<std::ptrdiff_t>(le));
         }
-        ++markerLen;
       }
       inMarker_ = inMarkerBody_ = false;
     }

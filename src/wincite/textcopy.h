@@ -18,6 +18,7 @@
 // moves by the shift in force at the end.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -45,6 +46,23 @@ class TextCopy {
 
  private:
   enum State { kMainText = 1, kFootnoteText = 2, kDone = 3 };
+
+  // Memos of the output pages for the properties of one input page's runs:
+  // a run's property is known by its page and its offset byte there.
+  class InputMemos {
+   public:
+    FkpBuilder::Memo* For(const RunCursor& r) {
+      if (r.pageNo != pageNo_) {
+        memos_.fill({});
+        pageNo_ = r.pageNo;
+      }
+      return &memos_[r.propsByte];
+    }
+
+   private:
+    uint32_t pageNo_ = UINT32_MAX;
+    std::array<FkpBuilder::Memo, 256> memos_;
+  };
 
   struct PendingCp {
     CpCursor* cursor;
@@ -82,6 +100,8 @@ class TextCopy {
   void replaceNext(const uint8_t* text, size_t count, bool isCitation);
   bool scanToMarker(const uint8_t* text, size_t count, bool isCitation);
   void replaceMarker(bool haveC, uint8_t c, const uint8_t* text, size_t count, bool isCitation);
+  size_t MarkerBodySpan();
+  bool EndsMarker(const std::vector<uint8_t>& window, const uint8_t* p, size_t n) const;
 
   WorkState& w_;
   uint16_t& exitStatus_;
@@ -89,6 +109,7 @@ class TextCopy {
   int64_t inFc_ = 0, inCp_ = 0, outCp_ = 0;
   int64_t shift_ = 0;  // outCp - inCp after the last completed replacement
   RunCursor chpRun_, papRun_;
+  InputMemos chpMemos_, papMemos_;
   CpCursor ftnRef_, ftnTxt_, sect_, atnRef_, atnTxt_, bkf_, bkl_;
   Props curChp_;
   // Storage used again by every paragraph run and marker.

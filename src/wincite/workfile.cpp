@@ -1,25 +1,33 @@
 #include "wincite/workfile.h"
 
+#include <algorithm>
+
 #include "common/bytes.h"
 #include "wincite/wordfile.h"
 
 namespace qz::wincite {
 
-namespace {
-constexpr size_t kFlushAt = 64 * 1024;
-}
-
 uint16_t WorkFile::Create() {
   records_ = 0;
-  pending_.clear();
-  pending_.reserve(kFlushAt + recordSize_);
+  used_ = 0;
+  windowStart_ = 0;
   return file_.Create(name_);
 }
 
-void WorkFile::Append(const uint8_t* bytes) {
-  pending_.insert(pending_.end(), bytes, bytes + recordSize_);
+void WorkFile::AppendAcross(const uint8_t* bytes) {
+  if (!window_) window_ = std::make_unique_for_overwrite<uint8_t[]>(kWindowSize);
+  for (size_t done = 0; done < recordSize_;) {
+    size_t k = std::min(recordSize_ - done, kWindowSize - used_);
+    std::memcpy(window_.get() + used_, bytes + done, k);
+    used_ += k;
+    done += k;
+    if (used_ == kWindowSize) {
+      WriteWindow();
+      windowStart_ += static_cast<int64_t>(kWindowSize);
+      used_ = 0;
+    }
+  }
   ++records_;
-  if (pending_.size() >= kFlushAt) Flush();
 }
 
 void WorkFile::AppendI32(int32_t value) {
@@ -28,27 +36,36 @@ void WorkFile::AppendI32(int32_t value) {
   Append(rec);
 }
 
-void WorkFile::Flush() {
-  if (pending_.empty()) return;
+void WorkFile::WriteWindow() {
+  if (used_ == 0) return;
   if (!file_.IsOpen()) CheckIo(plat::kErrFileNotOpen);
-  CheckIo(file_.Write(pending_.data(), pending_.size()));
-  pending_.clear();
+  CheckIo(file_.Seek(windowStart_));
+  CheckIo(file_.Write(window_.get(), used_));
+}
+
+void WorkFile::ReadBack(const std::function<void(const uint8_t* bytes, size_t n)>& piece) {
+  WriteWindow();
+  if (windowStart_ > 0) {
+    auto buf = std::make_unique_for_overwrite<uint8_t[]>(kWindowSize);
+    for (int64_t at = 0; at < windowStart_; at += static_cast<int64_t>(kWindowSize)) {
+      CheckIo(file_.Seek(at));
+      CheckIo(file_.ReadExact(buf.get(), kWindowSize));
+      piece(buf.get(), kWindowSize);
+    }
+  }
+  if (used_ > 0) piece(window_.get(), used_);
 }
 
 std::vector<uint8_t> WorkFile::ReadAll() {
-  Flush();
-  std::vector<uint8_t> all(records_ * recordSize_);
-  if (all.empty()) return all;
-  int64_t end = 0;
-  CheckIo(file_.Position(&end));
-  CheckIo(file_.Seek(0));
-  CheckIo(file_.ReadExact(all.data(), all.size()));
-  CheckIo(file_.Seek(end));
+  std::vector<uint8_t> all;
+  all.reserve(records_ * recordSize_);
+  ReadBack([&](const uint8_t* bytes, size_t n) { all.insert(all.end(), bytes, bytes + n); });
   return all;
 }
 
 void WorkFile::Erase() {
-  pending_.clear();
+  window_.reset();
+  used_ = 0;
   if (file_.IsOpen()) file_.Close();
   plat::DeleteFile(name_);
 }

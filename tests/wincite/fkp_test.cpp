@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/bytes.h"
@@ -138,6 +139,37 @@ TEST(WinciteFkp, ContinuedPageNeverStartsBeforeTheLastPageEnded) {
   EXPECT_EQ(first.fcs.back(), pageStart);
   EXPECT_EQ(second.fcs, (std::vector<int32_t>{pageStart, fc + 10}));
   EXPECT_EQ(second.props, (std::vector<Props>{{0x07}}));
+}
+
+// A memo only spares the search: runs given with one build the same pages,
+// and are placed at the same offsets, as runs given without, for runs that
+// move on, stand still, go back, fill pages and reuse properties.
+TEST(WinciteFkp, MemoLeavesThePagesAsTheSearchBuildsThem) {
+  const std::vector<Props> pool = {{}, {0x01}, {0x02}, {0x00, 0x08, 0x01}, {0, 0, 0, 0, 0, 0, 0},
+                                   Props(21, 0x33), Props(60, 0x44), {0x05, 0x06, 0x07}};
+  for (bool paragraph : {false, true}) {
+    SCOPED_TRACE(paragraph ? "paragraph runs" : "character runs");
+    Sink plain, memoed;
+    FkpBuilder a(paragraph, plain.fn()), b(paragraph, memoed.fn());
+    std::vector<FkpBuilder::Memo> memos(pool.size());
+    uint32_t seed = 12345;
+    int32_t fc = 384;
+    for (int i = 0; i < 5000; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t r = seed >> 8;
+      const int step = static_cast<int>(r % 11) - 2;  // now and then no move, or back by one or two
+      fc = std::max(384, fc + step);
+      const size_t k = (r >> 4) % pool.size();
+      const FkpBuilder::Placed want = qz::wincite::addRun(a, fc, pool[k]);
+      const FkpBuilder::Placed got = qz::wincite::addRun(b, fc, pool[k], &memos[k]);
+      ASSERT_EQ(got.page, want.page) << "run " << i;
+      ASSERT_EQ(got.offset, want.offset) << "run " << i;
+    }
+    a.Finish(fc + 1);
+    b.Finish(fc + 1);
+    ASSERT_GT(plain.pages.size(), 20u);
+    EXPECT_EQ(memoed.pages, plain.pages);
+  }
 }
 
 TEST(WinciteFkp, EmptyPageStillCarriesItsClosingFc) {

@@ -41,7 +41,7 @@ TEST(WinciteStopBytes, FindsTheFirstStopByteWhereverItLies) {
     for (int b = 0; b < 256; ++b) {
       if (!c.set.Has(static_cast<uint8_t>(b))) filler.push_back(static_cast<uint8_t>(b));
     }
-    for (size_t n = 0; n <= 53; ++n) {
+    for (size_t n = 0; n <= 3 * 64 + 17; ++n) {
       for (size_t at = 0; at <= n; ++at) {
         std::vector<uint8_t> buf(n + 3);
         for (uint8_t& b : buf) b = filler[rng() % filler.size()];
