@@ -192,8 +192,10 @@ void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
       }
     }
     if (found >= 0) break;
-    // A block with fewer than 255 entries is the last one: ref is not here.
-    if (a.count < kSetBlockEntries || a.next.IsNil()) return;
+    // The chain ends where Next is nil. In a sound set that is the first
+    // block with fewer than 255 entries; a damaged one may hold under-filled
+    // blocks before its last, and ref can still lie beyond them.
+    if (a.next.IsNil()) return;
     before = cur;
     cur = a.next;
   }

@@ -227,6 +227,38 @@ TEST_F(RefSetTest, EmptyBlocksInsideAChainAreNotReadAsEntries) {
   EXPECT_EQ(got, want);
 }
 
+// A damaged set whose blocks are under-filled before the last: a handle in
+// a later block is still found and removed (the upgrade removes a repeated
+// link this way; stopping at the first short block left the copy in the set).
+TEST_F(RefSetTest, RemovalFindsAHandleBeyondUnderFilledBlocks) {
+  const std::vector<RecHandle> v = Evens(30);
+  struct Case {
+    std::vector<int> fills;
+    uint32_t removed;
+  };
+  for (const Case& c : {Case{{10, 10, 10}, 60}, Case{{10, 10, 10}, 22}, Case{{5, 0, 25}, 40}, Case{{29, 1}, 60}}) {
+    const std::string ctx = "fills " + std::to_string(c.fills[0]) + " removed " + std::to_string(c.removed);
+    RecHandle head = WriteChain(v, c.fills);
+    RecHandle cur = head;
+    qz::RemoveRefFromSet(cur, H(c.removed));
+    std::vector<RecHandle> got;
+    std::vector<int> fills;
+    ReadChain(head, got, fills);
+    std::vector<RecHandle> want = v;
+    want.erase(std::find(want.begin(), want.end(), H(c.removed)));
+    EXPECT_EQ(got, want) << ctx;
+  }
+  // A handle the set does not hold leaves every block as it was.
+  RecHandle head = WriteChain(v, {10, 10, 10});
+  RecHandle cur = head;
+  qz::RemoveRefFromSet(cur, H(31));
+  std::vector<RecHandle> got;
+  std::vector<int> fills;
+  ReadChain(head, got, fills);
+  EXPECT_EQ(got, v);
+  EXPECT_EQ(fills, (std::vector<int>{10, 10, 10}));
+}
+
 TEST_F(RefSetTest, AllocationErrorMessage) {
   std::string msg;
   qz::FatalError = [&msg](std::string_view m) { msg = std::string(m); };  // returns

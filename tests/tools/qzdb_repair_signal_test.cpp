@@ -44,13 +44,18 @@ Started StartOnTerminal(const std::vector<std::string>& dirs, const std::string&
   Started s;
   s.terminal = posix_openpt(O_RDWR | O_NOCTTY);
   if (s.terminal < 0 || grantpt(s.terminal) != 0 || unlockpt(s.terminal) != 0) return s;
-  const std::string slave = ptsname(s.terminal);
+  // The slave side is opened before the fork, so that it is open from the
+  // start: a read of the master before the child had opened it would end
+  // with EIO and nothing read.
+  const int err = open(ptsname(s.terminal), O_RDWR | O_NOCTTY);
+  if (err < 0) return s;
   const std::string program = qztest::ProgramPath("qzdb");
   s.pid = fork();
   if (s.pid == 0) {
-    const int err = open(slave.c_str(), O_RDWR | O_NOCTTY);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err < 0 || o < 0 || dup2(err, STDERR_FILENO) < 0 || dup2(o, STDOUT_FILENO) < 0) _exit(120);
+    if (o < 0 || dup2(err, STDERR_FILENO) < 0 || dup2(o, STDOUT_FILENO) < 0) _exit(120);
+    close(err);
+    close(o);
     std::vector<std::string> args = {program, "repair"};
     args.insert(args.end(), dirs.begin(), dirs.end());
     std::vector<char*> argv;
@@ -59,6 +64,7 @@ Started StartOnTerminal(const std::vector<std::string>& dirs, const std::string&
     execv(program.c_str(), argv.data());
     _exit(121);
   }
+  close(err);
   return s;
 }
 

@@ -20,6 +20,7 @@ using namespace qztest;
 struct GenCase {
   int32_t refs;
   uint64_t seed;
+  bool damaged = false;  // sets out of order and under-filled, as the old reconstruct left them
 };
 
 class UpgradeGeneratedTest : public ::testing::TestWithParam<GenCase> {
@@ -35,6 +36,7 @@ TEST_P(UpgradeGeneratedTest, UpgradesToASoundVersion5Database) {
   o.refs = c.refs;
   o.seed = c.seed;
   o.version4 = true;
+  o.damage = c.damaged;
   qzdb::MakeReport rep;
   ASSERT_TRUE(qzdb::MakeDatabase(o, rep)) << rep.error;
   // Every oddity the conversion deals with is in the database.
@@ -44,7 +46,17 @@ TEST_P(UpgradeGeneratedTest, UpgradesToASoundVersion5Database) {
   EXPECT_GT(rep.oddities.repeatedLinks, 0);
   EXPECT_GT(rep.oddities.emptyKeyLinks, 0);
 
-  ASSERT_TRUE(qzdb::CheckDatabase(dir).Sound()) << CheckFindings(dir);
+  if (c.damaged) {
+    // Only order and fill: the upgrade's removals must find handles beyond
+    // under-filled blocks, and the correction then sorts every set.
+    const qzdb::CheckReport before = qzdb::CheckDatabase(dir);
+    EXPECT_GT(before.perCategory[static_cast<int>(qzdb::Category::kFill)], 0u);
+    EXPECT_EQ(before.total, before.perCategory[static_cast<int>(qzdb::Category::kOrder)] +
+                                before.perCategory[static_cast<int>(qzdb::Category::kFill)])
+        << before.Summary();
+  } else {
+    ASSERT_TRUE(qzdb::CheckDatabase(dir).Sound()) << CheckFindings(dir);
+  }
 
   RunResult r = RunDbRepair(tmp_.path() + "/", "GEN", kYes, kSuccessSpace);
   EXPECT_EQ(r.status, 0);
@@ -77,10 +89,11 @@ TEST_P(UpgradeGeneratedTest, UpgradesToASoundVersion5Database) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, UpgradeGeneratedTest,
-                         ::testing::Values(GenCase{300, 1}, GenCase{1200, 7}, GenCase{3000, 42}),
+                         ::testing::Values(GenCase{300, 1}, GenCase{1200, 7}, GenCase{3000, 42},
+                                           GenCase{3000, 5, true}, GenCase{3000, 42, true}),
                          [](const auto& info) {
                            return "refs" + std::to_string(info.param.refs) + "_seed" +
-                                  std::to_string(info.param.seed);
+                                  std::to_string(info.param.seed) + (info.param.damaged ? "_damaged" : "");
                          });
 
 }  // namespace

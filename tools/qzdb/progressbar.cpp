@@ -72,6 +72,7 @@ void ProgressBar::Begin(const std::string& label, const std::string& job, const 
   total_ = total;
   done_ = 0;
   start_ = lastDraw_ = plat::MonotonicMillis();
+  lastPercent_ = 0;
   active_ = true;
   Draw();
 }
@@ -80,8 +81,10 @@ void ProgressBar::Step() {
   if (!active_) return;
   ++done_;
   const int64_t now = plat::MonotonicMillis();
-  if (now - lastDraw_ < kRedrawMillis) return;
+  const int64_t percent = total_ > 0 ? done_ * 100 / total_ : 0;
+  if (now - lastDraw_ < kRedrawMillis && percent == lastPercent_) return;
   lastDraw_ = now;
+  lastPercent_ = percent;
   Draw();
 }
 

@@ -3,8 +3,8 @@
 //
 //   SAMPLE.QZ correcting [##########..........]  50% 1234/2468 keys, 0:05 elapsed, about 0:05 left
 //
-// at most ten times a second, cut to the terminal's width, and wiped when
-// the job ends. The estimate of what is left is the time per unit so far
+// ten times a second and at each whole percent (so that a short job shows
+// its work too), cut to the terminal's width, and wiped when the job ends. The estimate of what is left is the time per unit so far
 // times the units left; it is shown once a tenth of a second has passed.
 #pragma once
 
@@ -39,6 +39,7 @@ class ProgressBar {
   int64_t done_ = 0;
   int64_t start_ = 0;
   int64_t lastDraw_ = 0;
+  int64_t lastPercent_ = 0;
 };
 
 }  // namespace qzdb
