@@ -91,7 +91,7 @@ class RepairSignal : public ::testing::TestWithParam<int> {
     base_ = new qztest::TempDir;
     qzdb::MakeOptions o;
     o.dir = *base_ / kBig;
-    o.refs = 30000;
+    o.refs = 60000;  // a job long enough for the bar to show work done
     o.seed = 41;
     o.heavyDamage = true;
     qzdb::MakeReport r;
@@ -188,7 +188,7 @@ TEST(RepairSignalInUpgrade, UndoesTheUpgradeWhole) {
   qztest::ScopedChdir cd(tmp.path());
   qzdb::MakeOptions o;
   o.dir = tmp / "OLD.QZ";
-  o.refs = 30000;
+  o.refs = 60000;  // a job long enough for the bar to show work done
   o.seed = 42;
   o.version4 = true;
   qzdb::MakeReport made;
