@@ -277,12 +277,6 @@ TEST(BlockciteCitations, Statuses) {
   EXPECT_TRUE(plat::RunTimeErrorFlag());
 }
 
-}  // namespace
-}  // namespace qz::blockcite
-
-namespace qz::blockcite {
-namespace {
-
 // Bytes patched at offsets computed from a real document: the jobs end with
 // 0 or 253 and never read out of bounds or loop.
 TEST(BlockciteCitations, PatchedDocumentsEndCleanly) {
@@ -336,12 +330,6 @@ TEST(BlockciteCitations, PatchedDocumentsEndCleanly) {
   EXPECT_GT(damagedRuns, 30);
   EXPECT_GT(cleanRuns, 20);
 }
-
-}  // namespace
-}  // namespace qz::blockcite
-
-namespace qz::blockcite {
-namespace {
 
 TEST(BlockciteCitations, OutputLayoutByteByByte) {
   qztest::TempDir dir;

@@ -62,11 +62,11 @@ TEST(IndexDamageDeathTest, ProcessEndsWithTheMessageAndCode) {
               ::testing::ExitedWithCode(2), "");
 }
 
-TEST(IndexDamage, PatchedBytesNeverCrash) {
-  qztest::TempDir dir;
-  const std::string path = dir / "index.dat";
+using IndexDamage = qztest::IndexFileTest;
+
+TEST_F(IndexDamage, PatchedBytesNeverCrash) {
+  const std::string path = Path();
   const int16_t roots[] = {1, 2};
-  LP_InitCache();
   LP_CreateFile(path, roots);
   std::mt19937 rng(2024);
   std::vector<std::string> keys;

@@ -19,18 +19,13 @@ namespace {
 
 using qztest::BuildIndexFile;
 using qztest::BuildPage;
+using qztest::H;
 using qztest::PageEntry;
 
-RecHandle H(uint32_t n) { return RecHandle::FromNumber(n); }
-
-class RemoveTest : public ::testing::Test {
+class RemoveTest : public qztest::IndexFileTest {
  protected:
-  void SetUp() override { LP_InitCache(); }
-  std::string Path() const { return dir_ / "index.dat"; }
-  void Open(KeyIndex& ki) { LP_Open(ki, Path(), 0, 0); }
   // Every page of the file as it is now (cached pages included).
   int PageBytes(KeyIndex& ki, int16_t page) { return PageBytesUsed(LP_GetPage(ki, page)); }
-  qztest::TempDir dir_;
 };
 
 TEST_F(RemoveTest, OnlyEntryLeavesAnEmptyRoot) {

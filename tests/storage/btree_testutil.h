@@ -1,7 +1,9 @@
 // Helpers for the block-file and index-file tests: running code that may end
-// the program, hand-built page images, and a model of several trees checked
-// against std::map.
+// the program, the set-up every index test starts from, hand-built page
+// images, and a model of several trees checked against std::map.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include "common/handle.h"
 #include "storage/btree.h"
+#include "support/tempdir.h"
 
 namespace qztest {
 
@@ -24,6 +27,19 @@ struct Captured {
   std::string out;
 };
 Captured RunCaptured(const std::function<void()>& body);
+
+// The handle of record number n.
+inline qz::RecHandle H(uint32_t n) { return qz::RecHandle::FromNumber(n); }
+
+// Index files in a folder of their own, with the shared page cache emptied
+// first: no page of an earlier test is left in it.
+class IndexFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { qz::LP_InitCache(); }
+  std::string Path(const std::string& name = "index.dat") const { return dir_ / name; }
+  void Open(qz::KeyIndex& ki, const std::string& name = "index.dat") { qz::LP_Open(ki, Path(name), 0, 0); }
+  TempDir dir_;
+};
 
 // One entry of a hand-built page.
 struct PageEntry {

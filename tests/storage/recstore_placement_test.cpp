@@ -261,7 +261,7 @@ std::vector<std::string> Meaningful(const uint8_t* b) {
   }
 }
 
-TEST(ReviewRecStorePlacement, AddsAndDeletesLandWhereTheLayoutRulesPutThem) {
+TEST(RecStorePlacement, AddsAndDeletesLandWhereTheLayoutRulesPutThem) {
   qztest::TempDir dir;
   const std::string mapName = dir / "QORFIL2.DAT", blockName = dir / "QORFIL1.DAT";
   ASSERT_EQ(RS_Create(mapName, blockName), 0);

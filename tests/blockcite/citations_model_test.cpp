@@ -169,7 +169,7 @@ struct Model {
   }
 };
 
-TEST(ReviewCitationsModel, RandomDocumentsAgreeWithTheRules) {
+TEST(BlockciteCitationsModel, RandomDocumentsAgreeWithTheRules) {
   qztest::TempDir dir;
   std::mt19937 rng(2024);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };

@@ -6,14 +6,15 @@
 // new pages must have the model's numbers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "btree_testutil.h"
 #include "storage/btree.h"
-#include "support/tempdir.h"
 
 namespace qz {
 namespace {
@@ -193,17 +194,15 @@ struct Order {
 
 void PrintTo(const Order& o, std::ostream* os) { *os << o.name; }
 
-class ReviewInsertPlacement : public ::testing::TestWithParam<Order> {};
+class InsertPlacement : public qztest::IndexFileTest, public ::testing::WithParamInterface<Order> {};
 
-TEST_P(ReviewInsertPlacement, PagesHoldWhatTheInsertionRulesGive) {
+TEST_P(InsertPlacement, PagesHoldWhatTheInsertionRulesGive) {
   const Order o = GetParam();
-  qztest::TempDir dir;
-  const std::string name = dir / "QORFIL3.DAT";
+  const std::string name = "QORFIL3.DAT";
   const std::vector<int16_t> roots{1, 2};
-  LP_InitCache();
-  LP_CreateFile(name, roots);
+  LP_CreateFile(Path(name), roots);
   KeyIndex ki;
-  LP_Open(ki, name, 0, 0);
+  Open(ki, name);
   Model model(2);
   std::mt19937 rng(4711);
   std::uniform_int_distribution<size_t> len(o.minKey, o.maxKey);
@@ -234,7 +233,7 @@ TEST_P(ReviewInsertPlacement, PagesHoldWhatTheInsertionRulesGive) {
   LP_Close(ki);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, ReviewInsertPlacement,
+INSTANTIATE_TEST_SUITE_P(Orders, InsertPlacement,
                          ::testing::Values(Order{"random_short", 0, 1, 12}, Order{"random_long", 0, 100, 255},
                                            Order{"ascending", 1, 5, 200}, Order{"descending", 2, 5, 200},
                                            Order{"mixed", 0, 1, 255}),
