@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "blockcite/textmodes.h"
-#include "fuzzsupport.h"
+#include "childjob.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qzfuzz::EnterScratchDir(argc, argv);
@@ -12,10 +12,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qzfuzz::WriteHostFile("in.doc", data, size);
-  qzfuzz::RunAsProgram([] {
-    uint16_t status = 0;
-    qz::blockcite::extractBlockText("in.doc", "out.txt", status);
+  qzfuzz::RunChildJob(data, size, [](uint16_t& status) {
+    qz::blockcite::extractBlockText(qzfuzz::kJobInput, qzfuzz::kJobText, status);
   });
   return 0;
 }

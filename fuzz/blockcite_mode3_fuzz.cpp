@@ -5,21 +5,18 @@
 #include <cstdint>
 
 #include "blockcite/citations.h"
-#include "citation_lines.h"
-#include "fuzzsupport.h"
+#include "childjob.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  qzfuzz::EnterScratchDir(argc, argv);
-  qzfuzz::WriteHostFile("cit.txt", qzfuzz::CitationFileText());
+  qzfuzz::EnterCitationScratchDir(argc, argv);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qzfuzz::WriteHostFile("in.doc", data, size);
-  qzfuzz::RunAsProgram([] {
-    uint16_t status = 0;
-    qz::blockcite::replaceBlockCitations(
-        {"in.doc", "out.doc", "cit.txt", qzfuzz::kMarkerStart, qzfuzz::kMarkerEnd, qzfuzz::kMarkerEscape}, status);
+  qzfuzz::RunChildJob(data, size, [](uint16_t& status) {
+    qz::blockcite::replaceBlockCitations({qzfuzz::kJobInput, qzfuzz::kJobOutput, qzfuzz::kJobCitations,
+                                          qzfuzz::kMarkerStart, qzfuzz::kMarkerEnd, qzfuzz::kMarkerEscape},
+                                         status);
   });
   return 0;
 }

@@ -54,9 +54,4 @@ void RemoveHostFile(const std::string& path);
 // a Halt or a run-time error anywhere below ending it. Returns the exit code.
 int RunAsProgram(const std::function<void()>& body);
 
-// Small texts the user-interface targets need: a key table in the layout of
-// "ui.tbl" and a colour table of seven attribute lines.
-std::string KeyTableText();
-std::string ColorTableText();
-
 }  // namespace qzfuzz

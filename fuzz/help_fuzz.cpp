@@ -14,6 +14,7 @@
 #include "common/bytes.h"
 #include "fuzzsupport.h"
 #include "platform/console.h"
+#include "support/uitables.h"
 #include "ui/help.h"
 #include "ui/keys.h"
 #include "ui/screen.h"
@@ -27,9 +28,9 @@ constexpr size_t kMaxKeys = 16;
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   qzfuzz::EnterScratchDir(argc, argv);
-  qzfuzz::WriteHostFile(qz::kKeyTableName, qzfuzz::KeyTableText());
-  qzfuzz::WriteHostFile(qz::kColorTableName, qzfuzz::ColorTableText());
-  qzfuzz::WriteHostFile(qz::kMonoTableName, qzfuzz::ColorTableText());
+  qzfuzz::WriteHostFile(qz::kKeyTableName, uitest::KeyTableText());
+  qzfuzz::WriteHostFile(qz::kColorTableName, uitest::ColorTableText());
+  qzfuzz::WriteHostFile(qz::kMonoTableName, uitest::ColorTableText());
   return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "seeddocs.h"
 #include "storage/btree.h"
 #include "storage/recstore.h"
+#include "support/uitables.h"
 
 namespace {
 
@@ -222,8 +223,8 @@ int main(int argc, char** argv) {
     corpora["qzdb_check"] = DatabaseSeeds();
     corpora["dbrecords"] = RecordSeeds();
     corpora["settings"] = SettingsSeeds();
-    corpora["keytable"] = {qzfuzz::JoinParts({Text(qzfuzz::KeyTableText()), {0, 72, 13, 'a', 27, 0, 59}})};
-    corpora["colortable"] = {Flagged(0, Text(qzfuzz::ColorTableText())), Flagged(1, Text("7\n112\n15\n15\n7\n7\n7\n"))};
+    corpora["keytable"] = {qzfuzz::JoinParts({Text(uitest::KeyTableText()), {0, 72, 13, 'a', 27, 0, 59}})};
+    corpora["colortable"] = {Flagged(0, Text(uitest::ColorTableText())), Flagged(1, Text("7\n112\n15\n15\n7\n7\n7\n"))};
     corpora["help"] = HelpSeeds();
     corpora["wincite_mode1"] = qzfuzz::WordSeedDocuments();
     for (Bytes& doc : qzfuzz::FastSavedWordSeedDocuments()) corpora["wincite_mode1"].push_back(std::move(doc));

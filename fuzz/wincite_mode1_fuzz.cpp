@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzzsupport.h"
+#include "childjob.h"
 #include "wincite/extract.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -12,10 +12,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qzfuzz::WriteHostFile("in.doc", data, size);
-  qzfuzz::RunAsProgram([] {
-    uint16_t status = 0;
-    qz::wincite::ExtractText("in.doc", "out.txt", status);
+  qzfuzz::RunChildJob(data, size, [](uint16_t& status) {
+    qz::wincite::ExtractText(qzfuzz::kJobInput, qzfuzz::kJobText, status);
   });
   return 0;
 }

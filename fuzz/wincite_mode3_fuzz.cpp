@@ -10,33 +10,35 @@
 #include <string>
 #include <vector>
 
-#include "citation_lines.h"
-#include "fuzzsupport.h"
+#include "childjob.h"
 #include "wincite/mode3.h"
 #include "wordcheck.h"
 
+namespace {
+
+void CheckWrittenDocument(const qzfuzz::Bytes& output) {
+  std::vector<std::string> findings = wordcheck::CheckWordDocument(output);
+  if (!findings.empty()) {
+    std::fprintf(stderr, "mode 3 wrote a damaged document with status 0:\n%s", wordcheck::Describe(findings).c_str());
+    std::abort();
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  qzfuzz::EnterScratchDir(argc, argv);
-  qzfuzz::WriteHostFile("cit.txt", qzfuzz::CitationFileText());
+  qzfuzz::EnterCitationScratchDir(argc, argv);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qzfuzz::WriteHostFile("in.doc", data, size);
-  bool finished = false;
-  uint16_t status = 0;
-  qzfuzz::RunAsProgram([&] {
-    qz::wincite::ReplaceCitations(
-        {"in.doc", "out.doc", "cit.txt", qzfuzz::kMarkerStart, qzfuzz::kMarkerEnd, qzfuzz::kMarkerEscape}, status);
-    finished = true;
-  });
-  if (finished && status == 0) {
-    std::vector<std::string> findings = wordcheck::CheckWordDocument(qzfuzz::ReadHostFile("out.doc"));
-    if (!findings.empty()) {
-      std::fprintf(stderr, "mode 3 wrote a damaged document with status 0:\n%s",
-                   wordcheck::Describe(findings).c_str());
-      std::abort();
-    }
-  }
+  qzfuzz::RunChildJob(
+      data, size,
+      [](uint16_t& status) {
+        qz::wincite::ReplaceCitations({qzfuzz::kJobInput, qzfuzz::kJobOutput, qzfuzz::kJobCitations,
+                                       qzfuzz::kMarkerStart, qzfuzz::kMarkerEnd, qzfuzz::kMarkerEscape},
+                                      status);
+      },
+      CheckWrittenDocument);
   return 0;
 }

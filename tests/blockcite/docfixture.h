@@ -1,34 +1,14 @@
-// Block documents built and taken apart byte by byte in the tests, without
-// the code under test.
+// Block documents taken apart byte by byte in the tests, without the code
+// under test. The documents the tests build come from support/blockdoc.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/blockdoc.h"
+
 namespace bctest {
-
-using Bytes = std::vector<uint8_t>;
-
-// F5 type L body trailer, with L = content.size() + 2.
-Bytes Rec(uint8_t type, const Bytes& content);
-// A record with a trailer and length chosen by the caller (for damage).
-Bytes RawRec(uint8_t type, uint16_t length, const Bytes& content, uint16_t trailer);
-Bytes ShortRec(uint8_t type);
-Bytes Filler(int total);
-Bytes Header14(uint8_t fill = 0, uint8_t form = 0);
-// A text line in pair form: each character with its attribute (one
-// attribute for all when attrs has one element).
-Bytes PairLine(const std::string& text, const Bytes& attrs = {0}, const Bytes& header = Header14());
-// A text line in packed form with (attribute, run length) runs.
-Bytes PackedLine(const std::string& text, const std::vector<std::pair<uint8_t, uint8_t>>& runs);
-
-Bytes Concat(const std::vector<Bytes>& parts);
-// Splits a stream into 512-byte data blocks, the last one zero-padded.
-std::vector<Bytes> SplitBlocks(const Bytes& stream);
-// A document file: index blocks at 0, 254, ..., listing the data blocks in order.
-Bytes BuildDoc(const std::vector<Bytes>& dataBlocks);
-Bytes DocFromRecords(const std::vector<Bytes>& records);
 
 // A parsed document: its data blocks in index order (checked: magic, kind,
 // continuation words, entries in sequence).

@@ -1,6 +1,6 @@
 // Test fixture for the user-interface library: a scratch current directory
-// holding a key table and a colour table, the data-file fallbacks off, and a
-// fresh scripted console.
+// holding the key table and the colour table of support/uitables.h, the
+// data-file fallbacks off, and a fresh scripted console.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,33 +13,15 @@
 #include "platform/console.h"
 #include "platform/screen.h"
 #include "support/tempdir.h"
+#include "support/uitables.h"
 
 namespace uitest {
-
-// Attributes of the colour table the fixture writes.
-inline constexpr uint8_t kStd = 0x1F;
-inline constexpr uint8_t kUnder = 0x1B;
-inline constexpr uint8_t kHi = 0x30;
-inline constexpr uint8_t kBold = 0x1E;
-inline constexpr uint8_t kItalic = 0x1A;
-inline constexpr uint8_t kSub = 0x1D;
-inline constexpr uint8_t kSup = 0x1C;
-
-// Fill character of the fixture's key table.
-inline constexpr char kFill = '.';
 
 // Keys as the scripted console takes them (DOS bytes).
 inline const std::string kEnter = "\r";
 inline const std::string kEsc = "\x1b";
 inline const std::string kBksp = "\b";
 std::string Ext(uint8_t scan);  // "\0" + scan code
-
-// The fixture's key table: the same assignments as the shipped default
-// (Enter, Backspace, Esc, F10 proceed, arrows, Tab, Ctrl-Right/Left, Ins,
-// Del, Shift-Tab, F3, Home, End, F4, F5, Ctrl-Home/End, PgUp, PgDn, F1 help,
-// Alt-X, F6, F2 menu, F7, F8, F9).
-std::string KeyTableText(char fill = kFill);
-std::string ColorTableText();
 
 class UiTest : public ::testing::Test {
  protected:

@@ -1,14 +1,11 @@
 #include "docfixture.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
-#include "support/tempdir.h"
 #include "wincite/wordfile.h"
 #include "wordcheck.h"
 
@@ -17,62 +14,7 @@ namespace wctest {
 using namespace qz::wincite;
 
 namespace {
-
 constexpr size_t kPage = 512;
-
-void PadToPage(Bytes& f) {
-  while (f.size() % kPage != 0) f.push_back(0);
-}
-
-void Put16(Bytes& b, size_t off, uint16_t v) { qz::PutU16(b.data() + off, v); }
-void Put32(Bytes& b, size_t off, int32_t v) { qz::PutI32(b.data() + off, v); }
-
-// Packs runs into FKP pages; returns the first FC of each page and the page numbers.
-void WriteFkps(Bytes& f, const std::vector<std::pair<int32_t, Bytes>>& runs, int32_t closingFc, bool paragraph,
-               size_t perPage, Bytes& binTable, uint16_t& pageCount, uint16_t& firstPage) {
-  std::vector<int32_t> firsts;
-  std::vector<uint16_t> pages;
-  size_t i = 0;
-  firstPage = static_cast<uint16_t>(f.size() / kPage);
-  do {
-    uint8_t page[kPage] = {};
-    size_t free = kPage - 1;
-    size_t k = 0;
-    std::vector<std::pair<int32_t, uint8_t>> entries;
-    while (i < runs.size() && k < perPage) {
-      Bytes p = runs[i].second;
-      if (paragraph && p.size() % 2 != 0) p.push_back(0);
-      // Stored at an even offset below the last one.
-      size_t need = p.empty() ? 0 : p.size() + 1 + ((free - p.size() - 1) % 2);
-      if (free < need || free - need < 5 * (k + 1) + 4) break;
-      uint8_t ob = 0;
-      if (!p.empty()) {
-        free -= need;
-        page[free] = static_cast<uint8_t>(paragraph ? p.size() / 2 : p.size());
-        std::memcpy(page + free + 1, p.data(), p.size());
-        ob = static_cast<uint8_t>(free / 2);
-      }
-      entries.push_back({runs[i].first, ob});
-      ++k;
-      ++i;
-    }
-    int32_t closing = i < runs.size() ? runs[i].first : closingFc;
-    for (size_t r = 0; r < k; ++r) qz::PutI32(page + 4 * r, entries[r].first);
-    qz::PutI32(page + 4 * k, closing);
-    for (size_t r = 0; r < k; ++r) page[4 * (k + 1) + r] = entries[r].second;
-    page[kPage - 1] = static_cast<uint8_t>(k);
-    firsts.push_back(k > 0 ? entries[0].first : closing);
-    pages.push_back(static_cast<uint16_t>(f.size() / kPage));
-    f.insert(f.end(), page, page + kPage);
-  } while (i < runs.size());
-  binTable.clear();
-  qz::ByteWriter w(binTable);
-  for (int32_t fc : firsts) w.I32(fc);
-  w.I32(closingFc);
-  for (uint16_t p : pages) w.U16(p);
-  pageCount = static_cast<uint16_t>(pages.size());
-}
-
 }  // namespace
 
 std::vector<std::string> WinwordSamples() {
@@ -92,123 +34,6 @@ void ExpectSoundDocument(const Bytes& file) {
 
 uint16_t U16(const Bytes& b, size_t off) { return off + 2 <= b.size() ? qz::GetU16(b.data() + off) : 0; }
 int32_t I32(const Bytes& b, size_t off) { return off + 4 <= b.size() ? qz::GetI32(b.data() + off) : 0; }
-
-int32_t TextLength(const DocPlan& s) {
-  return static_cast<int32_t>(s.mainText.size() + s.footnoteText.size() + s.headerText.size() + s.macroText.size() +
-                              s.annotationText.size());
-}
-
-Bytes Plc(const std::vector<int32_t>& cps, const std::vector<Bytes>& items) {
-  Bytes out;
-  qz::ByteWriter w(out);
-  for (int32_t cp : cps) w.I32(cp);
-  for (const Bytes& it : items) w.Bytes(it.data(), it.size());
-  return out;
-}
-
-Bytes BuildDoc(const DocPlan& s) {
-  const FibLayout& lay = LayoutFor(s.is20 ? kIdent20 : kIdent1x);
-  std::string text = s.mainText + s.footnoteText + s.headerText + s.macroText + s.annotationText;
-  Bytes f(static_cast<size_t>(s.fcMin), 0);
-  f.insert(f.end(), text.begin(), text.end());
-  int32_t fcMac = static_cast<int32_t>(f.size());
-
-  // Pictures: each its 4-byte length (counting itself) and its data.
-  std::vector<std::pair<int32_t, Bytes>> chp;
-  std::vector<std::pair<int32_t, int32_t>> picAt;  // cp, fcPic
-  if (!s.pictures.empty()) {
-    PadToPage(f);
-    for (const Picture& p : s.pictures) {
-      int32_t fcPic = static_cast<int32_t>(f.size());
-      Bytes len(4);
-      Put32(len, 0, static_cast<int32_t>(p.data.size() + 4));
-      f.insert(f.end(), len.begin(), len.end());
-      f.insert(f.end(), p.data.begin(), p.data.end());
-      picAt.push_back({p.cp, fcPic});
-    }
-  }
-  // Character runs, with a run of its own for every picture character.
-  std::vector<Run> runs = s.chpRuns;
-  for (auto [cp, fcPic] : picAt) {
-    Bytes before;
-    for (const Run& r : s.chpRuns)
-      if (r.cp <= cp) before = r.props;
-    Bytes props(lay.fcPicOffset + 3, 0);
-    props[1] = 0x02;  // a flag byte that keeps the property apart from an empty one
-    props[lay.fcPicOffset] = static_cast<uint8_t>(fcPic);
-    props[lay.fcPicOffset + 1] = static_cast<uint8_t>(fcPic >> 8);
-    props[lay.fcPicOffset + 2] = static_cast<uint8_t>(fcPic >> 16);
-    runs.erase(std::remove_if(runs.begin(), runs.end(), [&](const Run& r) { return r.cp == cp; }), runs.end());
-    runs.push_back({cp, props});
-    if (std::none_of(runs.begin(), runs.end(), [&](const Run& r) { return r.cp == cp + 1; })) {
-      runs.push_back({cp + 1, before});
-    }
-  }
-  std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.cp < b.cp; });
-  for (const Run& r : runs) chp.push_back({s.fcMin + r.cp, r.props});
-
-  // SEPXs.
-  std::vector<int32_t> sepxAt;
-  for (const Section& sec : s.sections) {
-    if (sec.sepx.empty()) {
-      sepxAt.push_back(-1);
-      continue;
-    }
-    sepxAt.push_back(static_cast<int32_t>(f.size()));
-    f.push_back(static_cast<uint8_t>(sec.sepx.size()));
-    f.insert(f.end(), sec.sepx.begin(), sec.sepx.end());
-  }
-
-  PadToPage(f);
-  Bytes bteChp, btePap;
-  uint16_t nChp = 0, nPap = 0, firstChp = 0, firstPap = 0;
-  WriteFkps(f, chp, fcMac, false, s.runsPerPage, bteChp, nChp, firstChp);
-  std::vector<std::pair<int32_t, Bytes>> pap;
-  for (const Run& r : s.papRuns) pap.push_back({s.fcMin + r.cp, r.props});
-  WriteFkps(f, pap, fcMac, true, s.runsPerPage, btePap, nPap, firstPap);
-
-  std::map<size_t, Bytes> tables = s.tables;
-  tables[fib::kBteChp] = bteChp;
-  tables[fib::kBtePap] = btePap;
-  if (!s.sections.empty()) {
-    std::vector<int32_t> cps;
-    std::vector<Bytes> seds;
-    for (size_t k = 0; k < s.sections.size(); ++k) {
-      cps.push_back(s.sections[k].cp);
-      Bytes sed(6, 0);
-      Put32(sed, 2, sepxAt[k]);
-      seds.push_back(sed);
-    }
-    cps.push_back(TextLength(s));
-    tables[fib::kSed] = Plc(cps, seds);
-  }
-
-  Bytes fibBytes(lay.fibSize, 0);
-  for (auto& [off, bytes] : tables) {
-    Put32(fibBytes, off, static_cast<int32_t>(f.size()));
-    Put16(fibBytes, off + 4, static_cast<uint16_t>(bytes.size()));
-    f.insert(f.end(), bytes.begin(), bytes.end());
-  }
-  Put16(fibBytes, fib::kIdent, s.is20 ? kIdent20 : kIdent1x);
-  Put16(fibBytes, fib::kNFib, s.is20 ? 45 : 33);
-  Put16(fibBytes, fib::kFlags, s.flags);
-  Put32(fibBytes, fib::kFcMin, s.fcMin);
-  Put32(fibBytes, fib::kFcMac, fcMac);
-  Put32(fibBytes, fib::kCbMac, static_cast<int32_t>(f.size()));
-  Put32(fibBytes, fib::kCcpText, static_cast<int32_t>(s.mainText.size()));
-  Put32(fibBytes, fib::kCcpFtn, static_cast<int32_t>(s.footnoteText.size()));
-  Put32(fibBytes, fib::kCcpHdd, static_cast<int32_t>(s.headerText.size()));
-  Put32(fibBytes, fib::kCcpMcr, static_cast<int32_t>(s.macroText.size()));
-  Put32(fibBytes, fib::kCcpAtn, static_cast<int32_t>(s.annotationText.size()));
-  Put16(fibBytes, lay.cpnBteChp, nChp);
-  Put16(fibBytes, lay.cpnBtePap, nPap);
-  if (lay.pnChpFirst != 0) {
-    Put16(fibBytes, lay.pnChpFirst, firstChp);
-    Put16(fibBytes, lay.pnPapFirst, firstPap);
-  }
-  std::copy(fibBytes.begin(), fibBytes.end(), f.begin());
-  return f;
-}
 
 // ---- reading back -----------------------------------------------------------
 

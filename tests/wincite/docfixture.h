@@ -1,56 +1,15 @@
-// Small Word for Windows 1.x / 2.0 documents for the tests, and a reader
-// that takes the documents wincite writes apart again.
-//
-// A built document: the FIB in page 0, the text at fcMin, the picture data,
-// the SEPXs, then the CHPX and PAPX FKP pages and last the tables, in the
-// layout of src/wincite/wordfile.h.
+// Reading back the Word for Windows 1.x / 2.0 documents wincite writes, and
+// the real WinWord documents the tests run on. The documents the tests
+// build come from support/worddoc.h.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "support/worddoc.h"
+
 namespace wctest {
-
-using Bytes = std::vector<uint8_t>;
-
-struct Run {
-  int32_t cp;   // first character of the run (CP from the start of the text)
-  Bytes props;  // CHPX bytes, or PAPX bytes
-};
-
-struct Picture {
-  int32_t cp;    // the picture character (1) in the text
-  Bytes data;    // picture data after its 4-byte length
-};
-
-struct Section {
-  int32_t cp;  // start of the section
-  Bytes sepx;  // empty: no SEPX (fcSepx -1)
-};
-
-struct DocPlan {
-  bool is20 = false;
-  uint16_t flags = 0;
-  int32_t fcMin = 384;
-  std::string mainText, footnoteText, headerText, macroText, annotationText;
-  std::vector<Run> chpRuns;  // ascending; text before the first run has no run
-  std::vector<Run> papRuns;  // ascending
-  size_t runsPerPage = 40;   // FKP pages hold at most this many runs
-  std::vector<Picture> pictures;
-  std::vector<Section> sections;  // the closing CP is the text length
-  // Raw tables: FIB offset -> bytes (PLCs and anything else).
-  std::map<size_t, Bytes> tables;
-};
-
-// Total text length.
-int32_t TextLength(const DocPlan& plan);
-
-// A PLC: the CPs, then the items of itemSize bytes (items may be empty).
-Bytes Plc(const std::vector<int32_t>& cps, const std::vector<Bytes>& items = {});
-
-Bytes BuildDoc(const DocPlan& plan);
 
 // ---- reading a document back ----------------------------------------------
 

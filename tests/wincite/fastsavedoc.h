@@ -1,5 +1,5 @@
 // Fast-saved documents for the tests and the fuzz seeds: a full-saved
-// document (text at fcMin, as the document builders here write it) turned
+// document (text at fcMin, as support/worddoc.h writes it) turned
 // into one whose text lies in pieces listed by a complex part (layout in
 // src/wincite/complexpart.cpp). Needs nothing but the standard library and
 // the wincite layout constants, so the fuzz build compiles it too.

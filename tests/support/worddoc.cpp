@@ -1,4 +1,4 @@
-#include "worddoc.h"
+#include "support/worddoc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "common/bytes.h"
 #include "wincite/wordfile.h"
 
-namespace qzfuzz {
+namespace wctest {
 
 namespace {
 
@@ -16,11 +16,20 @@ namespace fib = qz::wincite::fib;
 
 constexpr size_t kFcBytes = 4;
 constexpr size_t kCrunOffset = kPageSize - 1;
+constexpr size_t kSedSize = 6;
+constexpr size_t kSedFcSepx = 2;
+constexpr uint8_t kSpecialFlag = 0x02;  // CHPX byte 1: a special character
+constexpr uint16_t kNFib20 = 45;
 
 void PadToPage(Bytes& f) { f.resize((f.size() + kPageSize - 1) / kPageSize * kPageSize, 0); }
 
-// Appends FKP pages holding the runs (FC, property) and fills the bin table:
-// the first FC of each page, the closing FC, the page numbers.
+// The FKP table of a page with `runs` runs: runs + 1 FCs, one offset byte
+// per run and the crun byte.
+size_t FkpTableEnd(size_t runs) { return kFcBytes * (runs + 2) + runs + 1; }
+
+// Appends FKP pages holding the runs (FC, property), at most perPage runs
+// to a page, and fills the bin table: the first FC of each page, the
+// closing FC, the page numbers. Returns the number of pages.
 uint16_t WriteFkps(Bytes& f, const std::vector<std::pair<int32_t, Bytes>>& runs, int32_t closingFc,
                    bool paragraph, size_t perPage, Bytes& bin) {
   std::vector<int32_t> firsts;
@@ -35,14 +44,14 @@ uint16_t WriteFkps(Bytes& f, const std::vector<std::pair<int32_t, Bytes>>& runs,
       if (paragraph && p.size() % 2 != 0) p.push_back(0);
       uint8_t offsetByte = 0;
       if (!p.empty()) {
-        size_t at = (top - p.size() - 1) & ~size_t{1};
-        const size_t tableEnd = kFcBytes * (entries.size() + 2) + entries.size() + 1;
-        if (top < p.size() + 2 || at < tableEnd) break;
+        if (top < p.size() + 2) break;
+        const size_t at = (top - p.size() - 1) & ~size_t{1};
+        if (at < FkpTableEnd(entries.size())) break;
         page[at] = static_cast<uint8_t>(paragraph ? p.size() / 2 : p.size());
         std::memcpy(page + at + 1, p.data(), p.size());
         offsetByte = static_cast<uint8_t>(at / 2);
         top = at;
-      } else if (kFcBytes * (entries.size() + 2) + entries.size() + 1 > top) {
+      } else if (FkpTableEnd(entries.size()) > top) {
         break;
       }
       entries.push_back({runs[i].first, offsetByte});
@@ -66,14 +75,46 @@ uint16_t WriteFkps(Bytes& f, const std::vector<std::pair<int32_t, Bytes>>& runs,
   return static_cast<uint16_t>(pages.size());
 }
 
+// Writes the pictures' data and gives each picture character its own run.
+std::vector<Run> PictureRuns(const DocPlan& s, const qz::wincite::FibLayout& lay, Bytes& f) {
+  std::vector<Run> runs = s.chpRuns;
+  if (s.pictures.empty()) return runs;
+  PadToPage(f);
+  for (const Picture& pic : s.pictures) {
+    const int32_t fcPic = static_cast<int32_t>(f.size());
+    uint8_t len[kFcBytes];
+    qz::PutI32(len, static_cast<int32_t>(pic.data.size() + kFcBytes));
+    f.insert(f.end(), len, len + kFcBytes);
+    f.insert(f.end(), pic.data.begin(), pic.data.end());
+
+    const int32_t cp = pic.cp;
+    Bytes before;
+    for (const Run& r : s.chpRuns) {
+      if (r.cp <= cp) before = r.props;
+    }
+    Bytes props(lay.fcPicOffset + 3, 0);
+    props[1] = kSpecialFlag;
+    props[lay.fcPicOffset] = static_cast<uint8_t>(fcPic);
+    props[lay.fcPicOffset + 1] = static_cast<uint8_t>(fcPic >> 8);
+    props[lay.fcPicOffset + 2] = static_cast<uint8_t>(fcPic >> 16);
+    runs.erase(std::remove_if(runs.begin(), runs.end(), [cp](const Run& r) { return r.cp == cp; }), runs.end());
+    runs.push_back({cp, props});
+    if (std::none_of(runs.begin(), runs.end(), [cp](const Run& r) { return r.cp == cp + 1; })) {
+      runs.push_back({cp + 1, before});
+    }
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.cp < b.cp; });
+  return runs;
+}
+
 }  // namespace
 
-int32_t WordTextLength(const WordDocPlan& s) {
+int32_t TextLength(const DocPlan& s) {
   return static_cast<int32_t>(s.mainText.size() + s.footnoteText.size() + s.headerText.size() +
                               s.macroText.size() + s.annotationText.size());
 }
 
-Bytes WordPlc(const std::vector<int32_t>& cps, const std::vector<Bytes>& items) {
+Bytes Plc(const std::vector<int32_t>& cps, const std::vector<Bytes>& items) {
   Bytes out;
   qz::ByteWriter w(out);
   for (int32_t cp : cps) w.I32(cp);
@@ -81,44 +122,18 @@ Bytes WordPlc(const std::vector<int32_t>& cps, const std::vector<Bytes>& items) 
   return out;
 }
 
-Bytes BuildWordDocument(const WordDocPlan& s) {
-  const qz::wincite::FibLayout& lay =
-      qz::wincite::LayoutFor(s.is20 ? qz::wincite::kIdent20 : qz::wincite::kIdent1x);
+Bytes BuildDoc(const DocPlan& s) {
+  const uint16_t ident = s.is20 ? qz::wincite::kIdent20 : qz::wincite::kIdent1x;
+  const qz::wincite::FibLayout& lay = qz::wincite::LayoutFor(ident);
   const std::string text = s.mainText + s.footnoteText + s.headerText + s.macroText + s.annotationText;
   Bytes f(static_cast<size_t>(s.fcMin), 0);
   f.insert(f.end(), text.begin(), text.end());
   const int32_t fcMac = static_cast<int32_t>(f.size());
 
-  // Pictures: a 4-byte length counting itself, then the data; the picture
-  // character gets a run whose property names the picture.
-  std::vector<WordRun> runs = s.chpRuns;
-  if (!s.pictures.empty()) PadToPage(f);
-  for (const WordPicture& p : s.pictures) {
-    const int32_t fcPic = static_cast<int32_t>(f.size());
-    uint8_t len[kFcBytes];
-    qz::PutI32(len, static_cast<int32_t>(p.data.size() + kFcBytes));
-    f.insert(f.end(), len, len + kFcBytes);
-    f.insert(f.end(), p.data.begin(), p.data.end());
-    Bytes before;
-    for (const WordRun& r : s.chpRuns) {
-      if (r.cp <= p.cp) before = r.props;
-    }
-    Bytes props(lay.fcPicOffset + 3, 0);
-    props[1] = 0x02;
-    props[lay.fcPicOffset] = static_cast<uint8_t>(fcPic);
-    props[lay.fcPicOffset + 1] = static_cast<uint8_t>(fcPic >> 8);
-    props[lay.fcPicOffset + 2] = static_cast<uint8_t>(fcPic >> 16);
-    const int32_t cp = p.cp;
-    runs.erase(std::remove_if(runs.begin(), runs.end(), [cp](const WordRun& r) { return r.cp == cp; }), runs.end());
-    runs.push_back({cp, props});
-    if (std::none_of(runs.begin(), runs.end(), [cp](const WordRun& r) { return r.cp == cp + 1; })) {
-      runs.push_back({cp + 1, before});
-    }
-  }
-  std::stable_sort(runs.begin(), runs.end(), [](const WordRun& a, const WordRun& b) { return a.cp < b.cp; });
+  const std::vector<Run> runs = PictureRuns(s, lay, f);
 
   std::vector<int32_t> sepxAt;
-  for (const WordSection& sec : s.sections) {
+  for (const Section& sec : s.sections) {
     if (sec.sepx.empty()) {
       sepxAt.push_back(-1);
       continue;
@@ -130,8 +145,8 @@ Bytes BuildWordDocument(const WordDocPlan& s) {
 
   PadToPage(f);
   std::vector<std::pair<int32_t, Bytes>> chp, pap;
-  for (const WordRun& r : runs) chp.push_back({s.fcMin + r.cp, r.props});
-  for (const WordRun& r : s.papRuns) pap.push_back({s.fcMin + r.cp, r.props});
+  for (const Run& r : runs) chp.push_back({s.fcMin + r.cp, r.props});
+  for (const Run& r : s.papRuns) pap.push_back({s.fcMin + r.cp, r.props});
   Bytes binChp, binPap;
   const uint16_t firstChp = static_cast<uint16_t>(f.size() / kPageSize);
   const uint16_t nChp = WriteFkps(f, chp, fcMac, false, s.runsPerPage, binChp);
@@ -146,12 +161,12 @@ Bytes BuildWordDocument(const WordDocPlan& s) {
     std::vector<Bytes> seds;
     for (size_t k = 0; k < s.sections.size(); ++k) {
       cps.push_back(s.sections[k].cp);
-      Bytes sed(6, 0);
-      qz::PutI32(sed.data() + 2, sepxAt[k]);
+      Bytes sed(kSedSize, 0);
+      qz::PutI32(sed.data() + kSedFcSepx, sepxAt[k]);
       seds.push_back(sed);
     }
-    cps.push_back(WordTextLength(s));
-    tables[fib::kSed] = WordPlc(cps, seds);
+    cps.push_back(TextLength(s));
+    tables[fib::kSed] = Plc(cps, seds);
   }
 
   Bytes fibBytes(lay.fibSize, 0);
@@ -161,8 +176,8 @@ Bytes BuildWordDocument(const WordDocPlan& s) {
     qz::PutU16(p + entry.first + fib::kCbOffset, static_cast<uint16_t>(entry.second.size()));
     f.insert(f.end(), entry.second.begin(), entry.second.end());
   }
-  qz::PutU16(p + fib::kIdent, s.is20 ? qz::wincite::kIdent20 : qz::wincite::kIdent1x);
-  qz::PutU16(p + fib::kNFib, s.is20 ? 45 : qz::wincite::kNFib1x);
+  qz::PutU16(p + fib::kIdent, ident);
+  qz::PutU16(p + fib::kNFib, s.is20 ? kNFib20 : qz::wincite::kNFib1x);
   qz::PutU16(p + fib::kFlags, s.flags);
   qz::PutI32(p + fib::kFcMin, s.fcMin);
   qz::PutI32(p + fib::kFcMac, fcMac);
@@ -182,4 +197,4 @@ Bytes BuildWordDocument(const WordDocPlan& s) {
   return f;
 }
 
-}  // namespace qzfuzz
+}  // namespace wctest
