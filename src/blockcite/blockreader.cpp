@@ -25,8 +25,8 @@ const uint8_t* LoadBlock(BlockReader& r, int64_t n) {
   if (n < r.cacheFirst || n >= r.cacheFirst + r.cacheCount) {
     int64_t count = std::min(kReadAheadBlocks, r.fileBlocks - n);
     r.cache.resize(static_cast<size_t>(count) * kBlockSize);
-    CheckIo(r.file.Seek(n * kBlockSize));
-    CheckIo(r.file.ReadExact(r.cache.data(), r.cache.size()));
+    plat::CheckIo(r.file.Seek(n * kBlockSize));
+    plat::CheckIo(r.file.ReadExact(r.cache.data(), r.cache.size()));
     r.cacheFirst = n;
     r.cacheCount = count;
   }
@@ -120,7 +120,7 @@ void openBlockDoc(BlockReader& r, std::string_view path, uint16_t& status) {
   status = r.file.Open(path, plat::OpenMode::kRead);
   if (status != plat::kOk) return;
   int64_t size = 0;
-  CheckIo(r.file.Size(&size));
+  plat::CheckIo(r.file.Size(&size));
   r.fileBlocks = size / kBlockSize;
   if (r.fileBlocks < 1) {
     status = child::kStatusNotADocument;
@@ -196,7 +196,7 @@ bool readRecord(BlockReader& r, BlockRecord& record) {
 }
 
 void closeBlockReader(BlockReader& r) {
-  if (r.file.IsOpen()) CheckIo(r.file.Close());
+  if (r.file.IsOpen()) plat::CheckIo(r.file.Close());
 }
 
 }  // namespace qz::blockcite

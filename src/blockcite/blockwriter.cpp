@@ -20,8 +20,8 @@ void ClearIndex(uint8_t* index) {
 }
 
 void WriteBlocksAt(BlockWriter& w, int64_t n, const uint8_t* blocks, int64_t count) {
-  CheckIo(w.file.Seek(n * kBlockSize));
-  CheckIo(w.file.Write(blocks, static_cast<size_t>(count) * kBlockSize));
+  plat::CheckIo(w.file.Seek(n * kBlockSize));
+  plat::CheckIo(w.file.Write(blocks, static_cast<size_t>(count) * kBlockSize));
   w.fileEnd = std::max(w.fileEnd, (n + count) * kBlockSize);
 }
 
@@ -83,7 +83,7 @@ void WriteDataOut(BlockWriter& w) {
     // The file must hold exactly what this writer put there: anything else
     // means that it changed behind the writer's back.
     int64_t size = 0;
-    CheckIo(w.file.Size(&size));
+    plat::CheckIo(w.file.Size(&size));
     if (size / kBlockSize != w.fileEnd / kBlockSize || w.fileBlocks != w.indexBlock) StopWriting(w);
     StoreBlock(w, w.indexBlock, w.index);
     ++w.fileBlocks;
@@ -102,7 +102,7 @@ void WriteDataOut(BlockWriter& w) {
 
 void createBlockDoc(BlockWriter& w, std::string_view path) {
   w.file = plat::File{};
-  CheckIo(w.file.Create(path));
+  plat::CheckIo(w.file.Create(path));
   ClearIndex(w.index);
   w.indexBlock = 0;
   w.entry = 0;
@@ -186,7 +186,7 @@ void closeBlockDoc(BlockWriter& w) {
   if (w.pos != 1) WriteDataOut(w);
   StoreBlock(w, w.indexBlock, w.index);
   FlushWindow(w);
-  CheckIo(w.file.Close());
+  plat::CheckIo(w.file.Close());
 }
 
 }  // namespace qz::blockcite

@@ -12,14 +12,14 @@ uint16_t TextReader::open(std::string_view path) {
 }
 
 void TextReader::close() {
-  if (file_.IsOpen()) CheckIo(file_.Close());
+  if (file_.IsOpen()) plat::CheckIo(file_.Close());
 }
 
 bool TextReader::refill() {
   if (atEnd_) return false;
   buf_.resize(kBufferSize);
   size_t got = 0;
-  CheckIo(file_.Read(buf_.data(), buf_.size(), &got));
+  plat::CheckIo(file_.Read(buf_.data(), buf_.size(), &got));
   buf_.resize(got);
   next_ = 0;
   if (got == 0) atEnd_ = true;
@@ -45,14 +45,14 @@ void TextWriter::put(const uint8_t* p, size_t n) {
 
 void TextWriter::flush() {
   if (buf_.empty()) return;
-  CheckIo(file_.Write(buf_.data(), buf_.size()));
+  plat::CheckIo(file_.Write(buf_.data(), buf_.size()));
   buf_.clear();
 }
 
 void TextWriter::close() {
   if (!file_.IsOpen()) return;
   flush();
-  CheckIo(file_.Close());
+  plat::CheckIo(file_.Close());
 }
 
 }  // namespace qz::blockcite

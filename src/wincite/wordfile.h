@@ -72,11 +72,21 @@
 namespace qz::wincite {
 
 inline constexpr size_t kPageSize = 512;
+inline constexpr size_t kCpSize = 4;    // a CP or an FC in a PLC or a bin table
+inline constexpr size_t kBinEntry = 6;  // a bin table's FC and 16-bit page number
+// A bin table counts its bytes in 16 bits (the closing FC included) and names
+// its pages by 16-bit page numbers: no document has more pages than these.
+inline constexpr size_t kMaxBinPages = (0xFFFF - kCpSize) / kBinEntry;
+inline constexpr int64_t kMaxPages = 0x10000;
 inline constexpr int32_t kTextStart = 384;  // fcMin of every document written here
 
 inline constexpr uint16_t kIdent1x = 0xA59B;
 inline constexpr uint16_t kIdent20 = 0xA5DB;
 inline constexpr uint16_t kNFib1x = 33;
+// The other identification words of a 1.x document written here.
+inline constexpr uint16_t kProduct1x = 0x209F;
+inline constexpr uint16_t kLanguage1x = 2;
+inline constexpr uint16_t kCreator1x = 0x19;
 
 inline constexpr uint16_t kFlagComplex = 0x0004;
 inline constexpr uint16_t kFlagPictures = 0x0008;
@@ -151,6 +161,10 @@ struct FibLayout {
 
 const FibLayout& LayoutFor(uint16_t wIdent);
 
+// Writes the identification words of a 1.x document (wIdent, nFib,
+// product, language, creator) into the FIB.
+void PutIdentification1x(uint8_t* fib);
+
 // True for the identifiers of the two versions handled.
 inline bool IsKnownIdent(uint16_t wIdent) { return wIdent == kIdent1x || wIdent == kIdent20; }
 
@@ -160,9 +174,5 @@ class DamagedDocument : public std::runtime_error {
  public:
   explicit DamagedDocument(const std::string& where) : std::runtime_error(where) {}
 };
-
-// Ends the program with the failure's number when an unchecked file
-// operation fails.
-void CheckIo(uint16_t code);
 
 }  // namespace qz::wincite
