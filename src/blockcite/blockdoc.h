@@ -40,7 +40,7 @@
 // Text line (type 1) body:
 //
 //   offset        size  meaning
-//   0             14    line header; byte 13 = 0: pair form, else packed form
+//   0             14    line header, below
 //   pair form:
 //   14            2n    n pairs (character, attribute); L = 14 + 2n + 2
 //   packed form:
@@ -49,6 +49,37 @@
 //   16+n          ...   (attribute, run length) pairs covering the characters
 //
 // Attribute bits: 0x40 bold, 0x20 underline/italic, 0x08 raised, 0x04 lowered.
+//
+// Line header, the first 14 body bytes of a text line:
+//
+//   offset  size  meaning
+//   0       13    the word processor's settings of the line, never read
+//                 here. Mode 2 writes zeros. A line rebuilt around a
+//                 citation marker takes them from the line record the
+//                 marker starts in; the lines it continues into get zeros.
+//   13      1     form: 0 pair form, else packed form (the lines this
+//                 program builds are in pair form)
+//
+// Document header (type 3) as mode 2 writes it: L = 302, 306 bytes in all,
+// the first record of the first data block, then a filler of 206 bytes up to
+// the block's end. Offsets from the F5 byte (body offset = offset - 4);
+// every byte not listed is 0. The fields are the word processor's and are
+// not read here: a header record read from a document is copied as it is.
+//
+//   offset   value              offset  value      offset  value
+//   0        0xF5               136     0xE7       170     0x58 'X'
+//   1        3 (type)           137     3          172     0x44 'D'
+//   2-3      0x012E (L = 302)   138     1          174     0x4C 'L'
+//   4        1                  158     1          175     10
+//   64       1                  160     11         176     0x54 'T'
+//   124      22                 162     8          177     15
+//   125      5                  164     8          178     0x54 'T'
+//   126      2                  166     8          179     20
+//   128      1                  168     0x50 'P'   180     0x54 'T'
+//   129      1                                     181     25
+//   133      1                                     182     0x52 'R'
+//   302-303  0xFFFF                                183     0x4B 'K'
+//   304-305  0xFED0 (trailer, -304)
 //
 // A document written here ends with the end record in the last 6 bytes of a
 // block, and its text starts with the start record.

@@ -14,9 +14,9 @@ namespace {
 // Records between two spinner ticks while the text is extracted.
 constexpr uint32_t kRecordsPerTick = 100;
 
-// Header record of a built document, offsets from the F5 byte. Every byte
-// not listed is 0; the length word (302) and the trailer (-304) are set by
-// MakeRecord.
+// Header record of a built document (layout in blockdoc.h), offsets from the
+// F5 byte. Every byte not listed is 0; the length word (302) and the trailer
+// (-304) are set by MakeRecord.
 struct HeaderByte {
   int offset;
   uint8_t value;

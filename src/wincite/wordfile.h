@@ -56,12 +56,34 @@
 //       a count byte and the bytes (CHPX: count bytes; PAPX: count words)
 //   511                      crun
 //
-// Character properties (CHPX bytes): byte 0 bit 0 bold, bit 1 italic;
-// byte 1 flags; bytes 2-3 the font; byte 5 the raised / lowered position;
-// the picture position fcPic at bytes 8-10 (1.x) or 14-16 (2.0).
-// Those are the 1.x places of the font and the position; 2.0 keeps them in
-// bytes 4-5 and 10 (fkp.h has both layouts). Byte 1 bit 1 marks a special
-// character: a picture, a field character.
+// Character properties (CHPX: the first bytes of a run's character
+// properties; bytes past the count are 0). The bytes the writers set (the
+// format codes by exclusive or, fkp.h), in the layout of the document's
+// version:
+//
+//   1.x  offset  bits   meaning
+//        0       0x01   bold (code 2)
+//        0       0x02   italic (code 16)
+//        1       0x02   special character: a picture, a field character
+//                       (read, never set)
+//        1       0x08   the font of bytes 2-3 is set (code 5)
+//        1       0x20   the underline of byte 7 is set (code 21)
+//        1       0x40   the position of byte 5 is set (codes 20, 22)
+//        2-3            font number: 1 (code 5)
+//        5              position in half points, signed: 0x06 raised
+//                       (code 20), 0xFC lowered (code 22)
+//        7       0x70   underline kind: 0x10 single (code 21)
+//        8-10           fcPic, the picture's 24-bit file position (patched
+//                       when the text before it moves)
+//
+//   2.0  0       0x01   bold
+//        0       0x02   italic
+//        2       0x01   colour set, 0x02 font set, 0x04 size set,
+//                0x08   underline set, 0x10 position set
+//        4-5            font number: 1
+//        9       0xE0   underline kind: 0x20 single
+//        10             position in half points: 0x06 raised, 0xFC lowered
+//        14-16          fcPic
 #pragma once
 
 #include <cstddef>
