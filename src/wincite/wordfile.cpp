@@ -16,12 +16,12 @@ constexpr FibLayout kLayout20 = {
 
 const FibLayout& LayoutFor(uint16_t wIdent) { return wIdent == kIdent20 ? kLayout20 : kLayout1x; }
 
-void PutIdentification1x(uint8_t* fib) {
-  PutU16(fib + fib::kIdent, kIdent1x);
-  PutU16(fib + fib::kNFib, kNFib1x);
-  PutU16(fib + fib::kProduct, kProduct1x);
-  PutU16(fib + fib::kLanguage, kLanguage1x);
-  PutU16(fib + fib::kCreator, kCreator1x);
+void PutIdentification1x(uint8_t* out) {
+  PutU16(out + fib::kIdent, kIdent1x);
+  PutU16(out + fib::kNFib, kNFib1x);
+  PutU16(out + fib::kProduct, kProduct1x);
+  PutU16(out + fib::kLanguage, kLanguage1x);
+  PutU16(out + fib::kCreator, kCreator1x);
 }
 
 }  // namespace qz::wincite

@@ -185,7 +185,7 @@ const FibLayout& LayoutFor(uint16_t wIdent);
 
 // Writes the identification words of a 1.x document (wIdent, nFib,
 // product, language, creator) into the FIB.
-void PutIdentification1x(uint8_t* fib);
+void PutIdentification1x(uint8_t* out);
 
 // True for the identifiers of the two versions handled.
 inline bool IsKnownIdent(uint16_t wIdent) { return wIdent == kIdent1x || wIdent == kIdent20; }
