@@ -121,7 +121,7 @@ void putByte(BlockWriter& w, uint8_t b) {
   ++w.pos;
 }
 
-void putBytes(BlockWriter& w, const uint8_t* p, size_t n) {
+void PutBytes(BlockWriter& w, const uint8_t* p, size_t n) {
   while (n > 0) {
     if (w.pos > kBlockSize) WriteDataOut(w);
     size_t take = std::min(n, static_cast<size_t>(kBlockSize + 1 - w.pos));
@@ -134,7 +134,7 @@ void putBytes(BlockWriter& w, const uint8_t* p, size_t n) {
 
 void writeShortRecord(BlockWriter& w, uint8_t type) {
   const uint8_t bytes[kShortRecordSize] = {kRecordMark, type, 0x02, 0x00, 0xFC, 0xFF};
-  putBytes(w, bytes, sizeof bytes);
+  PutBytes(w, bytes, sizeof bytes);
 }
 
 void writeFiller(BlockWriter& w, int n) {
@@ -142,11 +142,11 @@ void writeFiller(BlockWriter& w, int n) {
   uint8_t head[kRecordPrefix] = {kRecordMark, kTypeFiller, 0, 0};
   const uint16_t length = static_cast<uint16_t>(n - kRecordPrefix);
   PutU16(head + 2, length);
-  putBytes(w, head, sizeof head);
+  PutBytes(w, head, sizeof head);
   for (int i = 0; i < n - kShortRecordSize; ++i) putByte(w, 0);
   uint8_t trailer[kTrailerSize];
   PutU16(trailer, TrailerFor(length));
-  putBytes(w, trailer, sizeof trailer);
+  PutBytes(w, trailer, sizeof trailer);
 }
 
 int BytesLeftInBlock(const BlockWriter& w) {

@@ -129,7 +129,7 @@ void spinnerTick() {
   std::fflush(stdout);
 }
 
-void spinnerTicks(uint32_t n) {
+void SpinnerTicks(uint32_t n) {
   if (!DrawsOnTerminal()) {
     ProgressSpinner().counter = static_cast<uint16_t>(ProgressSpinner().counter + n);
     return;

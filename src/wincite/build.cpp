@@ -94,7 +94,7 @@ class Builder {
         size_t got = 0;
         plat::CheckIo(text.Read(block.data(), block.size(), &got));
         if (got == 0) break;
-        child::spinnerTicks(static_cast<uint32_t>((got + kTickBytes - 1) / kTickBytes));
+        child::SpinnerTicks(static_cast<uint32_t>((got + kTickBytes - 1) / kTickBytes));
         Append(block.data(), got);
         // Pages already written only grow: stop as soon as they are too many.
         if (!FitsBinTables(out_.pageCount(), chpOut_.pagesWritten(), papOut_.pagesWritten())) break;

@@ -35,7 +35,7 @@ void CopyFromFcMin(const uint8_t* fibBytes, plat::File& doc, plat::File& out) {
     size_t n = static_cast<size_t>(std::min<int64_t>(kCopyBlock, last - pos + 1));
     size_t got = 0;
     plat::CheckIo(doc.Read(block.data(), n, &got));
-    child::spinnerTicks(got == 0 ? 1 : Ticks(got));
+    child::SpinnerTicks(got == 0 ? 1 : Ticks(got));
     if (got == 0) break;  // the document is shorter than its FIB says
     plat::CheckIo(out.Write(block.data(), got));
     pos += static_cast<int64_t>(got);
@@ -51,7 +51,7 @@ void CopyPieces(const uint8_t* fibBytes, plat::File& doc, plat::File& out) {
   std::vector<uint8_t> block(kCopyBlock);
   size_t filled = 0;
   auto flush = [&] {
-    child::spinnerTicks(Ticks(filled));
+    child::SpinnerTicks(Ticks(filled));
     plat::CheckIo(out.Write(block.data(), filled));
     filled = 0;
   };
