@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <string>
 
-#include "besidecopy.h"
 #include "besidecp.h"
 #include "blockcite/blockdoc.h"
 #include "child/child.h"
 #include "platform/datafile.h"
+#include "tempfolder.h"
 
 namespace {
 

@@ -4,9 +4,6 @@
 // come from one fixed random sequence.
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -15,25 +12,18 @@
 #include <vector>
 
 #include "storage/btree.h"
+#include "tempfolder.h"
 
 namespace {
 
+// The index file and its copy, in a temporary folder of their own.
 class ScratchDir {
  public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/btree_bench_XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::remove(File().c_str());
-    std::remove(Copy().c_str());
-    rmdir(path_.c_str());
-  }
-  std::string File() const { return path_ + "/QORFIL3.DAT"; }
-  std::string Copy() const { return path_ + "/FULL.DAT"; }
+  std::string File() const { return folder_ / "QORFIL3.DAT"; }
+  std::string Copy() const { return folder_ / "FULL.DAT"; }
 
  private:
-  std::string path_;
+  qzbench::TempFolder folder_{"btree_bench"};
 };
 
 std::vector<std::string> RandomKeys(size_t n) {

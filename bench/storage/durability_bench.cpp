@@ -22,7 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "besidecopy.h"
+#include "median.h"
+#include "tempfolder.h"
 
 namespace {
 

@@ -4,35 +4,24 @@
 // long (254-1200).
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "storage/recstore.h"
+#include "tempfolder.h"
 
 namespace {
 
+// The two files of a store, in a temporary folder of their own.
 class ScratchDir {
  public:
-  ScratchDir() {
-    char tmpl[] = "/tmp/recstore_bench_XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
-  ~ScratchDir() {
-    std::remove(Map().c_str());
-    std::remove(Blocks().c_str());
-    rmdir(path_.c_str());
-  }
-  std::string Map() const { return path_ + "/QORFIL2.DAT"; }
-  std::string Blocks() const { return path_ + "/QORFIL1.DAT"; }
-  bool ok() const { return !path_.empty(); }
+  std::string Map() const { return folder_ / "QORFIL2.DAT"; }
+  std::string Blocks() const { return folder_ / "QORFIL1.DAT"; }
 
  private:
-  std::string path_;
+  qzbench::TempFolder folder_{"recstore_bench"};
 };
 
 std::vector<std::vector<uint8_t>> MixedRecords(size_t n) {
@@ -64,7 +53,7 @@ void BM_RsAdd(benchmark::State& state) {
     state.PauseTiming();
     ScratchDir dir;
     qz::RecStore rs;
-    if (!dir.ok() || qz::RS_Create(dir.Map(), dir.Blocks()) != 0 || qz::RS_Open(rs, dir.Map(), dir.Blocks()) != 0) {
+    if (qz::RS_Create(dir.Map(), dir.Blocks()) != 0 || qz::RS_Open(rs, dir.Map(), dir.Blocks()) != 0) {
       state.SkipWithError("cannot create the store");
       break;
     }
@@ -80,7 +69,7 @@ void BM_RsRead(benchmark::State& state) {
   const auto recs = MixedRecords(static_cast<size_t>(state.range(0)));
   ScratchDir dir;
   qz::RecStore rs;
-  if (!dir.ok() || qz::RS_Create(dir.Map(), dir.Blocks()) != 0 || qz::RS_Open(rs, dir.Map(), dir.Blocks()) != 0) {
+  if (qz::RS_Create(dir.Map(), dir.Blocks()) != 0 || qz::RS_Open(rs, dir.Map(), dir.Blocks()) != 0) {
     state.SkipWithError("cannot create the store");
     return;
   }

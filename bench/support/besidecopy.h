@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -31,26 +30,13 @@
 #include <vector>
 
 #include "median.h"
+#include "tempfolder.h"
 #include "platform/rawfile.h"
 #include "storage/pager.h"
 
 namespace qzbench {
 
 namespace fs = std::filesystem;
-
-// A scratch folder for this benchmark process, removed at exit.
-inline const fs::path& Scratch() {
-  static const fs::path p = [] {
-    fs::path d = fs::temp_directory_path() / ("qzbench-" + std::to_string(getpid()));
-    fs::create_directories(d);
-    std::atexit([] {
-      std::error_code ec;
-      fs::remove_all(Scratch(), ec);
-    });
-    return d;
-  }();
-  return p;
-}
 
 inline constexpr char kCountsFile[] = "bench-counts.txt";
 

@@ -11,11 +11,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "median.h"
+#include "tempfolder.h"
 #include "varray/sort.h"
 #include "varray/varray.h"
 
@@ -29,12 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t mid = v.size() / 2;
-  return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
-}
-
 std::vector<int32_t> RandomValues(size_t n) {
   std::mt19937 rng(12345);
   std::vector<int32_t> v(n);
@@ -42,9 +37,7 @@ std::vector<int32_t> RandomValues(size_t n) {
   return v;
 }
 
-std::string WorkFile() {
-  return (std::filesystem::temp_directory_path() / "SortBench.$$$").string();
-}
+std::string WorkFile() { return (qzbench::Scratch() / "SortBench.$$$").string(); }
 
 enum class Way { kPages, kCallbacks, kPlainArray };
 
@@ -103,7 +96,7 @@ void Sort(benchmark::State& state, Way way, int64_t pagesInMemory) {
       return;
     }
   }
-  const double sortMedian = Median(sortTimes), stdMedian = Median(stdTimes);
+  const double sortMedian = qzbench::Median(sortTimes), stdMedian = qzbench::Median(stdTimes);
   state.counters["sort_ms"] = sortMedian * 1e3;
   state.counters["std_sort_ms"] = stdMedian * 1e3;
   state.counters["ratio"] = sortMedian / stdMedian;

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "besidecopy.h"
 #include "besidecp.h"
 #include "child/child.h"
 #include "platform/datafile.h"
+#include "tempfolder.h"
 
 namespace {
 

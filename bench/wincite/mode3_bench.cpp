@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "besidecopy.h"
 #include "besidecp.h"
 #include "child/child.h"
 #include "common/bytes.h"
 #include "platform/datafile.h"
+#include "tempfolder.h"
 #include "wincite/fkp.h"
 #include "wincite/wordfile.h"
 

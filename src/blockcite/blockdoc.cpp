@@ -79,14 +79,14 @@ LineWriter::LineWriter(BlockWriter& w) : w_(w) {
   rec_[1] = kTypeLine;
 }
 
-void LineWriter::setHeader(const uint8_t* header) {
+void LineWriter::SetHeader(const uint8_t* header) {
   std::memcpy(rec_ + kRecordPrefix, header, kLineHeaderSize);
 }
 
-void LineWriter::clearHeader() { std::memset(rec_ + kRecordPrefix, 0, kLineHeaderSize); }
+void LineWriter::ClearHeader() { std::memset(rec_ + kRecordPrefix, 0, kLineHeaderSize); }
 
 template <typename CharAt>
-size_t LineWriter::stretch(size_t n, CharAt charAt, bool& ends) const {
+size_t LineWriter::Stretch(size_t n, CharAt charAt, bool& ends) const {
   size_t take = std::min(n, static_cast<size_t>(kMaxChars - chars_));
   ends = chars_ + static_cast<int>(take) >= kMaxChars;
   // Fewer than 20 characters lie between the 61st and the 79th.
@@ -99,23 +99,23 @@ size_t LineWriter::stretch(size_t n, CharAt charAt, bool& ends) const {
   return take;
 }
 
-void LineWriter::addPairs(const uint8_t* pairs, size_t n) {
+void LineWriter::AddPairs(const uint8_t* pairs, size_t n) {
   while (n > 0) {
     bool ends = false;
-    const size_t take = stretch(n, [pairs](size_t i) { return pairs[2 * i]; }, ends);
+    const size_t take = Stretch(n, [pairs](size_t i) { return pairs[2 * i]; }, ends);
     std::memcpy(rec_ + used_, pairs, 2 * take);
     used_ += 2 * take;
     chars_ += static_cast<int>(take);
     pairs += 2 * take;
     n -= take;
-    if (ends) finishLine();
+    if (ends) FinishLine();
   }
 }
 
 void LineWriter::addRun(const uint8_t* c, size_t n, uint8_t attr) {
   while (n > 0) {
     bool ends = false;
-    const size_t take = stretch(n, [c](size_t i) { return c[i]; }, ends);
+    const size_t take = Stretch(n, [c](size_t i) { return c[i]; }, ends);
     uint8_t* out = rec_ + used_;
     for (size_t i = 0; i < take; ++i) {
       out[2 * i] = c[i];
@@ -125,17 +125,17 @@ void LineWriter::addRun(const uint8_t* c, size_t n, uint8_t attr) {
     chars_ += static_cast<int>(take);
     c += take;
     n -= take;
-    if (ends) finishLine();
+    if (ends) FinishLine();
   }
 }
 
-void LineWriter::finishLine() {
+void LineWriter::FinishLine() {
   const size_t byteCount = used_ - kRecordPrefix;
   const uint16_t length = static_cast<uint16_t>(byteCount + kTrailerSize);
   PutU16(rec_ + 2, length);
   if (chars_ > 0) {
     PutU16(rec_ + used_, TrailerFor(length));
-    putBytes(w_, rec_, used_ + kTrailerSize);
+    PutBytes(w_, rec_, used_ + kTrailerSize);
   }
   used_ = kStart;
   chars_ = 0;

@@ -40,7 +40,7 @@
 // Text line (type 1) body:
 //
 //   offset        size  meaning
-//   0             14    line header; byte 13 = 0: pair form, else packed form
+//   0             14    line header, below
 //   pair form:
 //   14            2n    n pairs (character, attribute); L = 14 + 2n + 2
 //   packed form:
@@ -49,6 +49,37 @@
 //   16+n          ...   (attribute, run length) pairs covering the characters
 //
 // Attribute bits: 0x40 bold, 0x20 underline/italic, 0x08 raised, 0x04 lowered.
+//
+// Line header, the first 14 body bytes of a text line:
+//
+//   offset  size  meaning
+//   0       13    the word processor's settings of the line, never read
+//                 here. Mode 2 writes zeros. A line rebuilt around a
+//                 citation marker takes them from the line record the
+//                 marker starts in; the lines it continues into get zeros.
+//   13      1     form: 0 pair form, else packed form (the lines this
+//                 program builds are in pair form)
+//
+// Document header (type 3) as mode 2 writes it: L = 302, 306 bytes in all,
+// the first record of the first data block, then a filler of 206 bytes up to
+// the block's end. Offsets from the F5 byte (body offset = offset - 4);
+// every byte not listed is 0. The fields are the word processor's and are
+// not read here: a header record read from a document is copied as it is.
+//
+//   offset   value              offset  value      offset  value
+//   0        0xF5               136     0xE7       170     0x58 'X'
+//   1        3 (type)           137     3          172     0x44 'D'
+//   2-3      0x012E (L = 302)   138     1          174     0x4C 'L'
+//   4        1                  158     1          175     10
+//   64       1                  160     11         176     0x54 'T'
+//   124      22                 162     8          177     15
+//   125      5                  164     8          178     0x54 'T'
+//   126      2                  166     8          179     20
+//   128      1                  168     0x50 'P'   180     0x54 'T'
+//   129      1                                     181     25
+//   133      1                                     182     0x52 'R'
+//   302-303  0xFFFF                                183     0x4B 'K'
+//   304-305  0xFED0 (trailer, -304)
 //
 // A document written here ends with the end record in the last 6 bytes of a
 // block, and its text starts with the start record.
@@ -241,11 +272,11 @@ uint8_t getByte(BlockReader& r, bool& end);
 
 // The next record of the stream when it lies wholly in the current run:
 // no block is read, so the records handed out stay valid together until the
-// next readRecordRef, readRecord or getByte. Returns false, having passed
+// next ReadRecordRef, readRecord or getByte. Returns false, having passed
 // only bytes that precede a record's F5 byte, when the next record does not
 // lie wholly in the run (or is damaged, or the stream is at its end):
-// readRecordRef then goes on from there.
-inline bool readRecordInRun(BlockReader& r, RecordRef& record) {
+// ReadRecordRef then goes on from there.
+inline bool ReadRecordInRun(BlockReader& r, RecordRef& record) {
   if (r.end) return false;
   size_t at = r.at;
   if (at < r.runBytes && r.run[at] != kRecordMark) {
@@ -264,15 +295,15 @@ inline bool readRecordInRun(BlockReader& r, RecordRef& record) {
 // Returns true at the end of the stream. A record that runs past the end of
 // the stream, has a length below 2 or a wrong trailer marks the reader
 // damaged and ends the stream.
-bool readRecordRef(BlockReader& r, RecordRef& record);
+bool ReadRecordRef(BlockReader& r, RecordRef& record);
 // The same, copied into `record`.
 bool readRecord(BlockReader& r, BlockRecord& record);
 
 // Marks the stream damaged from the caller's side (a record whose content
 // contradicts its length).
-void markDamaged(BlockReader& r, std::string what);
+void MarkDamaged(BlockReader& r, std::string what);
 
-void closeBlockReader(BlockReader& r);
+void CloseBlockReader(BlockReader& r);
 
 // Writes a document. Blocks are gathered in `window`, which stands for the
 // blocks windowFirst to windowFirst + kWindowBlocks - 1 of the file (a
@@ -301,9 +332,9 @@ struct BlockWriter {
 // program with its code.
 void createBlockDoc(BlockWriter& w, std::string_view path);
 void putByte(BlockWriter& w, uint8_t b);
-void putBytes(BlockWriter& w, const uint8_t* p, size_t n);
+void PutBytes(BlockWriter& w, const uint8_t* p, size_t n);
 // Writes the record's bytes as they are.
-inline void writeRecord(BlockWriter& w, RecordRef record) { putBytes(w, record.p, record.size); }
+inline void writeRecord(BlockWriter& w, RecordRef record) { PutBytes(w, record.p, record.size); }
 inline void writeRecord(BlockWriter& w, const BlockRecord& record) { writeRecord(w, record.ref()); }
 // F5, type, 02 00, FC FF.
 void writeShortRecord(BlockWriter& w, uint8_t type);
@@ -331,21 +362,21 @@ class LineWriter {
   explicit LineWriter(BlockWriter& w);
 
   // The 14 header bytes of the lines that follow.
-  void setHeader(const uint8_t* header);
-  void clearHeader();
+  void SetHeader(const uint8_t* header);
+  void ClearHeader();
   void addChar(uint8_t c, uint8_t attr, bool force) {
     rec_[used_++] = c;
     rec_[used_++] = attr;
     ++chars_;
-    if ((chars_ > kWrapAfter && c == ' ') || chars_ >= kMaxChars || force) finishLine();
+    if ((chars_ > kWrapAfter && c == ' ') || chars_ >= kMaxChars || force) FinishLine();
   }
   // addChar(pairs[2i], pairs[2i + 1], false) for each of the n (character,
   // attribute) pairs.
-  void addPairs(const uint8_t* pairs, size_t n);
+  void AddPairs(const uint8_t* pairs, size_t n);
   // addChar(c[i], attr, false) for each of the n characters.
   void addRun(const uint8_t* c, size_t n, uint8_t attr);
   // Writes the line when it holds characters, and starts the next one.
-  void finishLine();
+  void FinishLine();
   int charCount() const { return chars_; }
 
  private:
@@ -355,7 +386,7 @@ class LineWriter {
   // (charAt(i) is the i-th of them), and whether it ends after them: at its
   // 79th character, or after a blank that is its 61st character or later.
   template <typename CharAt>
-  size_t stretch(size_t n, CharAt charAt, bool& ends) const;
+  size_t Stretch(size_t n, CharAt charAt, bool& ends) const;
 
   BlockWriter& w_;
   // F5, 1, L, header, pairs, trailer: the longest line a line writer makes.

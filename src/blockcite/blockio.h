@@ -9,11 +9,6 @@
 
 namespace qz::blockcite {
 
-// A failed file operation ends the program with its code (a run-time error).
-inline void CheckIo(uint16_t rc) {
-  if (rc != plat::kOk) plat::RunError(rc);
-}
-
 // Byte offset of entry i (1 to 253) in an index block.
 inline int IndexEntryOffset(int entry) { return kIndexKindOffset + 2 * entry; }
 

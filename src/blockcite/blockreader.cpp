@@ -25,8 +25,8 @@ const uint8_t* LoadBlock(BlockReader& r, int64_t n) {
   if (n < r.cacheFirst || n >= r.cacheFirst + r.cacheCount) {
     int64_t count = std::min(kReadAheadBlocks, r.fileBlocks - n);
     r.cache.resize(static_cast<size_t>(count) * kBlockSize);
-    CheckIo(r.file.Seek(n * kBlockSize));
-    CheckIo(r.file.ReadExact(r.cache.data(), r.cache.size()));
+    plat::CheckIo(r.file.Seek(n * kBlockSize));
+    plat::CheckIo(r.file.ReadExact(r.cache.data(), r.cache.size()));
     r.cacheFirst = n;
     r.cacheCount = count;
   }
@@ -58,7 +58,7 @@ bool NextRun(BlockReader& r) {
     if (block > 0) break;
   }
   if (block >= r.fileBlocks) {
-    markDamaged(r, "index block " + std::to_string(r.indexBlock) + " entry " +
+    MarkDamaged(r, "index block " + std::to_string(r.indexBlock) + " entry " +
                        std::to_string(r.entry) + ": data block " + std::to_string(block) +
                        " lies past the end of the file");
     return false;
@@ -120,7 +120,7 @@ void openBlockDoc(BlockReader& r, std::string_view path, uint16_t& status) {
   status = r.file.Open(path, plat::OpenMode::kRead);
   if (status != plat::kOk) return;
   int64_t size = 0;
-  CheckIo(r.file.Size(&size));
+  plat::CheckIo(r.file.Size(&size));
   r.fileBlocks = size / kBlockSize;
   if (r.fileBlocks < 1) {
     status = child::kStatusNotADocument;
@@ -144,13 +144,13 @@ uint8_t getByte(BlockReader& r, bool& end) {
   return b;
 }
 
-void markDamaged(BlockReader& r, std::string what) {
+void MarkDamaged(BlockReader& r, std::string what) {
   if (!r.damaged) r.damage = std::move(what);
   r.damaged = true;
   r.end = true;
 }
 
-bool readRecordRef(BlockReader& r, RecordRef& record) {
+bool ReadRecordRef(BlockReader& r, RecordRef& record) {
   if (!SkipToMark(r)) return true;
   // A record inside the run is taken where it lies.
   const uint8_t* const mark = r.run + r.at - 1;
@@ -164,7 +164,7 @@ bool readRecordRef(BlockReader& r, RecordRef& record) {
   bytes.assign(kRecordPrefix, 0);
   bytes[0] = kRecordMark;
   if (!GetBytes(r, bytes.data() + 1, kRecordPrefix - 1)) {
-    markDamaged(r, "record header runs past the end of the text");
+    MarkDamaged(r, "record header runs past the end of the text");
     return true;
   }
   const uint16_t length = GetU16(bytes.data() + 2);
@@ -172,16 +172,16 @@ bool readRecordRef(BlockReader& r, RecordRef& record) {
     return "record of type " + std::to_string(bytes[1]) + " with length " + std::to_string(length);
   };
   if (length < kMinBodyLength) {
-    markDamaged(r, where() + ": shorter than its trailer");
+    MarkDamaged(r, where() + ": shorter than its trailer");
     return true;
   }
   bytes.resize(kRecordPrefix + length);
   if (!GetBytes(r, bytes.data() + kRecordPrefix, length)) {
-    markDamaged(r, where() + ": runs past the end of the text");
+    MarkDamaged(r, where() + ": runs past the end of the text");
     return true;
   }
   if (GetU16(bytes.data() + kRecordPrefix + length - kTrailerSize) != TrailerFor(length)) {
-    markDamaged(r, where() + ": its trailer does not match");
+    MarkDamaged(r, where() + ": its trailer does not match");
     return true;
   }
   record = {bytes.data(), bytes.size()};
@@ -190,13 +190,13 @@ bool readRecordRef(BlockReader& r, RecordRef& record) {
 
 bool readRecord(BlockReader& r, BlockRecord& record) {
   RecordRef ref;
-  if (readRecordRef(r, ref)) return true;
+  if (ReadRecordRef(r, ref)) return true;
   record.bytes.assign(ref.p, ref.p + ref.size);
   return false;
 }
 
-void closeBlockReader(BlockReader& r) {
-  if (r.file.IsOpen()) CheckIo(r.file.Close());
+void CloseBlockReader(BlockReader& r) {
+  if (r.file.IsOpen()) plat::CheckIo(r.file.Close());
 }
 
 }  // namespace qz::blockcite

@@ -20,8 +20,8 @@ void ClearIndex(uint8_t* index) {
 }
 
 void WriteBlocksAt(BlockWriter& w, int64_t n, const uint8_t* blocks, int64_t count) {
-  CheckIo(w.file.Seek(n * kBlockSize));
-  CheckIo(w.file.Write(blocks, static_cast<size_t>(count) * kBlockSize));
+  plat::CheckIo(w.file.Seek(n * kBlockSize));
+  plat::CheckIo(w.file.Write(blocks, static_cast<size_t>(count) * kBlockSize));
   w.fileEnd = std::max(w.fileEnd, (n + count) * kBlockSize);
 }
 
@@ -83,7 +83,7 @@ void WriteDataOut(BlockWriter& w) {
     // The file must hold exactly what this writer put there: anything else
     // means that it changed behind the writer's back.
     int64_t size = 0;
-    CheckIo(w.file.Size(&size));
+    plat::CheckIo(w.file.Size(&size));
     if (size / kBlockSize != w.fileEnd / kBlockSize || w.fileBlocks != w.indexBlock) StopWriting(w);
     StoreBlock(w, w.indexBlock, w.index);
     ++w.fileBlocks;
@@ -102,7 +102,7 @@ void WriteDataOut(BlockWriter& w) {
 
 void createBlockDoc(BlockWriter& w, std::string_view path) {
   w.file = plat::File{};
-  CheckIo(w.file.Create(path));
+  plat::CheckIo(w.file.Create(path));
   ClearIndex(w.index);
   w.indexBlock = 0;
   w.entry = 0;
@@ -121,7 +121,7 @@ void putByte(BlockWriter& w, uint8_t b) {
   ++w.pos;
 }
 
-void putBytes(BlockWriter& w, const uint8_t* p, size_t n) {
+void PutBytes(BlockWriter& w, const uint8_t* p, size_t n) {
   while (n > 0) {
     if (w.pos > kBlockSize) WriteDataOut(w);
     size_t take = std::min(n, static_cast<size_t>(kBlockSize + 1 - w.pos));
@@ -134,7 +134,7 @@ void putBytes(BlockWriter& w, const uint8_t* p, size_t n) {
 
 void writeShortRecord(BlockWriter& w, uint8_t type) {
   const uint8_t bytes[kShortRecordSize] = {kRecordMark, type, 0x02, 0x00, 0xFC, 0xFF};
-  putBytes(w, bytes, sizeof bytes);
+  PutBytes(w, bytes, sizeof bytes);
 }
 
 void writeFiller(BlockWriter& w, int n) {
@@ -142,11 +142,11 @@ void writeFiller(BlockWriter& w, int n) {
   uint8_t head[kRecordPrefix] = {kRecordMark, kTypeFiller, 0, 0};
   const uint16_t length = static_cast<uint16_t>(n - kRecordPrefix);
   PutU16(head + 2, length);
-  putBytes(w, head, sizeof head);
+  PutBytes(w, head, sizeof head);
   for (int i = 0; i < n - kShortRecordSize; ++i) putByte(w, 0);
   uint8_t trailer[kTrailerSize];
   PutU16(trailer, TrailerFor(length));
-  putBytes(w, trailer, sizeof trailer);
+  PutBytes(w, trailer, sizeof trailer);
 }
 
 int BytesLeftInBlock(const BlockWriter& w) {
@@ -186,7 +186,7 @@ void closeBlockDoc(BlockWriter& w) {
   if (w.pos != 1) WriteDataOut(w);
   StoreBlock(w, w.indexBlock, w.index);
   FlushWindow(w);
-  CheckIo(w.file.Close());
+  plat::CheckIo(w.file.Close());
 }
 
 }  // namespace qz::blockcite

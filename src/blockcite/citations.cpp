@@ -29,15 +29,15 @@ class CitationJob {
   BlockWriter out;
   TextReader citations;
 
-  void run() {
+  void Run() {
     RecordRef record;
     for (;;) {
-      copyUnchanged();
-      if (!readRecordInRun(in, record)) {
-        if (readRecordRef(in, record)) break;
+      CopyUnchanged();
+      if (!ReadRecordInRun(in, record)) {
+        if (ReadRecordRef(in, record)) break;
         hit_ = nullptr;  // the reader may have gone on to another run
       }
-      dispatch(record);
+      Dispatch(record);
     }
   }
 
@@ -57,22 +57,22 @@ class CitationJob {
     }
   }
 
-  void dispatch(RecordRef record) {
+  void Dispatch(RecordRef record) {
     const uint8_t type = record.type();
     if (type == kTypeLine) {
-      if (inText_ && !citations.eof()) {
+      if (inText_ && !citations.Eof()) {
         // Most lines hold no marker: they are searched where they lie and
         // only a line with a start text goes to the line buffer.
         LineText text;
         if (!LineTextOf(record, text)) {
-          markDamaged(in, kLineDamage);
+          MarkDamaged(in, kLineDamage);
           return;
         }
         const size_t found = FindInLine(text, start_);
         if (found != std::string::npos) {
-          clearBuffer();
-          loadLine(record);
-          processLine(record, found);
+          ClearBuffer();
+          LoadLine(record);
+          ProcessLine(record, found);
           return;
         }
       }
@@ -96,12 +96,12 @@ class CitationJob {
   // text line is certain to be kept when no citation is left to insert or
   // when none of its bytes is the start text's first character; a damaged
   // one is not.
-  void copyUnchanged() {
+  void CopyUnchanged() {
     if (in.end) return;
     const uint8_t* const from = in.run + in.at;
     const uint8_t* const runEnd = in.run + in.runBytes;
     // Neither changes before a record that stops the pass.
-    const bool lineChecked = inText_ && !citations.eof();
+    const bool lineChecked = inText_ && !citations.Eof();
     const bool searched = lineChecked && !start_.empty();
     const uint8_t* p = from;
     while (p < runEnd && *p == kRecordMark) {
@@ -126,26 +126,26 @@ class CitationJob {
       p += size;
     }
     if (p == from) return;
-    putBytes(out, from, static_cast<size_t>(p - from));
+    PutBytes(out, from, static_cast<size_t>(p - from));
     in.at += static_cast<size_t>(p - from);
   }
 
-  void clearBuffer() {
+  void ClearBuffer() {
     pairs_.clear();
     head_ = 0;
   }
 
   // Appends the characters of a line record to the buffer.
-  bool loadLine(RecordRef record) {
+  bool LoadLine(RecordRef record) {
     if (LinePairs(record, pairs_)) return true;
-    markDamaged(in, kLineDamage);
+    MarkDamaged(in, kLineDamage);
     return false;
   }
 
   // Reads on to the next line record and appends its characters. Fillers met
   // on the way are dropped, other records are held and written after the
   // rebuilt line; the end record (or the end of the stream) ends the text.
-  bool readAhead() {
+  bool ReadAhead() {
     if (textEnded_) return false;
     BlockRecord record;
     for (;;) {
@@ -155,7 +155,7 @@ class CitationJob {
       }
       const uint8_t type = record.type();
       if (type == kTypeLine) {
-        if (!loadLine(record.ref())) {
+        if (!LoadLine(record.ref())) {
           textEnded_ = true;
           return false;
         }
@@ -172,9 +172,9 @@ class CitationJob {
 
   // Whether position p (from the front of the buffer) holds a character,
   // reading further line records as needed.
-  bool has(size_t p) {
+  bool Has(size_t p) {
     while (p >= count()) {
-      if (!readAhead()) return false;
+      if (!ReadAhead()) return false;
     }
     return true;
   }
@@ -182,12 +182,12 @@ class CitationJob {
   // Characters in the buffer.
   size_t count() const { return pairs_.size() / 2 - head_; }
   // The characters from position p on.
-  LineText buffered(size_t p = 0) const { return {pairs_.data() + 2 * (head_ + p), count() - p, 2}; }
+  LineText Buffered(size_t p = 0) const { return {pairs_.data() + 2 * (head_ + p), count() - p, 2}; }
 
   // The first occurrence of the start text that lies wholly inside the
   // characters buffered so far.
-  bool findStart(size_t& found) const {
-    const size_t at = FindInLine(buffered(), start_);
+  bool FindStart(size_t& found) const {
+    const size_t at = FindInLine(Buffered(), start_);
     if (at == std::string_view::npos) return false;
     found = at;
     return true;
@@ -197,32 +197,32 @@ class CitationJob {
   // reading further line records as needed; the end of the text when no end
   // text comes before it.
   // REQUIRES: p <= count().
-  size_t passEnd(size_t p) {
+  size_t PassEnd(size_t p) {
     if (end_.empty()) return p;
     for (;;) {
-      const size_t at = FindInLine(buffered(p), end_);
+      const size_t at = FindInLine(Buffered(p), end_);
       if (at != std::string_view::npos) return p + at + end_.size();
       // None lies wholly in the buffer: one that begins before the last
       // end_.size() - 1 characters would have been found.
       const size_t size = count();
       if (size + 1 > end_.size()) p = std::max(p, size + 1 - end_.size());
-      if (!readAhead()) return size;
+      if (!ReadAhead()) return size;
     }
   }
 
-  void copyOut(size_t from, size_t to, LineWriter& line) {
-    line.addPairs(pairs_.data() + 2 * (head_ + from), to - from);
+  void CopyOut(size_t from, size_t to, LineWriter& line) {
+    line.AddPairs(pairs_.data() + 2 * (head_ + from), to - from);
   }
 
   // The next citation line, with its format codes turned into attributes.
   // Nothing when the citation file is used up.
-  void insertCitation(LineWriter& line) {
-    if (citations.eof()) return;
-    AddCodedLine(citations, line, [](uint32_t n) { child::spinnerTicks(n); });  // one tick a character
-    citations.skipLine();
+  void InsertCitation(LineWriter& line) {
+    if (citations.Eof()) return;
+    AddCodedLine(citations, line, [](uint32_t n) { child::SpinnerTicks(n); });  // one tick a character
+    citations.SkipLine();
   }
 
-  void dropFront(size_t p) {
+  void DropFront(size_t p) {
     head_ += p;
     if (head_ > kCompactAfter && head_ > count()) {
       pairs_.erase(pairs_.begin(), pairs_.begin() + static_cast<std::ptrdiff_t>(2 * head_));
@@ -233,39 +233,39 @@ class CitationJob {
   // Rebuilds a line that holds a marker at `found`, with whatever following
   // line records its markers run over. `first` is the line record; only its
   // header is used, before anything further is read.
-  void processLine(RecordRef first, size_t found) {
+  void ProcessLine(RecordRef first, size_t found) {
     textEnded_ = false;
     LineWriter line(out);
     uint8_t header[kLineHeaderSize];
     std::copy(first.body(), first.body() + kLineHeaderSize, header);
     header[kLineFormOffset] = 0;  // the rebuilt lines are in pair form
-    line.setHeader(header);
+    line.SetHeader(header);
     do {
-      copyOut(0, found, line);
-      line.finishLine();
-      line.clearHeader();
+      CopyOut(0, found, line);
+      line.FinishLine();
+      line.ClearHeader();
       // The end text is looked for behind the start text, so a marker whose
       // end text equals its start text (or is empty) still ends.
       const size_t afterStart = found + start_.size();
-      const bool escaped = escape_.size() == 1 && has(afterStart) &&
+      const bool escaped = escape_.size() == 1 && Has(afterStart) &&
                            charAt(afterStart) == static_cast<uint8_t>(escape_[0]);
-      const size_t p = passEnd(afterStart);
+      const size_t p = PassEnd(afterStart);
       if (escaped) {
-        copyOut(found, p, line);
+        CopyOut(found, p, line);
       } else {
-        insertCitation(line);
+        InsertCitation(line);
       }
-      dropFront(p);
-    } while (findStart(found));
-    copyOut(0, count(), line);
-    line.finishLine();
-    clearBuffer();
+      DropFront(p);
+    } while (FindStart(found));
+    CopyOut(0, count(), line);
+    line.FinishLine();
+    ClearBuffer();
 
     // What was read ahead may have left the run.
     hit_ = nullptr;
     std::vector<BlockRecord> held;
     held.swap(held_);
-    for (const BlockRecord& r : held) dispatch(r.ref());
+    for (const BlockRecord& r : held) Dispatch(r.ref());
   }
 
   std::string start_, end_, escape_;
@@ -286,23 +286,23 @@ void replaceBlockCitations(const CitationParams& params, uint16_t& exitStatus) {
   CitationJob job(params);
   uint16_t inputStatus = plat::kOk;
   openBlockDoc(job.in, params.inputPath, inputStatus);
-  if (uint16_t rc = job.citations.open(params.citationPath); rc != plat::kOk) {
-    closeBlockReader(job.in);
+  if (uint16_t rc = job.citations.Open(params.citationPath); rc != plat::kOk) {
+    CloseBlockReader(job.in);
     exitStatus = rc;
     return;
   }
   createBlockDoc(job.out, params.outputPath);
   if (inputStatus != plat::kOk) {
     closeBlockDoc(job.out);
-    closeBlockReader(job.in);
-    job.citations.close();
+    CloseBlockReader(job.in);
+    job.citations.Close();
     exitStatus = inputStatus;
     return;
   }
-  job.run();
+  job.Run();
   closeBlockDoc(job.out);
-  closeBlockReader(job.in);
-  job.citations.close();
+  CloseBlockReader(job.in);
+  job.citations.Close();
   if (job.in.damaged) exitStatus = child::kStatusNotADocument;
 }
 

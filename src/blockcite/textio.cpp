@@ -4,55 +4,55 @@
 
 namespace qz::blockcite {
 
-uint16_t TextReader::open(std::string_view path) {
+uint16_t TextReader::Open(std::string_view path) {
   buf_.clear();
   next_ = 0;
   atEnd_ = false;
   return file_.Open(path, plat::OpenMode::kRead);
 }
 
-void TextReader::close() {
-  if (file_.IsOpen()) CheckIo(file_.Close());
+void TextReader::Close() {
+  if (file_.IsOpen()) plat::CheckIo(file_.Close());
 }
 
-bool TextReader::refill() {
+bool TextReader::Refill() {
   if (atEnd_) return false;
   buf_.resize(kBufferSize);
   size_t got = 0;
-  CheckIo(file_.Read(buf_.data(), buf_.size(), &got));
+  plat::CheckIo(file_.Read(buf_.data(), buf_.size(), &got));
   buf_.resize(got);
   next_ = 0;
   if (got == 0) atEnd_ = true;
   return got > 0;
 }
 
-void TextReader::skipLine() {
-  while (!eoln()) ++next_;
-  if (!fill()) return;
-  if (buf_[next_++] == kCR && fill() && buf_[next_] == kLF) ++next_;
+void TextReader::SkipLine() {
+  while (!Eoln()) ++next_;
+  if (!Fill()) return;
+  if (buf_[next_++] == kCR && Fill() && buf_[next_] == kLF) ++next_;
 }
 
-uint16_t TextWriter::create(std::string_view path) {
+uint16_t TextWriter::Create(std::string_view path) {
   buf_.clear();
   buf_.reserve(kBufferSize);
   return file_.Create(path);
 }
 
-void TextWriter::put(const uint8_t* p, size_t n) {
+void TextWriter::Put(const uint8_t* p, size_t n) {
   buf_.insert(buf_.end(), p, p + n);
-  if (buf_.size() >= kBufferSize) flush();
+  if (buf_.size() >= kBufferSize) Flush();
 }
 
-void TextWriter::flush() {
+void TextWriter::Flush() {
   if (buf_.empty()) return;
-  CheckIo(file_.Write(buf_.data(), buf_.size()));
+  plat::CheckIo(file_.Write(buf_.data(), buf_.size()));
   buf_.clear();
 }
 
-void TextWriter::close() {
+void TextWriter::Close() {
   if (!file_.IsOpen()) return;
-  flush();
-  CheckIo(file_.Close());
+  Flush();
+  plat::CheckIo(file_.Close());
 }
 
 }  // namespace qz::blockcite

@@ -16,24 +16,24 @@ namespace qz::blockcite {
 class TextReader {
  public:
   // 0 or the DOS error code of the open.
-  uint16_t open(std::string_view path);
-  void close();
+  uint16_t Open(std::string_view path);
+  void Close();
 
   // No characters are left.
-  bool eof() { return !fill(); }
+  bool Eof() { return !Fill(); }
   // At a line end, or at the end of the file.
-  bool eoln() { return !fill() || IsLineEnd(buf_[next_]); }
+  bool Eoln() { return !Fill() || IsLineEnd(buf_[next_]); }
   // Skips the rest of the line and its line end.
-  void skipLine();
+  void SkipLine();
   // The characters from the next one to the end of what is buffered,
-  // reading on when none are: none at the end of the file. skip(n) passes
+  // reading on when none are: none at the end of the file. Skip(n) passes
   // over n of them.
-  size_t buffered(const uint8_t*& chars) {
-    if (!fill()) return 0;
+  size_t Buffered(const uint8_t*& chars) {
+    if (!Fill()) return 0;
     chars = buf_.data() + next_;
     return buf_.size() - next_;
   }
-  void skip(size_t n) { next_ += n; }
+  void Skip(size_t n) { next_ += n; }
   // Whether a byte ends a line.
   static constexpr bool IsLineEnd(uint8_t c) { return c == kCR || c == kLF; }
 
@@ -43,8 +43,8 @@ class TextReader {
 
   // Whether a character is at next_, reading the next part of the file when
   // the buffer is used up.
-  bool fill() { return next_ < buf_.size() || refill(); }
-  bool refill();
+  bool Fill() { return next_ < buf_.size() || Refill(); }
+  bool Refill();
 
   // Large enough that a read goes past the file layer's page cache.
   static constexpr size_t kBufferSize = 64 * 1024;
@@ -58,14 +58,14 @@ class TextReader {
 class TextWriter {
  public:
   // 0 or the DOS error code of the create.
-  uint16_t create(std::string_view path);
-  void put(uint8_t c) {
+  uint16_t Create(std::string_view path);
+  void Put(uint8_t c) {
     buf_.push_back(c);
-    if (buf_.size() >= kBufferSize) flush();
+    if (buf_.size() >= kBufferSize) Flush();
   }
-  void put(const uint8_t* p, size_t n);
-  void flush();
-  void close();
+  void Put(const uint8_t* p, size_t n);
+  void Flush();
+  void Close();
 
  private:
   static constexpr size_t kBufferSize = 64 * 1024;

@@ -14,9 +14,9 @@ namespace {
 // Records between two spinner ticks while the text is extracted.
 constexpr uint32_t kRecordsPerTick = 100;
 
-// Header record of a built document, offsets from the F5 byte. Every byte
-// not listed is 0; the length word (302) and the trailer (-304) are set by
-// MakeRecord.
+// Header record of a built document (layout in blockdoc.h), offsets from the
+// F5 byte. Every byte not listed is 0; the length word (302) and the trailer
+// (-304) are set by MakeRecord.
 struct HeaderByte {
   int offset;
   uint8_t value;
@@ -41,13 +41,13 @@ void extractBlockText(std::string_view docPath, std::string_view textPath, uint1
   BlockReader in;
   openBlockDoc(in, docPath, exitStatus);
   if (exitStatus != plat::kOk) {
-    closeBlockReader(in);
+    CloseBlockReader(in);
     return;
   }
   TextWriter out;
-  exitStatus = out.create(textPath);
+  exitStatus = out.Create(textPath);
   if (exitStatus != plat::kOk) {
-    closeBlockReader(in);
+    CloseBlockReader(in);
     return;
   }
   bool inText = false;
@@ -55,30 +55,30 @@ void extractBlockText(std::string_view docPath, std::string_view textPath, uint1
   RecordRef record;
   for (;;) {
     if (++records % kRecordsPerTick == 0) child::spinnerTick();
-    if (readRecordRef(in, record)) break;
+    if (ReadRecordRef(in, record)) break;
     if (record.type() == kTypeTextStart) {
       inText = true;
     } else if (record.type() == kTypeLine && inText) {
       LineText text;
       if (!LineTextOf(record, text)) {
-        markDamaged(in, kLineDamage);
+        MarkDamaged(in, kLineDamage);
         break;
       }
       if (text.stride == 1) {
-        out.put(text.chars, text.count);
+        out.Put(text.chars, text.count);
       } else {
-        for (size_t i = 0; i < text.count; ++i) out.put(text.at(i));
+        for (size_t i = 0; i < text.count; ++i) out.Put(text.at(i));
       }
     }
   }
   if (in.damaged) exitStatus = child::kStatusNotADocument;
-  out.close();
-  closeBlockReader(in);
+  out.Close();
+  CloseBlockReader(in);
 }
 
 void buildBlockDoc(std::string_view textPath, std::string_view docPath, uint16_t& exitStatus) {
   TextReader text;
-  exitStatus = text.open(textPath);
+  exitStatus = text.Open(textPath);
   if (exitStatus != plat::kOk) return;
   BlockWriter out;
   createBlockDoc(out, docPath);
@@ -87,15 +87,15 @@ void buildBlockDoc(std::string_view textPath, std::string_view docPath, uint16_t
   writeShortRecord(out, kTypeTextStart);
 
   LineWriter line(out);
-  while (!text.eof()) {
+  while (!text.Eof()) {
     AddCodedLine(text, line, [](uint32_t) {});
-    text.skipLine();
+    text.SkipLine();
     child::spinnerTick();
     line.addChar(kHardReturn, 0, true);
   }
   writeDocEnd(out);
   closeBlockDoc(out);
-  text.close();
+  text.Close();
 }
 
 }  // namespace qz::blockcite

@@ -56,7 +56,7 @@ template <typename Ticks>
 void AddCodedLine(TextReader& text, LineWriter& line, Ticks ticks) {
   uint8_t attr = 0;
   const uint8_t* chars = nullptr;
-  for (size_t n; (n = text.buffered(chars)) > 0;) {
+  for (size_t n; (n = text.Buffered(chars)) > 0;) {
     // One pass: every format code and line end lies below 26, so eight
     // characters at a time go by while none of them does. The characters
     // between two codes go in as one run.
@@ -75,7 +75,7 @@ void AddCodedLine(TextReader& text, LineWriter& line, Ticks ticks) {
     }
     ticks(static_cast<uint32_t>(i - run));
     line.addRun(chars + run, i - run, attr);
-    text.skip(i);
+    text.Skip(i);
     if (i < n) return;  // at the line end
   }
 }

@@ -8,13 +8,11 @@
 
 #include "platform/breakflag.h"
 #include "platform/exitchain.h"
+#include "platform/screen.h"
 
 namespace qz::child {
 
 namespace {
-
-constexpr int kScreenColumns = 80;
-constexpr int kScreenRows = 25;
 
 std::string Cut(const std::string& text, size_t limit) {
   return text.size() > limit ? text.substr(0, limit) : text;
@@ -114,7 +112,7 @@ void spinnerTick() {
   ++s.counter;
   if (!DrawsOnTerminal()) return;
   std::string out = "\0337";  // keep the cursor where it was
-  if (s.column >= 1 && s.column <= kScreenColumns && s.row >= 1 && s.row <= kScreenRows) {
+  if (s.column >= 1 && s.column <= plat::kScreenCols && s.row >= 1 && s.row <= plat::kScreenRows) {
     out += "\033[" + std::to_string(s.row) + ";" + std::to_string(s.column) + "H";
   }
   if (s.haveAttr) {
@@ -131,7 +129,7 @@ void spinnerTick() {
   std::fflush(stdout);
 }
 
-void spinnerTicks(uint32_t n) {
+void SpinnerTicks(uint32_t n) {
   if (!DrawsOnTerminal()) {
     ProgressSpinner().counter = static_cast<uint16_t>(ProgressSpinner().counter + n);
     return;

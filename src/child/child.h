@@ -69,7 +69,7 @@ void ReadScreenIntegers(std::string_view attr, std::string_view column, std::str
 void spinnerTick();
 // n ticks at once: what n calls of spinnerTick do, cheaply when nothing is
 // drawn.
-void spinnerTicks(uint32_t n);
+void SpinnerTicks(uint32_t n);
 
 // The character spinnerTick draws for a counter value.
 char SpinnerChar(uint16_t counter);

@@ -13,10 +13,6 @@ namespace qz {
 
 namespace {
 
-[[noreturn]] void SetReadError(uint16_t n) {
-  CallFatalError("Error " + std::to_string(n) + " Getting Reference Set!!");
-}
-
 // Handles in the order of their stored bytes, as numbers.
 bool Below(RecHandle a, RecHandle b) { return a.AsLong() < b.AsLong(); }
 
@@ -36,6 +32,8 @@ const std::vector<uint8_t>& ReadSetRecord(RecHandle handle) {
 }
 
 }  // namespace
+
+void SetReadError(uint16_t n) { CallFatalError("Error " + std::to_string(n) + " Getting Reference Set!!"); }
 
 bool ChainWalk::Seen(RecHandle h) {
   const uint32_t key = h.AsLong() + 1;

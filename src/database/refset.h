@@ -16,6 +16,9 @@
 
 namespace qz {
 
+// The fatal end of the set layer for error n (a read error, or kRsBad for damage).
+[[noreturn]] void SetReadError(uint16_t n);
+
 // Remembers the blocks a walk of a chain has passed, so that a chain that
 // loops is recognised instead of followed forever. The first blocks are
 // compared one by one, a longer walk's in a hash table of its own (grown by
@@ -24,7 +27,7 @@ class ChainWalk {
  public:
   // True when the walk passed this block before.
   bool Seen(RecHandle h);
-  // A block met twice is damage: "Error 255 Getting Reference Set!!".
+  // A block met twice is damage: SetReadError(kRsBad).
   void Visit(RecHandle h);
 
  private:

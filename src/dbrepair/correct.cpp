@@ -27,7 +27,6 @@ namespace {
 
 constexpr int16_t kCorrectedTrees[] = {kTreeKeys1, kTreeKeys2, kTreeJournals, kTreeEditors,
                                        kTreeYears};
-constexpr char kMsgDamagedChain[] = "Error 255 Getting Reference Set!!";
 
 // Between keys the console is asked for waiting keys now and then, so that
 // a terminal that reads Ctrl-C as a key turns it into the break flag while
@@ -158,11 +157,11 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* asce
   SetBlockBytes block;
   RecHandle cur = head;
   do {
-    if (walk.Seen(cur)) CallFatalError(kMsgDamagedChain);
+    walk.Visit(cur);
     block = GetSetBlockBytes(cur);
     space.blocks.push_back(cur);
     const uint32_t n = static_cast<uint32_t>(block.count);
-    if (static_cast<uint64_t>(count) + n > UINT32_MAX) CallFatalError(kMsgDamagedChain);
+    if (static_cast<uint64_t>(count) + n > UINT32_MAX) SetReadError(kRsBad);
     space.Reserve(static_cast<uint64_t>(count) + n, count);
     // The entries go from the record's bytes straight into the space.
     const uint8_t* entry = block.entries;

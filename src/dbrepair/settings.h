@@ -1,38 +1,45 @@
 // The global settings file Global.Qzd\Default.Tbl, shared with the main
 // program: one record of exactly 407 bytes. Strings are length-prefixed in
-// fixed fields (capacity + 1 bytes).
+// fixed fields (capacity + 1 bytes: a length byte, then the characters).
 //
-//   offset size meaning                                   default when created
-//   0      1    byte                                      0
-//   1      1    byte                                      0
-//   2      1    byte                                      1
-//   3      1    byte                                      1
-//   4      1    byte                                      1
-//   5      61   printer name (up to 60)                   "GENERIC PRINTER"
-//   66     61   editor name (up to 60)                    "ASCII Text Editor"
-//   127    3    bytes                                     0, 0, 0
-//   130    3    bytes                                     0, 0, 3
-//   133    65   a directory (up to 64)                    same as offset 198
-//   198    65   databases path (up to 64)                 current directory + "/"
-//                                                         ("./" when that is longer than 64)
-//   263    11   default database name (up to 10)          "Sample"
-//   274    11   first mark (up to 10)                     "{"
-//   285    11   second mark (up to 10)                    "}"
-//   296    11   third mark (up to 10)                     "@"
-//   307    31   bytes                                     0
-//   338    2    string of up to 1                         "#"
-//   340    2    string of up to 1                         "%"
-//   342    54   bytes                                     0
-//   396    1    automatic flush after each change         1
-//   397    1    byte                                      1
-//   398    1    byte                                      0
-//   399    1    byte                                      0
-//   400    1    byte                                      0
-//   401    1    byte                                      1
-//   402    5    record version tag (up to 4)              "500P"
+// "Created" is the default record written when the file is missing;
+// "updated" what a record whose tag is not "500P" is given in memory (the
+// file is not rewritten); "-" leaves the byte as read.
 //
-// This program uses the databases path, the default name and the flush byte;
-// every other byte is carried unchanged.
+//   offset size meaning                                created            updated
+//   0      1    a byte of the main program's           0                  -
+//   1      1    a byte of the main program's           0                  0
+//   2      1    a byte of the main program's           1                  1
+//   3      1    a byte of the main program's           1                  -
+//   4      1    a byte of the main program's           1                  -
+//   5      61   printer name (up to 60)                "GENERIC PRINTER"  -
+//   66     61   editor name (up to 60)                 "ASCII Text Editor" -
+//   127    3    bytes of the main program's            0, 0, 0            -
+//   130    3    bytes of the main program's            0, 0, 3            -
+//   133    65   a directory (up to 64)                 as offset 198      -
+//   198    65   databases path (up to 64)              current directory  -
+//                                                      + "/" ("./" when that
+//                                                      is longer than 64)
+//   263    11   default database name (up to 10)       "Sample"           -
+//   274    11   first mark (up to 10)                  "{"                -
+//   285    11   second mark (up to 10)                 "}"                -
+//   296    11   third mark (up to 10)                  "@"                -
+//   307    31   bytes of the main program's            0                  -
+//   338    2    the main program's string of up to 1   "#"                "#"
+//   340    2    the main program's string of up to 1   "%"                "%"
+//   342    54   bytes of the main program's            0                  0
+//   396    1    automatic flush after each change      1                  1
+//                (nonzero: on)
+//   397    1    a byte of the main program's           1                  1
+//   398    1    a byte of the main program's           0                  0
+//   399    1    a byte of the main program's           0                  0
+//   400    1    a byte of the main program's           0                  0
+//   401    1    a byte of the main program's           1                  1
+//   402    5    record version tag (up to 4)           "500P"             "500P"
+//
+// This program uses the databases path, the default name and the flush byte.
+// The main program's fields are not named here: their meaning is the main
+// program's, and they are loaded with the record and carried unchanged.
 #pragma once
 
 #include <array>

@@ -8,6 +8,7 @@
 // database data: only an explicit close or flush does.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 
@@ -38,6 +39,11 @@ class ProgramHalt : public std::exception {
 [[noreturn]] void Halt(int code);
 // Ends the program with a run-time error number (100 to 106, a DOS code, 203 ...).
 [[noreturn]] void RunError(int code);
+// Ends the program with run-time error `code` when a file operation whose
+// failure the caller does not handle failed (code is not 0).
+inline void CheckIo(uint16_t code) {
+  if (code != 0) RunError(code);
+}
 
 // Runs the body, then the exit chain. A std::bad_alloc escaping the body is
 // run-time error 203. The chain is empty again afterwards, so tests may call

@@ -30,7 +30,7 @@ void WriteLine(const std::string& s) { plat::ReportStopLine(s); }
 // A failed DOS operation ends the program with its number (run-time error path).
 void Check(uint16_t code) {
   BF_IoStatus = static_cast<int16_t>(code);
-  if (code != 0) plat::RunError(code);
+  plat::CheckIo(code);
 }
 
 int64_t RecordPos(const BlockFile& f, int16_t rec) { return static_cast<int64_t>(rec) * f.recSize; }

@@ -808,7 +808,7 @@ void LP_CreateFile(std::string_view name, std::span<const int16_t> roots) {
   uint16_t code = file.Create(name);
   if (code == 0) code = file.Write(bytes.data(), bytes.size());
   if (code == 0) code = file.Close();
-  if (code != 0) plat::RunError(code);
+  plat::CheckIo(code);
 }
 
 }  // namespace qz

@@ -177,21 +177,18 @@ bool FitBox(BoxRect& b) {
 // Reads the record of HelpContext; an I/O failure ends the program.
 bool ReadRecord(plat::File& idx, size_t recordSize, uint8_t* rec) {
   int64_t size = 0;
-  if (uint16_t err = idx.Size(&size); err != plat::kOk) plat::RunError(err);
+  plat::CheckIo(idx.Size(&size));
   const int64_t records = size / static_cast<int64_t>(recordSize);
   if (HelpContext < 1 || HelpContext >= records) return false;
-  if (uint16_t err = idx.Seek(static_cast<int64_t>(HelpContext) * static_cast<int64_t>(recordSize));
-      err != plat::kOk) {
-    plat::RunError(err);
-  }
-  if (uint16_t err = idx.ReadExact(rec, recordSize); err != plat::kOk) plat::RunError(err);
+  plat::CheckIo(idx.Seek(static_cast<int64_t>(HelpContext) * static_cast<int64_t>(recordSize)));
+  plat::CheckIo(idx.ReadExact(rec, recordSize));
   return true;
 }
 
 size_t ReadAt(plat::File& f, uint32_t offset, uint8_t* buf, size_t n) {
-  if (uint16_t err = f.Seek(offset); err != plat::kOk) plat::RunError(err);
+  plat::CheckIo(f.Seek(offset));
   size_t got = 0;
-  if (uint16_t err = f.Read(buf, n, &got); err != plat::kOk) plat::RunError(err);
+  plat::CheckIo(f.Read(buf, n, &got));
   return got;
 }
 

@@ -27,12 +27,13 @@
 #include <string_view>
 
 #include "platform/dosfile.h"
+#include "platform/screen.h"
 
 namespace qz {
 
-inline constexpr int kScreenCols = 80;
-inline constexpr int kScreenRows = 25;
-inline constexpr int kStatusRow = 25;
+using plat::kScreenCols;
+using plat::kScreenRows;
+inline constexpr int kStatusRow = kScreenRows;
 // A single write is cut at this many characters.
 inline constexpr size_t kMaxWrite = 255;
 

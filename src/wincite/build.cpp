@@ -9,6 +9,7 @@
 #include "child/child.h"
 #include "common/bytes.h"
 #include "platform/dosfile.h"
+#include "platform/exitchain.h"
 #include "wincite/docout.h"
 #include "wincite/fkp.h"
 #include "wincite/stopbytes.h"
@@ -58,11 +59,8 @@ constexpr DopWord kDopWords[] = {{0, 0x0022}, {2, 3},     {10, 15840}, {12, 1224
 
 constexpr size_t kSectionTableSize = 14;
 
-// The bin tables give each FKP page 6 bytes under a 16-bit byte count (after
-// the 4-byte closing FC), and name the pages by 16-bit page numbers that
-// follow the text pages. A longer text would wrap these numbers.
-constexpr size_t kMaxBinPages = (0xFFFF - 4) / 6;
-constexpr int64_t kMaxPages = 0x10000;
+// The FKP pages follow the text pages; a longer text would wrap the bin
+// tables' page numbers (kMaxBinPages, kMaxPages).
 // The document cannot hold the text.
 constexpr uint16_t kStatusTooLong = child::kStatusLeftOver;
 
@@ -79,13 +77,9 @@ class Builder {
     exitStatus_ = out_.Create(docPath);
     if (exitStatus_ != 0) return;  // nothing can be built
     std::memset(fib_, 0, sizeof fib_);
-    PutU16(fib_ + fib::kIdent, kIdent1x);
-    PutU16(fib_ + fib::kNFib, kNFib1x);
-    PutU16(fib_ + fib::kProduct, 0x209F);
-    PutU16(fib_ + fib::kLanguage, 2);
-    PutU16(fib_ + fib::kCreator, 0x19);
-    CheckIo(chpx_.Create());
-    CheckIo(papx_.Create());
+    PutIdentification1x(fib_);
+    plat::CheckIo(chpx_.Create());
+    plat::CheckIo(papx_.Create());
 
     out_.StartText();
     PutI32(fib_ + fib::kFcMin, kTextStart);
@@ -98,14 +92,14 @@ class Builder {
       std::vector<uint8_t> block(kTextBlock);
       for (;;) {
         size_t got = 0;
-        CheckIo(text.Read(block.data(), block.size(), &got));
+        plat::CheckIo(text.Read(block.data(), block.size(), &got));
         if (got == 0) break;
-        child::spinnerTicks(static_cast<uint32_t>((got + kTickBytes - 1) / kTickBytes));
+        child::SpinnerTicks(static_cast<uint32_t>((got + kTickBytes - 1) / kTickBytes));
         Append(block.data(), got);
         // Pages already written only grow: stop as soon as they are too many.
         if (!FitsBinTables(out_.pageCount(), chpOut_.pagesWritten(), papOut_.pagesWritten())) break;
       }
-      CheckIo(text.Close());
+      plat::CheckIo(text.Close());
     }
     Finish();
   }

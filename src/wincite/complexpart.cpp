@@ -37,6 +37,7 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "platform/exitchain.h"
 #include "wincite/wordfile.h"
 
 namespace qz::wincite {
@@ -45,7 +46,6 @@ namespace {
 
 constexpr uint8_t kPropertyEntry = 1;
 constexpr uint8_t kPieceTableEntry = 2;
-constexpr size_t kCpSize = 4;
 constexpr size_t kDescriptorSize = 8;
 constexpr size_t kDescriptorFc = 2;  // offset of fc in a piece descriptor
 
@@ -106,12 +106,12 @@ PieceTable ReadPieceTable(plat::File& doc, const uint8_t* fibBytes) {
   const int64_t clxFc = GetU32(fibBytes + layout.complexPart);
   const uint16_t clxCb = GetU16(fibBytes + layout.complexPart + fib::kCbOffset);
   int64_t fileSize = 0;
-  CheckIo(doc.Size(&fileSize));
+  plat::CheckIo(doc.Size(&fileSize));
   if (clxCb == 0) throw DamagedDocument("the complex part is empty");
   if (clxFc + clxCb > fileSize) throw DamagedDocument("the complex part runs past the end of the file");
   std::vector<uint8_t> clx(clxCb);
-  CheckIo(doc.Seek(clxFc));
-  CheckIo(doc.ReadExact(clx.data(), clx.size()));
+  plat::CheckIo(doc.Seek(clxFc));
+  plat::CheckIo(doc.ReadExact(clx.data(), clx.size()));
 
   ByteReader r = FindPieceTable(clx);
   const size_t size = r.remaining();

@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "platform/exitchain.h"
 
 namespace qz::wincite {
 
 namespace {
 
-constexpr size_t kCpSize = 4;
-constexpr size_t kBinEntry = 6;  // an FC and a 16-bit page number
 constexpr size_t kInputBlock = 64 * 1024;
 constexpr size_t kFieldItem = 2;        // a field descriptor
 constexpr uint8_t kFieldKindMask = 0x1F;  // its first byte's low bits: 19, 20 or 21
@@ -30,19 +29,19 @@ std::string TableName(size_t offset) {
 
 uint16_t InputDoc::Open(const std::string& path) {
   uint16_t rc = file_.Open(path, plat::OpenMode::kRead);
-  if (rc == 0) CheckIo(file_.Size(&size_));
+  if (rc == 0) plat::CheckIo(file_.Size(&size_));
   return rc;
 }
 
 void InputDoc::Close() {
-  if (file_.IsOpen()) CheckIo(file_.Close());
+  if (file_.IsOpen()) plat::CheckIo(file_.Close());
 }
 
 void InputDoc::ReadAt(int64_t pos, uint8_t* buf, size_t n, const std::string& what) {
   if (pos < 0 || pos + static_cast<int64_t>(n) > size_) throw DamagedDocument(what + " runs past the end of the file");
   if (n == 0) return;
-  CheckIo(file_.Seek(pos));
-  CheckIo(file_.ReadExact(buf, n));
+  plat::CheckIo(file_.Seek(pos));
+  plat::CheckIo(file_.ReadExact(buf, n));
 }
 
 std::vector<uint8_t> InputDoc::ReadBytes(int64_t pos, size_t n, const std::string& what) {
@@ -54,8 +53,8 @@ std::vector<uint8_t> InputDoc::ReadBytes(int64_t pos, size_t n, const std::strin
 size_t InputDoc::ReadSome(int64_t pos, uint8_t* buf, size_t n) {
   if (pos >= size_) return 0;
   n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), size_ - pos));
-  CheckIo(file_.Seek(pos));
-  CheckIo(file_.ReadExact(buf, n));
+  plat::CheckIo(file_.Seek(pos));
+  plat::CheckIo(file_.ReadExact(buf, n));
   return n;
 }
 

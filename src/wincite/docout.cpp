@@ -1,26 +1,23 @@
 #include "wincite/docout.h"
 
-namespace qz::wincite {
+#include "platform/exitchain.h"
 
-namespace {
-constexpr size_t kFcSize = 4;
-constexpr size_t kBinEntry = 6;
-}  // namespace
+namespace qz::wincite {
 
 OutputDoc::OutputDoc() : window_(std::make_unique_for_overwrite<uint8_t[]>(kWindowSize)) {}
 
 void OutputDoc::Close() {
   if (!file_.IsOpen()) return;
   WriteWindow();
-  CheckIo(file_.Close());
+  plat::CheckIo(file_.Close());
 }
 
 void OutputDoc::Empty() {
   pos_ = 0;
   windowStart_ = 0;
   if (!file_.IsOpen()) return;
-  CheckIo(file_.Seek(0));
-  CheckIo(file_.Truncate());
+  plat::CheckIo(file_.Seek(0));
+  plat::CheckIo(file_.Truncate());
 }
 
 void OutputDoc::StartText() {
@@ -50,8 +47,8 @@ void OutputDoc::Flush() {
 void OutputDoc::WriteAt(int64_t pos, const uint8_t* p, size_t n) {
   if (pos < windowStart_) {
     size_t before = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), windowStart_ - pos));
-    CheckIo(file_.Seek(pos));
-    CheckIo(file_.Write(p, before));
+    plat::CheckIo(file_.Seek(pos));
+    plat::CheckIo(file_.Write(p, before));
     pos += static_cast<int64_t>(before);
     p += before;
     n -= before;
@@ -61,8 +58,8 @@ void OutputDoc::WriteAt(int64_t pos, const uint8_t* p, size_t n) {
 
 void OutputDoc::WriteWindow() {
   if (pos_ == 0) return;
-  CheckIo(file_.Seek(windowStart_));
-  CheckIo(file_.Write(window_.get(), pos_));
+  plat::CheckIo(file_.Seek(windowStart_));
+  plat::CheckIo(file_.Write(window_.get(), pos_));
   windowStart_ += static_cast<int64_t>(pos_);
   pos_ = 0;
 }
@@ -84,7 +81,7 @@ FkpPageRun AppendFkpPages(OutputDoc& out, WorkFile& pages,
       std::memcpy(page, bytes + at, kPageSize);
       if (patch) patch(index, page);
       run.firstFcs.push_back(GetI32(page));
-      if (index + 1 == n) run.closingFc = GetI32(page + kFcSize * page[kPageSize - 1]);
+      if (index + 1 == n) run.closingFc = GetI32(page + kCpSize * page[kPageSize - 1]);
       out.Advance(kPageSize);
       ++index;
     }
@@ -103,7 +100,7 @@ void WriteBinTable(OutputDoc& out, uint8_t* fibBytes, size_t fibOffset, const Fk
     out.PutBytes(b, 2);
   }
   PutI32(fibBytes + fibOffset, fc);
-  PutU16(fibBytes + fibOffset + fib::kCbOffset, static_cast<uint16_t>(n > 0 ? kBinEntry * n + kFcSize : 0));
+  PutU16(fibBytes + fibOffset + fib::kCbOffset, static_cast<uint16_t>(n > 0 ? kBinEntry * n + kCpSize : 0));
 }
 
 }  // namespace qz::wincite

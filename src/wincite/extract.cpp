@@ -6,6 +6,7 @@
 #include "child/child.h"
 #include "common/bytes.h"
 #include "platform/dosfile.h"
+#include "platform/exitchain.h"
 #include "wincite/complexpart.h"
 #include "wincite/wordfile.h"
 
@@ -27,16 +28,16 @@ void CopyFromFcMin(const uint8_t* fibBytes, plat::File& doc, plat::File& out) {
   int64_t ccpText = GetI32(fibBytes + fib::kCcpText);
   int64_t ccpFtn = GetI32(fibBytes + fib::kCcpFtn);
   int64_t last = fcMin + std::max<int64_t>(ccpText, 0) + std::max<int64_t>(ccpFtn, 0) - 1;
-  CheckIo(doc.Seek(fcMin));
+  plat::CheckIo(doc.Seek(fcMin));
   int64_t pos = fcMin;
   std::vector<uint8_t> block(kCopyBlock);
   while (pos <= last) {
     size_t n = static_cast<size_t>(std::min<int64_t>(kCopyBlock, last - pos + 1));
     size_t got = 0;
-    CheckIo(doc.Read(block.data(), n, &got));
-    child::spinnerTicks(got == 0 ? 1 : Ticks(got));
+    plat::CheckIo(doc.Read(block.data(), n, &got));
+    child::SpinnerTicks(got == 0 ? 1 : Ticks(got));
     if (got == 0) break;  // the document is shorter than its FIB says
-    CheckIo(out.Write(block.data(), got));
+    plat::CheckIo(out.Write(block.data(), got));
     pos += static_cast<int64_t>(got);
   }
 }
@@ -50,17 +51,17 @@ void CopyPieces(const uint8_t* fibBytes, plat::File& doc, plat::File& out) {
   std::vector<uint8_t> block(kCopyBlock);
   size_t filled = 0;
   auto flush = [&] {
-    child::spinnerTicks(Ticks(filled));
-    CheckIo(out.Write(block.data(), filled));
+    child::SpinnerTicks(Ticks(filled));
+    plat::CheckIo(out.Write(block.data(), filled));
     filled = 0;
   };
   for (const Piece& p : table.pieces) {
     if (p.cp >= wanted) break;
     int64_t left = std::min(p.length, wanted - p.cp);
-    CheckIo(doc.Seek(p.fc));
+    plat::CheckIo(doc.Seek(p.fc));
     while (left > 0) {
       size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(kCopyBlock - filled)));
-      CheckIo(doc.ReadExact(block.data() + filled, n));
+      plat::CheckIo(doc.ReadExact(block.data() + filled, n));
       filled += n;
       left -= static_cast<int64_t>(n);
       if (filled == kCopyBlock) flush();
@@ -78,14 +79,14 @@ void ExtractText(const std::string& docPath, const std::string& textPath, uint16
   plat::File out;
   exitStatus = out.Create(textPath);
   if (exitStatus != 0) {
-    CheckIo(doc.Close());
+    plat::CheckIo(doc.Close());
     return;
   }
 
   // A file too short to hold a FIB is no Word document either.
   uint8_t fibBytes[kFibSize1x] = {};
   size_t got = 0;
-  CheckIo(doc.Read(fibBytes, sizeof fibBytes, &got));
+  plat::CheckIo(doc.Read(fibBytes, sizeof fibBytes, &got));
   if (got < sizeof fibBytes || !IsKnownIdent(GetU16(fibBytes + fib::kIdent))) {
     exitStatus = child::kStatusNotADocument;
   } else if ((GetU16(fibBytes + fib::kFlags) & kFlagComplex) == 0) {
@@ -97,8 +98,8 @@ void ExtractText(const std::string& docPath, const std::string& textPath, uint16
       exitStatus = child::kStatusNotADocument;
     }
   }
-  CheckIo(doc.Close());
-  CheckIo(out.Close());
+  plat::CheckIo(doc.Close());
+  plat::CheckIo(out.Close());
 }
 
 }  // namespace qz::wincite

@@ -132,21 +132,13 @@ inline constexpr StopBytes kFormatCodeBytes = {kCodeBoldOn,      kCodeBoldOff,  
 inline bool IsFormatCode(uint8_t c) { return kFormatCodeBytes.Has(c); }
 bool IsOnCode(uint8_t c);
 
-// The two layouts of the character properties a format code is written in.
-// Bold and italic are byte 0 bits 0 and 1 in both.
-//   1.x: byte 1 flags that mark the font (0x08), the underline (0x20) and
-//        the position (0x40) as set; bytes 2-3 the font; byte 5 the raised
-//        (+) or lowered (-) position in half points; byte 7 bits 4-6 the
-//        underline kind.
-//   2.0: byte 2 flags that mark the colour (0x01), the font (0x02), the
-//        size (0x04), the underline (0x08) and the position (0x10) as set;
-//        bytes 4-5 the font; byte 9 bits 5-7 the underline kind; byte 10
-//        the raised (+) or lowered (-) position in half points.
+// The two layouts of the character properties a format code is written in
+// (offset by offset in wordfile.h).
 enum class ChpVersion { k1x, k20 };
 
 // The pattern of an on-code, or of the off-code's partner, in the given
 // layout; empty for other bytes. Each code sets its property flag and the
-// value: bold, italic, font 1, raised or lowered by 3 points, single
+// value: bold, italic, font 1, raised by 3 points or lowered by 2, single
 // underline.
 const Props& PatternFor(uint8_t code, ChpVersion version);
 

@@ -24,11 +24,7 @@ void BuildOutFib(WorkState& w) {
       PutU16(out + off, GetU16(in + off));
     }
   } else {
-    PutU16(out + fib::kIdent, kIdent1x);
-    PutU16(out + fib::kNFib, kNFib1x);
-    PutU16(out + fib::kProduct, 0x209F);
-    PutU16(out + fib::kLanguage, 2);
-    PutU16(out + fib::kCreator, 0x19);
+    PutIdentification1x(out);
   }
   PutU16(out + fib::kFlags, GetU16(in + fib::kFlags) & kFlagPictures);
 }

@@ -12,7 +12,6 @@ namespace qz::wincite {
 
 namespace {
 
-constexpr size_t kBinEntry = 6;    // an FC and a 16-bit page number
 constexpr size_t kSedFcSepx = 2;   // offset of fcSepx in a section descriptor
 constexpr int32_t kNoSepx = -1;
 constexpr int64_t kPictureRange = int64_t{1} << 24;  // picture positions are 24-bit
@@ -145,8 +144,7 @@ void Reassembly::Run() {
   FkpPageRun pap = AppendFkpPages(out_, w_.papxFile, nullptr);
   // Page numbers and bin-table sizes are 16-bit: a text grown past them
   // cannot be written as a document.
-  constexpr size_t kMaxBinPages = (0xFFFF - kCpSize) / kBinEntry;
-  if (chp.firstFcs.size() > kMaxBinPages || pap.firstFcs.size() > kMaxBinPages || out_.pageCount() > 0xFFFF + 1) {
+  if (chp.firstFcs.size() > kMaxBinPages || pap.firstFcs.size() > kMaxBinPages || out_.pageCount() > kMaxPages) {
     throw DamagedDocument("the new document is too long for its page numbers");
   }
   PutU16(outFib + layout.cpnBteChp, static_cast<uint16_t>(chp.firstFcs.size()));

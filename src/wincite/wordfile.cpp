@@ -1,6 +1,6 @@
 #include "wincite/wordfile.h"
 
-#include "platform/exitchain.h"
+#include "common/bytes.h"
 
 namespace qz::wincite {
 
@@ -16,8 +16,12 @@ constexpr FibLayout kLayout20 = {
 
 const FibLayout& LayoutFor(uint16_t wIdent) { return wIdent == kIdent20 ? kLayout20 : kLayout1x; }
 
-void CheckIo(uint16_t code) {
-  if (code != 0) plat::RunError(code);
+void PutIdentification1x(uint8_t* out) {
+  PutU16(out + fib::kIdent, kIdent1x);
+  PutU16(out + fib::kNFib, kNFib1x);
+  PutU16(out + fib::kProduct, kProduct1x);
+  PutU16(out + fib::kLanguage, kLanguage1x);
+  PutU16(out + fib::kCreator, kCreator1x);
 }
 
 }  // namespace qz::wincite

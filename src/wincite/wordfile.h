@@ -56,12 +56,34 @@
 //       a count byte and the bytes (CHPX: count bytes; PAPX: count words)
 //   511                      crun
 //
-// Character properties (CHPX bytes): byte 0 bit 0 bold, bit 1 italic;
-// byte 1 flags; bytes 2-3 the font; byte 5 the raised / lowered position;
-// the picture position fcPic at bytes 8-10 (1.x) or 14-16 (2.0).
-// Those are the 1.x places of the font and the position; 2.0 keeps them in
-// bytes 4-5 and 10 (fkp.h has both layouts). Byte 1 bit 1 marks a special
-// character: a picture, a field character.
+// Character properties (CHPX: the first bytes of a run's character
+// properties; bytes past the count are 0). The bytes the writers set (the
+// format codes by exclusive or, fkp.h), in the layout of the document's
+// version:
+//
+//   1.x  offset  bits   meaning
+//        0       0x01   bold (code 2)
+//        0       0x02   italic (code 16)
+//        1       0x02   special character: a picture, a field character
+//                       (read, never set)
+//        1       0x08   the font of bytes 2-3 is set (code 5)
+//        1       0x20   the underline of byte 7 is set (code 21)
+//        1       0x40   the position of byte 5 is set (codes 20, 22)
+//        2-3            font number: 1 (code 5)
+//        5              position in half points, signed: 0x06 raised
+//                       (code 20), 0xFC lowered (code 22)
+//        7       0x70   underline kind: 0x10 single (code 21)
+//        8-10           fcPic, the picture's 24-bit file position (patched
+//                       when the text before it moves)
+//
+//   2.0  0       0x01   bold
+//        0       0x02   italic
+//        2       0x01   colour set, 0x02 font set, 0x04 size set,
+//                0x08   underline set, 0x10 position set
+//        4-5            font number: 1
+//        9       0xE0   underline kind: 0x20 single
+//        10             position in half points: 0x06 raised, 0xFC lowered
+//        14-16          fcPic
 #pragma once
 
 #include <cstddef>
@@ -72,11 +94,21 @@
 namespace qz::wincite {
 
 inline constexpr size_t kPageSize = 512;
+inline constexpr size_t kCpSize = 4;    // a CP or an FC in a PLC or a bin table
+inline constexpr size_t kBinEntry = 6;  // a bin table's FC and 16-bit page number
+// A bin table counts its bytes in 16 bits (the closing FC included) and names
+// its pages by 16-bit page numbers: no document has more pages than these.
+inline constexpr size_t kMaxBinPages = (0xFFFF - kCpSize) / kBinEntry;
+inline constexpr int64_t kMaxPages = 0x10000;
 inline constexpr int32_t kTextStart = 384;  // fcMin of every document written here
 
 inline constexpr uint16_t kIdent1x = 0xA59B;
 inline constexpr uint16_t kIdent20 = 0xA5DB;
 inline constexpr uint16_t kNFib1x = 33;
+// The other identification words of a 1.x document written here.
+inline constexpr uint16_t kProduct1x = 0x209F;
+inline constexpr uint16_t kLanguage1x = 2;
+inline constexpr uint16_t kCreator1x = 0x19;
 
 inline constexpr uint16_t kFlagComplex = 0x0004;
 inline constexpr uint16_t kFlagPictures = 0x0008;
@@ -151,6 +183,10 @@ struct FibLayout {
 
 const FibLayout& LayoutFor(uint16_t wIdent);
 
+// Writes the identification words of a 1.x document (wIdent, nFib,
+// product, language, creator) into the FIB.
+void PutIdentification1x(uint8_t* out);
+
 // True for the identifiers of the two versions handled.
 inline bool IsKnownIdent(uint16_t wIdent) { return wIdent == kIdent1x || wIdent == kIdent20; }
 
@@ -160,9 +196,5 @@ class DamagedDocument : public std::runtime_error {
  public:
   explicit DamagedDocument(const std::string& where) : std::runtime_error(where) {}
 };
-
-// Ends the program with the failure's number when an unchecked file
-// operation fails.
-void CheckIo(uint16_t code);
 
 }  // namespace qz::wincite

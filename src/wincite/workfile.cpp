@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/bytes.h"
+#include "platform/exitchain.h"
 #include "wincite/wordfile.h"
 
 namespace qz::wincite {
@@ -38,9 +39,9 @@ void WorkFile::AppendI32(int32_t value) {
 
 void WorkFile::WriteWindow() {
   if (used_ == 0) return;
-  if (!file_.IsOpen()) CheckIo(plat::kErrFileNotOpen);
-  CheckIo(file_.Seek(windowStart_));
-  CheckIo(file_.Write(window_.get(), used_));
+  if (!file_.IsOpen()) plat::CheckIo(plat::kErrFileNotOpen);
+  plat::CheckIo(file_.Seek(windowStart_));
+  plat::CheckIo(file_.Write(window_.get(), used_));
 }
 
 void WorkFile::ReadBack(const std::function<void(const uint8_t* bytes, size_t n)>& piece) {
@@ -48,8 +49,8 @@ void WorkFile::ReadBack(const std::function<void(const uint8_t* bytes, size_t n)
   if (windowStart_ > 0) {
     auto buf = std::make_unique_for_overwrite<uint8_t[]>(kWindowSize);
     for (int64_t at = 0; at < windowStart_; at += static_cast<int64_t>(kWindowSize)) {
-      CheckIo(file_.Seek(at));
-      CheckIo(file_.ReadExact(buf.get(), kWindowSize));
+      plat::CheckIo(file_.Seek(at));
+      plat::CheckIo(file_.ReadExact(buf.get(), kWindowSize));
       piece(buf.get(), kWindowSize);
     }
   }

@@ -36,7 +36,7 @@ ReadBack ReadAll(const std::string& path) {
   EXPECT_TRUE(end);
   out.damaged = r.damaged;
   out.damage = r.damage;
-  closeBlockReader(r);
+  CloseBlockReader(r);
   return out;
 }
 
@@ -406,7 +406,7 @@ TEST(BlockciteWriter, BytesGoIntoTheirBlocksInPiecesOfAnySize) {
           if (n == 1) {
             putByte(w, stream[at]);
           } else {
-            putBytes(w, stream.data() + at, n);
+            PutBytes(w, stream.data() + at, n);
           }
         }
       });
@@ -451,7 +451,7 @@ TEST(BlockciteWriter, BlockNumbersPastTheEntryRangeStopWith255) {
     BlockWriter w;
     createBlockDoc(w, path);
     const Bytes block(512, 'b');
-    for (;; ++written) putBytes(w, block.data(), block.size());
+    for (;; ++written) PutBytes(w, block.data(), block.size());
   });
   EXPECT_EQ(code, 255);
   EXPECT_FALSE(plat::RunTimeErrorFlag());
@@ -495,11 +495,11 @@ TEST(BlockciteLineWriter, WrapsAndLaysOutRecords) {
     Bytes header = bctest::Header14(7, 0);
     Bytes file = Written(dir, [&](BlockWriter& w) {
       LineWriter line(w);
-      line.setHeader(header.data());
+      line.SetHeader(header.data());
       for (size_t i = 0; i < c.text.size(); ++i) {
         line.addChar(static_cast<uint8_t>(c.text[i]), static_cast<uint8_t>(i), c.forceLast && i + 1 == c.text.size());
       }
-      line.finishLine();
+      line.FinishLine();
       EXPECT_EQ(line.charCount(), 0);
     });
     bctest::ParsedDoc doc = bctest::ParseDoc(file);
@@ -519,7 +519,7 @@ TEST(BlockciteLineWriter, WrapsAndLaysOutRecords) {
 }
 
 TEST(BlockciteLineWriter, StretchesWrapAsCharacterByCharacter) {
-  // addPairs and addRun take stretches of characters up to where a line may
+  // AddPairs and addRun take stretches of characters up to where a line may
   // end; they must end every line where addChar one character at a time
   // does, from every fill of the line and across calls.
   std::string words;
@@ -560,7 +560,7 @@ TEST(BlockciteLineWriter, StretchesWrapAsCharacterByCharacter) {
             LineWriter line(w);
             start(line);
             for (size_t i = 0; i < chars.size(); ++i) line.addChar(chars[i], oneAttribute ? 5 : attrs[i], false);
-            line.finishLine();
+            line.FinishLine();
           });
           const Bytes got = Written(dir, [&](BlockWriter& w) {
             LineWriter line(w);
@@ -569,12 +569,12 @@ TEST(BlockciteLineWriter, StretchesWrapAsCharacterByCharacter) {
               if (oneAttribute) {
                 line.addRun(chars.data() + at, n, 5);
               } else {
-                line.addPairs(pairs.data() + 2 * at, n);
+                line.AddPairs(pairs.data() + 2 * at, n);
               }
             });
-            line.finishLine();
+            line.FinishLine();
           });
-          EXPECT_EQ(got, expected) << (oneAttribute ? "addRun" : "addPairs");
+          EXPECT_EQ(got, expected) << (oneAttribute ? "addRun" : "AddPairs");
         }
       }
     }

@@ -164,12 +164,12 @@ TEST(ChildSpinner, CyclesThroughFourCharacters) {
 
 TEST(ChildSpinner, ManyTicksAtOnceCountAsSingleTicks) {
   ProgressSpinner() = Spinner{};
-  spinnerTicks(0);
+  SpinnerTicks(0);
   EXPECT_EQ(ProgressSpinner().counter, 0);
-  spinnerTicks(7);
+  SpinnerTicks(7);
   spinnerTick();
   EXPECT_EQ(ProgressSpinner().counter, 8);
-  spinnerTicks(65535);  // the counter is 16 bits wide, as with single ticks
+  SpinnerTicks(65535);  // the counter is 16 bits wide, as with single ticks
   EXPECT_EQ(ProgressSpinner().counter, 7);
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/bytes.h"
+#include "platform/screen.h"
 
 namespace qz::mkhelp {
 
@@ -18,8 +19,6 @@ namespace {
 constexpr char kComment = ';';
 constexpr char kDirective = '@';
 constexpr char kEscape = '\\';
-constexpr int kScreenRows = 25;
-constexpr int kScreenCols = 80;
 constexpr size_t kSymbols = 256;
 constexpr uint64_t kStreamStartBit = uint64_t{kHelpStreamOffset} * 8;
 constexpr uint64_t kMaxBitPos = 0x7FFFFFFF;
@@ -97,8 +96,8 @@ bool ParseDirective(std::string_view body, int lineNo, HelpEntry& e, std::string
     error = At(lineNo, "expected @<context> <top> <bottom> <left> <right> or @<context> none");
     return false;
   }
-  if (v[0] < 1 || v[0] > v[1] || v[1] > kScreenRows || v[2] < 1 || v[2] > v[3] ||
-      v[3] > kScreenCols) {
+  if (v[0] < 1 || v[0] > v[1] || v[1] > plat::kScreenRows || v[2] < 1 || v[2] > v[3] ||
+      v[3] > plat::kScreenCols) {
     error = At(lineNo, "the box must lie within rows 1 to 25 and columns 1 to 80, top <= bottom, "
                        "left <= right");
     return false;
