@@ -129,7 +129,8 @@ Bytes BuildDoc(const DocPlan& s) {
   }
   // Character runs, with a run of its own for every picture character.
   std::vector<Run> runs = s.chpRuns;
-  for (auto [cp, fcPic] : picAt) {
+  for (const auto& pic : picAt) {
+    const int32_t cp = pic.first, fcPic = pic.second;  // plain variables: the lambdas below capture cp
     Bytes before;
     for (const Run& r : s.chpRuns)
       if (r.cp <= cp) before = r.props;
