@@ -101,14 +101,18 @@ TEST(KeyRecords, SetHeadAloneAgreesWithTheFullDecoders) {
     RecHandle head;
     const bool full = DecodeSimpKeyRec(simp.data(), len, r);
     EXPECT_EQ(DecodeKeyRecSetHead(simp.data(), len, 1, head), full) << len;
-    if (full) EXPECT_EQ(head, r.setHead) << len;
+    if (full) {
+      EXPECT_EQ(head, r.setHead) << len;
+    }
   }
   for (size_t len = 0; len <= journ.size(); ++len) {
     JournKeyRec r;
     RecHandle head;
     const bool full = DecodeJournKeyRec(journ.data(), len, r);
     EXPECT_EQ(DecodeKeyRecSetHead(journ.data(), len, 4, head), full) << len;
-    if (full) EXPECT_EQ(head, r.setHead) << len;
+    if (full) {
+      EXPECT_EQ(head, r.setHead) << len;
+    }
   }
   RecHandle head;
   EXPECT_FALSE(DecodeKeyRecSetHead(lying.data(), lying.size(), 1, head));

@@ -533,7 +533,9 @@ TEST_F(IndexTest, DamagedPagesEndTheProgramWithAMessage) {
       {"remove", [](KeyIndex& ki) { RecHandle h; LP_Remove(ki, h, "c"); LP_Remove(ki, h, "n"); }},
   };
   for (const auto& tc : cases) {
-    for (const auto& [opName, op] : ops) {
+    for (const auto& entry : ops) {
+      const char* opName = entry.first;
+      const Op& op = entry.second;  // a plain reference: the lambda below captures it
       SCOPED_TRACE(std::string(tc.what) + " / " + opName);
       LP_InitCache();
       qztest::WriteFileBytes(Path(), tc.file());

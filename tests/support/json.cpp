@@ -1,6 +1,7 @@
 #include "support/json.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace qztest {
 
@@ -74,7 +75,7 @@ class Reader {
       Blanks();
       Json member;
       if (!Value(member)) return false;
-      v.members.emplace_back(std::move(name), std::move(member));
+      v.members.push_back({std::move(name), std::move(member)});
       Blanks();
       if (Take('}')) return true;
       if (!Take(',')) return Fail("',' or '}' is missing");

@@ -7,7 +7,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace qztest {
@@ -19,10 +18,16 @@ struct Json {
   double number = 0;
   std::string text;                                  // kString
   std::vector<Json> items;                           // kArray
-  std::vector<std::pair<std::string, Json>> members;  // kObject, in order
+  struct Member;
+  std::vector<Member> members;  // kObject, in order
 
   // The member of that name; a null value when there is none.
   const Json& operator[](std::string_view name) const;
+};
+
+struct Json::Member {
+  std::string name;
+  Json value;
 };
 
 // The one value the text holds (blanks around it allowed); false with `error`

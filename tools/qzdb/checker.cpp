@@ -110,9 +110,6 @@ struct Triple {
   friend bool operator<(const Triple& a, const Triple& b) {
     return std::tie(a.tree, a.key, a.ref) < std::tie(b.tree, b.key, b.ref);
   }
-  friend bool operator==(const Triple& a, const Triple& b) {
-    return a.tree == b.tree && a.key == b.key && a.ref == b.ref;
-  }
 };
 
 class Checker {
