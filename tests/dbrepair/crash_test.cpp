@@ -136,9 +136,15 @@ TEST_F(CorrectionCrash, EveryCutLeavesASoundDatabaseWithEveryHandle) {
 TEST_F(CorrectionCrash, NextOpenUndoesTheInterruptedPartAndSaysSo) {
   Fresh();
   const uint64_t total = qztest::DiskChangesOf([&] { EXPECT_EQ(Correct(), 0); });
-  Fresh();
-  ASSERT_TRUE(qztest::RunWithPowerCut(total / 2, false, [&] { Correct(); }, [] { qz::DropDatabaseState(); }));
-  ASSERT_EQ(qz::InspectJournal(Dir() + qz::kJournalName), qz::JournalState::kUndo);
+  // A cut from the middle on that leaves a journal to undo (a cut that lands
+  // on the writing of a journal's header leaves nothing to undo).
+  uint64_t cut = total / 2;
+  for (; cut < total; ++cut) {
+    Fresh();
+    ASSERT_TRUE(qztest::RunWithPowerCut(cut, false, [&] { Correct(); }, [] { qz::DropDatabaseState(); }));
+    if (qz::InspectJournal(Dir() + qz::kJournalName) == qz::JournalState::kUndo) break;
+  }
+  ASSERT_LT(cut, total) << "no cut after the middle left a journal to undo";
   std::vector<std::string> shown;
   const int status = Correct(" y", &shown);
   EXPECT_EQ(status, 0);
