@@ -113,6 +113,10 @@ void BM_QzdbRepair(benchmark::State& state) {
     const auto s0 = std::chrono::steady_clock::now();
     qzbench::CopyAndSync(tmpl, work / "synced");
     syncedCopies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count());
+    // The copies' bytes on the disk first, so that qzdb's syncs do not wait
+    // for their write-back (a user's database is on the disk when the run
+    // begins).
+    qzbench::SyncTree(work);
     last = qzbench::RunInFolder({qzdb, "repair", tmpl.filename().string()}, work.string(), true);
     if (!lastCp.ok || !last.ok) {
       const std::string why = !lastCp.ok ? "cp failed" : "qzdb repair ended with status " + std::to_string(last.status);
