@@ -10,6 +10,7 @@
 #include "common/bytes.h"
 #include "platform/dosfile.h"
 #include "platform/exitchain.h"
+#include "platform/pagebuffer.h"
 #include "wincite/docout.h"
 #include "wincite/fkp.h"
 #include "wincite/stopbytes.h"
@@ -89,13 +90,13 @@ class Builder {
     plat::File text;
     exitStatus_ = text.Open(textPath, plat::OpenMode::kRead);
     if (exitStatus_ == 0) {
-      std::vector<uint8_t> block(kTextBlock);
+      plat::PageBuffer block(kTextBlock);
       for (;;) {
         size_t got = 0;
-        plat::CheckIo(text.Read(block.data(), block.size(), &got));
+        plat::CheckIo(text.Read(block.get(), kTextBlock, &got));
         if (got == 0) break;
         child::SpinnerTicks(static_cast<uint32_t>((got + kTickBytes - 1) / kTickBytes));
-        Append(block.data(), got);
+        Append(block.get(), got);
         // Pages already written only grow: stop as soon as they are too many.
         if (!FitsBinTables(out_.pageCount(), chpOut_.pagesWritten(), papOut_.pagesWritten())) break;
       }
