@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -29,6 +30,7 @@ constexpr uint8_t kCr = 13, kLf = 10;
 
 // The bytes of the text that are not copied as they stand.
 constexpr StopBytes kTextStops = kFormatCodeBytes.With(kLf);
+constexpr size_t kBlock = StopBytes::kMaskBytes;
 
 // The two codes of each of the six patterns, and for every byte the bit of
 // the pattern it flips (0 for bytes that are no format code).
@@ -111,6 +113,11 @@ class Builder {
     while (i < n) {
       size_t room = 0;
       uint8_t* to = out_.Space(&room);
+      if (n - i >= 2 * kBlock && room >= 2 * kBlock) {
+        AppendBlock(p + i, to);
+        i += kBlock;
+        continue;
+      }
       const size_t most = std::min(n - i, room);
       const size_t plain = kTextStops.CopyPlainPrefix(p + i, most, to);
       out_.Advance(plain);
@@ -129,6 +136,38 @@ class Builder {
       }
       previous_ = b;
     }
+  }
+
+  // The kBlock bytes at p, the stops among them found at once. to is where
+  // the output's next byte goes.
+  // REQUIRES: 2 * kBlock bytes may be read at p and written at to (the
+  // stretches between stops are moved kBlock bytes at a time).
+  void AppendBlock(const uint8_t* p, uint8_t* to) {
+    uint64_t stops = kTextStops.Mask64(p);
+    size_t from = 0;  // the first byte of the block not written yet
+    uint8_t* at = to;  // where it goes
+    for (; stops != 0; stops &= stops - 1) {
+      const auto k = static_cast<size_t>(std::countr_zero(stops));
+      std::memcpy(at, p + from, kBlock);  // the bytes up to the stop, the LF itself, some after
+      at += k - from;
+      const uint8_t before = k > 0 ? p[k - 1] : previous_;
+      from = k + 1;
+      if (p[k] == kLf) {
+        ++at;
+        if (before != kCr) continue;
+        out_.Advance(static_cast<size_t>(at - to));
+        to = at;
+        addRun(papOut_, out_.outFc(), kParagraph, &paragraphMemo_);  // a paragraph starts after CR LF
+      } else {
+        out_.Advance(static_cast<size_t>(at - to));
+        to = at;
+        Toggle(p[k]);
+      }
+    }
+    std::memcpy(at, p + from, kBlock);
+    at += kBlock - from;
+    out_.Advance(static_cast<size_t>(at - to));
+    previous_ = p[kBlock - 1];
   }
 
   // A format code flips its pattern into the formatting in force.
