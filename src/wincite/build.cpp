@@ -173,7 +173,7 @@ class Builder {
   // A format code flips its pattern into the formatting in force.
   void Toggle(uint8_t code) {
     const unsigned next = toggled_ ^ kToggleBit[code];
-    if (formats_[next].props == formats_[toggled_].props) return;
+    if ((sameProps_[toggled_] >> next & 1) != 0) return;
     toggled_ = next;
     Formatting& f = formats_[next];
     addRun(chpOut_, out_.outFc(), f.props, &f.memo);
@@ -253,6 +253,9 @@ class Builder {
     FkpBuilder::Memo memo;
   };
   std::array<Formatting, kToggleSets> formats_ = AllFormattings();
+  // For each set, the sets whose formatting has the same property bytes.
+  static_assert(kToggleSets <= 64);
+  std::array<uint64_t, kToggleSets> sameProps_ = SameProps(formats_);
   unsigned toggled_ = 0;
   FkpBuilder::Memo paragraphMemo_;
   uint8_t previous_ = 0;
@@ -265,6 +268,16 @@ class Builder {
       all[set].props = CombineChp(all[set ^ bit].props, PatternFor(code, ChpVersion::k1x));
     }
     return all;
+  }
+
+  static std::array<uint64_t, kToggleSets> SameProps(const std::array<Formatting, kToggleSets>& all) {
+    std::array<uint64_t, kToggleSets> same{};
+    for (unsigned a = 0; a < kToggleSets; ++a) {
+      for (unsigned b = 0; b < kToggleSets; ++b) {
+        if (all[a].props == all[b].props) same[a] |= uint64_t{1} << b;
+      }
+    }
+    return same;
   }
 };
 
