@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "common/bytes.h"
 #include "platform/dosfile.h"
 #include "platform/exitchain.h"
+#include "platform/pagebuffer.h"
 #include "wincite/docout.h"
 #include "wincite/fkp.h"
 #include "wincite/stopbytes.h"
@@ -28,6 +30,7 @@ constexpr uint8_t kCr = 13, kLf = 10;
 
 // The bytes of the text that are not copied as they stand.
 constexpr StopBytes kTextStops = kFormatCodeBytes.With(kLf);
+constexpr size_t kBlock = StopBytes::kMaskBytes;
 
 // The two codes of each of the six patterns, and for every byte the bit of
 // the pattern it flips (0 for bytes that are no format code).
@@ -89,13 +92,13 @@ class Builder {
     plat::File text;
     exitStatus_ = text.Open(textPath, plat::OpenMode::kRead);
     if (exitStatus_ == 0) {
-      std::vector<uint8_t> block(kTextBlock);
+      plat::PageBuffer block(kTextBlock);
       for (;;) {
         size_t got = 0;
-        plat::CheckIo(text.Read(block.data(), block.size(), &got));
+        plat::CheckIo(text.Read(block.get(), kTextBlock, &got));
         if (got == 0) break;
         child::SpinnerTicks(static_cast<uint32_t>((got + kTickBytes - 1) / kTickBytes));
-        Append(block.data(), got);
+        Append(block.get(), got);
         // Pages already written only grow: stop as soon as they are too many.
         if (!FitsBinTables(out_.pageCount(), chpOut_.pagesWritten(), papOut_.pagesWritten())) break;
       }
@@ -110,6 +113,11 @@ class Builder {
     while (i < n) {
       size_t room = 0;
       uint8_t* to = out_.Space(&room);
+      if (n - i >= 2 * kBlock && room >= 2 * kBlock) {
+        AppendBlock(p + i, to);
+        i += kBlock;
+        continue;
+      }
       const size_t most = std::min(n - i, room);
       const size_t plain = kTextStops.CopyPlainPrefix(p + i, most, to);
       out_.Advance(plain);
@@ -130,10 +138,42 @@ class Builder {
     }
   }
 
+  // The kBlock bytes at p, the stops among them found at once. to is where
+  // the output's next byte goes.
+  // REQUIRES: 2 * kBlock bytes may be read at p and written at to (the
+  // stretches between stops are moved kBlock bytes at a time).
+  void AppendBlock(const uint8_t* p, uint8_t* to) {
+    uint64_t stops = kTextStops.Mask64(p);
+    size_t from = 0;  // the first byte of the block not written yet
+    uint8_t* at = to;  // where it goes
+    for (; stops != 0; stops &= stops - 1) {
+      const auto k = static_cast<size_t>(std::countr_zero(stops));
+      std::memcpy(at, p + from, kBlock);  // the bytes up to the stop, the LF itself, some after
+      at += k - from;
+      const uint8_t before = k > 0 ? p[k - 1] : previous_;
+      from = k + 1;
+      if (p[k] == kLf) {
+        ++at;
+        if (before != kCr) continue;
+        out_.Advance(static_cast<size_t>(at - to));
+        to = at;
+        addRun(papOut_, out_.outFc(), kParagraph, &paragraphMemo_);  // a paragraph starts after CR LF
+      } else {
+        out_.Advance(static_cast<size_t>(at - to));
+        to = at;
+        Toggle(p[k]);
+      }
+    }
+    std::memcpy(at, p + from, kBlock);
+    at += kBlock - from;
+    out_.Advance(static_cast<size_t>(at - to));
+    previous_ = p[kBlock - 1];
+  }
+
   // A format code flips its pattern into the formatting in force.
   void Toggle(uint8_t code) {
     const unsigned next = toggled_ ^ kToggleBit[code];
-    if (formats_[next].props == formats_[toggled_].props) return;
+    if ((sameProps_[toggled_] >> next & 1) != 0) return;
     toggled_ = next;
     Formatting& f = formats_[next];
     addRun(chpOut_, out_.outFc(), f.props, &f.memo);
@@ -213,6 +253,9 @@ class Builder {
     FkpBuilder::Memo memo;
   };
   std::array<Formatting, kToggleSets> formats_ = AllFormattings();
+  // For each set, the sets whose formatting has the same property bytes.
+  static_assert(kToggleSets <= 64);
+  std::array<uint64_t, kToggleSets> sameProps_ = SameProps(formats_);
   unsigned toggled_ = 0;
   FkpBuilder::Memo paragraphMemo_;
   uint8_t previous_ = 0;
@@ -225,6 +268,16 @@ class Builder {
       all[set].props = CombineChp(all[set ^ bit].props, PatternFor(code, ChpVersion::k1x));
     }
     return all;
+  }
+
+  static std::array<uint64_t, kToggleSets> SameProps(const std::array<Formatting, kToggleSets>& all) {
+    std::array<uint64_t, kToggleSets> same{};
+    for (unsigned a = 0; a < kToggleSets; ++a) {
+      for (unsigned b = 0; b < kToggleSets; ++b) {
+        if (all[a].props == all[b].props) same[a] |= uint64_t{1} << b;
+      }
+    }
+    return same;
   }
 };
 

@@ -30,10 +30,10 @@ uint16_t CitationReader::ReadLine(std::vector<uint8_t>& line) {
     line.insert(line.end(), buf_.get() + pos_, buf_.get() + pos_ + keep);
     pos_ = end;
     if (pos_ >= len_) continue;
-    uint8_t c = buf_[pos_++];
+    uint8_t c = buf_.get()[pos_++];
     if (c == '\r') {
       if (pos_ >= len_) Fill();
-      if (pos_ < len_ && buf_[pos_] == '\n') ++pos_;
+      if (pos_ < len_ && buf_.get()[pos_] == '\n') ++pos_;
     }
     break;
   }

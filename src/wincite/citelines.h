@@ -6,10 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "platform/dosfile.h"
+#include "platform/pagebuffer.h"
 
 namespace qz::wincite {
 
@@ -17,7 +17,7 @@ class CitationReader {
  public:
   static constexpr size_t kLineMax = 255;
 
-  explicit CitationReader(plat::File& f) : f_(f), buf_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
+  explicit CitationReader(plat::File& f) : f_(f), buf_(kBufferSize) {}
   // No line is left (false after a failed read, which ReadLine reports).
   bool AtEnd();
   // 0, or the code of a failed read.
@@ -29,7 +29,7 @@ class CitationReader {
   static constexpr size_t kBufferSize = 64 * 1024;
 
   plat::File& f_;
-  std::unique_ptr<uint8_t[]> buf_;
+  plat::PageBuffer buf_;
   size_t pos_ = 0, len_ = 0;
   bool eof_ = false;
   uint16_t error_ = 0;

@@ -11,6 +11,7 @@ namespace qz::wincite {
 namespace {
 
 constexpr size_t kInputBlock = 64 * 1024;
+constexpr size_t kFkpBlock = 64 * 1024;
 constexpr size_t kFieldItem = 2;        // a field descriptor
 constexpr uint8_t kFieldKindMask = 0x1F;  // its first byte's low bits: 19, 20 or 21
 
@@ -199,9 +200,9 @@ uint8_t SourceDoc::CharAt(int64_t fc) {
 
 void SourceDoc::FillText(int64_t fc) {
   if (fc >= fcMac_) throw DamagedDocument("read past the end of the text");
-  buf_.resize(kInputBlock);
+  if (!buf_) buf_ = plat::PageBuffer(kInputBlock);
   size_t want = static_cast<size_t>(std::min<int64_t>(kInputBlock, fcMac_ - fc));
-  bufLen_ = file_.ReadSome(fc, buf_.data(), want);
+  bufLen_ = file_.ReadSome(fc, buf_.get(), want);
   bufStart_ = fc;
   if (bufLen_ == 0) throw DamagedDocument("text runs past the end of the file");
 }
@@ -214,7 +215,14 @@ size_t SourceDoc::ReadFkpPage(uint32_t pageNo, bool paragraph, int64_t firstFc, 
   // The FIB page, the pages before the text and those it covers hold no
   // properties.
   if (at < fcMac_) throw DamagedDocument(where + " lies in the FIB page or the text");
-  file_.ReadAt(at, page, kPageSize, where);
+  if (at + static_cast<int64_t>(kPageSize) > file_.size()) throw DamagedDocument(where + " runs past the end of the file");
+  PageBlock& block = fkpBlocks_[paragraph ? 1 : 0];
+  if (block.start < 0 || at < block.start || at + static_cast<int64_t>(kPageSize) > block.start + static_cast<int64_t>(block.len)) {
+    if (!block.bytes) block.bytes = plat::PageBuffer(kFkpBlock);
+    block.start = at / static_cast<int64_t>(kFkpBlock) * static_cast<int64_t>(kFkpBlock);
+    block.len = file_.ReadSome(block.start, block.bytes.get(), kFkpBlock);
+  }
+  std::memcpy(page, block.bytes.get() + (at - block.start), kPageSize);
   size_t crun = page[kPageSize - 1];
   size_t runTable = kCpSize * (crun + 1) + crun;
   if (crun == 0 || runTable > kPageSize - 1) throw DamagedDocument(where + ": impossible run count");

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dosfile.h"
+#include "platform/pagebuffer.h"
 #include "wincite/fkp.h"
 #include "wincite/wordfile.h"
 
@@ -117,7 +118,7 @@ class SourceDoc {
     if (fc >= fcMac_ || fc < bufStart_ || fc >= bufStart_ + static_cast<int64_t>(bufLen_)) FillText(fc);
     size_t at = static_cast<size_t>(fc - bufStart_);
     *n = bufLen_ - at;
-    return buf_.data() + at;
+    return buf_.get() + at;
   }
 
   // Every page the bin table names must be a property page of this
@@ -155,11 +156,20 @@ class SourceDoc {
   uint8_t fib_[kFibBuffer] = {};
   int64_t fcMin_ = 0, fcMac_ = 0, textLength_ = 0, atnStart_ = 0;
   int32_t ccpText_ = 0, ccpFtn_ = 0;
-  std::vector<uint8_t> buf_;
+  plat::PageBuffer buf_;
   int64_t bufStart_ = 0;
   size_t bufLen_ = 0;
   uint8_t charPage_[kPageSize] = {};
   int64_t charPageNo_ = -1;
+  // FKP pages are read kFkpBlock bytes at a time, from a place aligned to
+  // that size: one block for the CHPX pages and one for the PAPX pages,
+  // which the copy walks side by side.
+  struct PageBlock {
+    plat::PageBuffer bytes;
+    int64_t start = -1;
+    size_t len = 0;
+  };
+  PageBlock fkpBlocks_[2];
 };
 
 }  // namespace qz::wincite

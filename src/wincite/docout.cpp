@@ -4,7 +4,7 @@
 
 namespace qz::wincite {
 
-OutputDoc::OutputDoc() : window_(std::make_unique_for_overwrite<uint8_t[]>(kWindowSize)) {}
+OutputDoc::OutputDoc() : window_(kWindowSize) {}
 
 void OutputDoc::Close() {
   if (!file_.IsOpen()) return;

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/bytes.h"
 #include "platform/dosfile.h"
+#include "platform/pagebuffer.h"
 #include "wincite/wordfile.h"
 #include "wincite/workfile.h"
 
@@ -41,7 +41,7 @@ class OutputDoc {
   void StartText();
   void Put(uint8_t c) {
     if (pos_ == kWindowSize) WriteWindow();
-    window_[pos_++] = c;
+    window_.get()[pos_++] = c;
   }
   void PutBytes(const uint8_t* p, size_t n);
   // Bytes written straight into the window: where the next byte goes and,
@@ -71,7 +71,7 @@ class OutputDoc {
   void WriteWindow();  // hands the window's bytes to the file and moves it on
 
   plat::File file_;
-  std::unique_ptr<uint8_t[]> window_;
+  plat::PageBuffer window_;
   size_t pos_ = 0;           // bytes in the window
   int64_t windowStart_ = 0;  // bytes before it, in the file
 };

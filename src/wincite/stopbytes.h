@@ -41,6 +41,31 @@ class StopBytes {
     return high_ != 0 ? Scan<true, true>(p, n, out) : Scan<true, false>(p, n, out);
   }
 
+  static constexpr size_t kMaskBytes = 64;
+  // The stop bytes among the kMaskBytes bytes at p: bit k is set when p[k]
+  // is one.
+  uint64_t Mask64(const uint8_t* p) const {
+    uint64_t stops = 0;
+    if (everyByte_) {
+      for (size_t k = 0; k < kMaskBytes; ++k) stops |= static_cast<uint64_t>(stop_[p[k]]) << k;
+      return stops;
+    }
+    uint64_t candidates = 0;
+    const Lanes high = Lanes{} + high_;
+    for (size_t k = 0; k < kMaskBytes / kLanes; ++k) {
+      Lanes v;
+      std::memcpy(&v, p + k * kLanes, kLanes);
+      Hits hit = v < kControlEnd;
+      if (high_ != 0) hit |= v == high;
+      candidates |= static_cast<uint64_t>(TopBits(hit)) << (k * kLanes);
+    }
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const auto at = static_cast<unsigned>(std::countr_zero(candidates));
+      stops |= static_cast<uint64_t>(stop_[p[at]]) << at;
+    }
+    return stops;
+  }
+
  private:
   static constexpr size_t kLanes = 16;
   static constexpr size_t kBlockLanes = 4;  // the lanes a, b, c, d of Scan
@@ -104,6 +129,20 @@ class StopBytes {
     if (kCopy) std::memcpy(out + from, &v, kLanes);
     size_t at = FirstStop<kHigh>(v, p + from, high);
     return at != kNone ? from + at : n;
+  }
+
+  // Bit k set where lane k holds all ones.
+  static uint32_t TopBits(const Hits& hit) {
+    uint64_t half[2];
+    std::memcpy(half, &hit, sizeof half);
+    uint32_t bits = 0;
+    for (size_t h = 0; h < 2; ++h) {
+      uint64_t m = half[h] & 0x0101010101010101u;  // one bit per byte, in memory order on little-endian
+      if constexpr (std::endian::native == std::endian::big) m = ByteSwapped(m);
+      // Gathers the eight byte bits into the top byte.
+      bits |= static_cast<uint32_t>((m * 0x0102040810204080u) >> 56) << (8 * h);
+    }
+    return bits;
   }
 
   static bool HasCandidate(const Hits& hit) {

@@ -9,6 +9,8 @@
 namespace qz::wincite {
 
 uint16_t WorkFile::Create() {
+  kept_.clear();
+  spilled_ = false;
   records_ = 0;
   used_ = 0;
   windowStart_ = 0;
@@ -16,17 +18,13 @@ uint16_t WorkFile::Create() {
 }
 
 void WorkFile::AppendAcross(const uint8_t* bytes) {
-  if (!window_) window_ = std::make_unique_for_overwrite<uint8_t[]>(kWindowSize);
+  if (!window_) window_ = plat::PageBuffer(kWindowSize);
   for (size_t done = 0; done < recordSize_;) {
     size_t k = std::min(recordSize_ - done, kWindowSize - used_);
     std::memcpy(window_.get() + used_, bytes + done, k);
     used_ += k;
     done += k;
-    if (used_ == kWindowSize) {
-      WriteWindow();
-      windowStart_ += static_cast<int64_t>(kWindowSize);
-      used_ = 0;
-    }
+    if (used_ == kWindowSize) WindowFull();
   }
   ++records_;
 }
@@ -37,17 +35,37 @@ void WorkFile::AppendI32(int32_t value) {
   Append(rec);
 }
 
-void WorkFile::WriteWindow() {
-  if (used_ == 0) return;
+void WorkFile::WindowFull() {
+  if (!spilled_ && (kept_.size() + 1) * kWindowSize <= memoryLimit_) {
+    kept_.push_back(std::move(window_));
+    window_ = plat::PageBuffer(kWindowSize);
+  } else {
+    if (!spilled_) {
+      for (size_t k = 0; k < kept_.size(); ++k) {
+        WriteWindow(kept_[k].get(), kWindowSize, static_cast<int64_t>(k * kWindowSize));
+      }
+      kept_.clear();
+      spilled_ = true;
+    }
+    WriteWindow(window_.get(), kWindowSize, windowStart_);
+  }
+  windowStart_ += static_cast<int64_t>(kWindowSize);
+  used_ = 0;
+}
+
+void WorkFile::WriteWindow(const uint8_t* window, size_t n, int64_t at) {
+  if (n == 0) return;
   if (!file_.IsOpen()) plat::CheckIo(plat::kErrFileNotOpen);
-  plat::CheckIo(file_.Seek(windowStart_));
-  plat::CheckIo(file_.Write(window_.get(), used_));
+  plat::CheckIo(file_.Seek(at));
+  plat::CheckIo(file_.Write(window, n));
 }
 
 void WorkFile::ReadBack(const std::function<void(const uint8_t* bytes, size_t n)>& piece) {
-  WriteWindow();
-  if (windowStart_ > 0) {
-    auto buf = std::make_unique_for_overwrite<uint8_t[]>(kWindowSize);
+  if (!spilled_) {
+    for (const auto& window : kept_) piece(window.get(), kWindowSize);
+  } else {
+    WriteWindow(window_.get(), used_, windowStart_);
+    auto buf = plat::PageBuffer(kWindowSize);
     for (int64_t at = 0; at < windowStart_; at += static_cast<int64_t>(kWindowSize)) {
       plat::CheckIo(file_.Seek(at));
       plat::CheckIo(file_.ReadExact(buf.get(), kWindowSize));
@@ -65,6 +83,7 @@ std::vector<uint8_t> WorkFile::ReadAll() {
 }
 
 void WorkFile::Erase() {
+  kept_.clear();
   window_.reset();
   used_ = 0;
   if (file_.IsOpen()) file_.Close();

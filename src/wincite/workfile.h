@@ -1,30 +1,39 @@
 // The working files "*.$$$" of a job: fixed-size records appended in order,
 // read back whole by the reassembly. Each is created empty when the job
-// starts and erased when it ends; it stays open in between. Appends gather
-// in a window that stands for the stretch [windowStart, windowStart +
-// kWindowSize) of the file, aligned to its own size, which goes to the file
-// with one write when it is full. Reading back writes what is gathered
-// first (the file then holds every record), then reads the windows before
-// it from the file and takes the last one from memory.
+// starts and erased when it ends; it stays open in between.
+//
+// Appends gather in windows of kWindowSize bytes, each standing for the
+// stretch [k * kWindowSize, (k + 1) * kWindowSize) of the file. While the
+// records take no more than the memory limit, the windows stay in memory
+// and the file stays empty: reading back hands them over as they are. A
+// file that grows past the limit gets every window kept so far, each with
+// one write, and from then on each window as it fills; reading back then
+// writes what is gathered (the file holds every record), reads the windows
+// before it from the file and takes the last one from memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/dosfile.h"
+#include "platform/pagebuffer.h"
 
 namespace qz::wincite {
 
 class WorkFile {
  public:
   static constexpr size_t kWindowSize = 128 * 1024;
+  // Records of a job's text of a few megabytes stay in memory: the FKP
+  // pages of a 10 MB text take about 2 MB.
+  static constexpr size_t kMemoryLimit = 4 * 1024 * 1024;
 
-  WorkFile(std::string name, size_t recordSize) : name_(std::move(name)), recordSize_(recordSize) {}
+  // REQUIRES: memoryLimit is a multiple of kWindowSize.
+  WorkFile(std::string name, size_t recordSize, size_t memoryLimit = kMemoryLimit)
+      : name_(std::move(name)), recordSize_(recordSize), memoryLimit_(memoryLimit) {}
 
   // Creates the file empty. 0 or the DOS code.
   uint16_t Create();
@@ -54,13 +63,18 @@ class WorkFile {
  private:
   // Append when the record fills the window or the window is not there yet.
   void AppendAcross(const uint8_t* bytes);
-  // Writes the used_ bytes of the window at windowStart_.
-  void WriteWindow();
+  // The window is full: kept in memory, or written.
+  void WindowFull();
+  // Writes n bytes of window at file position at.
+  void WriteWindow(const uint8_t* window, size_t n, int64_t at);
 
   std::string name_;
   size_t recordSize_;
+  size_t memoryLimit_;
   plat::File file_;
-  std::unique_ptr<uint8_t[]> window_;  // taken at the first append
+  std::vector<plat::PageBuffer> kept_;  // full windows not written, in order
+  bool spilled_ = false;                // the file holds every window before window_
+  plat::PageBuffer window_;             // taken at the first append
   size_t used_ = 0;
   int64_t windowStart_ = 0;
   size_t records_ = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -57,6 +58,31 @@ TEST(WinciteStopBytes, FindsTheFirstStopByteWhereverItLies) {
         ASSERT_TRUE(std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(want), out.begin()));
         ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(n), out.end(),
                                 [](uint8_t b) { return b == 0xAA; }));
+      }
+    }
+  }
+}
+
+// The mask of 64 bytes: a bit for every stop byte and none for the rest,
+// with none, one, several or every byte a stop byte, in each kind of set.
+TEST(WinciteStopBytes, MaskMarksEveryStopByteOfABlock) {
+  const StopBytes sets[] = {StopBytes{2, 4, 10, 21}, StopBytes{1, 19, 20, 21}.With('{'), StopBytes{1}.With(0xE9),
+                            StopBytes{'\r', '<'}.With('('), StopBytes{}};
+  std::mt19937 rng(11);
+  for (size_t s = 0; s < std::size(sets); ++s) {
+    const StopBytes& set = sets[s];
+    std::vector<uint8_t> stops, plain;
+    for (int b = 0; b < 256; ++b) (set.Has(static_cast<uint8_t>(b)) ? stops : plain).push_back(static_cast<uint8_t>(b));
+    for (int density : {0, 1, 8, 32, 64}) {
+      for (int round = 0; round < 40; ++round) {
+        uint8_t block[StopBytes::kMaskBytes];
+        uint64_t want = 0;
+        for (size_t k = 0; k < sizeof block; ++k) {
+          const bool stop = !stops.empty() && static_cast<int>(rng() % 64) < density;
+          block[k] = stop ? stops[rng() % stops.size()] : plain[rng() % plain.size()];
+          if (stop) want |= uint64_t{1} << k;
+        }
+        ASSERT_EQ(set.Mask64(block), want) << "set " << s << ", density " << density << ", round " << round;
       }
     }
   }

@@ -1,0 +1,84 @@
+// Working files: records read back in order whatever their size and number;
+// while they take no more than the memory limit the file on the disk stays
+// empty, past it the file holds every whole window, and once read back
+// every record; Erase leaves nothing.
+#include "wincite/workfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "support/tempdir.h"
+
+namespace qz::wincite {
+namespace {
+
+constexpr size_t kWindow = WorkFile::kWindowSize;
+
+// Record k: bytes k*size .. k*size+size-1 of a pattern no shift repeats.
+std::vector<uint8_t> Expected(size_t recordSize, size_t count) {
+  std::vector<uint8_t> all(recordSize * count);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>((i * 131) ^ (i >> 9));
+  return all;
+}
+
+TEST(WorkFile, RecordsComeBackInOrderInMemoryAndOnDisk) {
+  const struct {
+    size_t recordSize, count, memoryLimit;
+    size_t diskBytesBeforeReadBack;  // what the file holds before the read back
+  } cases[] = {
+      {4, 0, 2 * kWindow, 0},
+      {4, 1, 2 * kWindow, 0},
+      {512, kWindow / 512, 2 * kWindow, 0},            // exactly one window
+      {512, 2 * kWindow / 512 + 3, 2 * kWindow, 0},    // two windows kept, a third begun
+      {512, 3 * kWindow / 512 + 1, 2 * kWindow, 3 * kWindow},  // past the limit: the three whole windows
+      {6, 100000, 0, 600000 / kWindow * kWindow},      // no memory: every whole window written
+      {10, 70000, kWindow, 700000 / kWindow * kWindow},  // records across window edges
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.recordSize << " x " << c.count << ", limit " << c.memoryLimit);
+    qztest::TempDir dir;
+    qztest::ScopedChdir in(dir.path());
+    WorkFile f("chpx.$$$", c.recordSize, c.memoryLimit);
+    ASSERT_EQ(f.Create(), 0);
+    const std::vector<uint8_t> want = Expected(c.recordSize, c.count);
+    for (size_t k = 0; k < c.count; ++k) f.Append(want.data() + k * c.recordSize);
+    EXPECT_EQ(f.RecordCount(), c.count);
+    EXPECT_EQ(qztest::ReadFileBytes(dir / "chpx.$$$").size(), c.diskBytesBeforeReadBack);
+
+    EXPECT_EQ(f.ReadAll(), want);
+    const std::vector<uint8_t> disk = qztest::ReadFileBytes(dir / "chpx.$$$");
+    if (c.diskBytesBeforeReadBack > 0) {
+      EXPECT_EQ(disk, want);  // spilled: the file holds every record
+    } else {
+      EXPECT_TRUE(disk.empty());
+    }
+    EXPECT_EQ(f.ReadAll(), want);  // a second read back gives the same
+    f.Erase();
+    EXPECT_FALSE(qztest::HostFileExists(dir / "chpx.$$$"));
+  }
+}
+
+// The pieces of a page file hold whole pages, as the document writer needs.
+TEST(WorkFile, PiecesOfAPageFileHoldWholePages) {
+  for (size_t limit : {size_t{0}, 4 * kWindow}) {
+    qztest::TempDir dir;
+    qztest::ScopedChdir in(dir.path());
+    WorkFile f("papx.$$$", 512, limit);
+    ASSERT_EQ(f.Create(), 0);
+    const std::vector<uint8_t> want = Expected(512, 700);
+    for (size_t k = 0; k < 700; ++k) f.Append(want.data() + 512 * k);
+    size_t total = 0;
+    f.ReadBack([&](const uint8_t* bytes, size_t n) {
+      EXPECT_EQ(n % 512, 0u) << limit;
+      EXPECT_TRUE(std::equal(bytes, bytes + n, want.begin() + static_cast<std::ptrdiff_t>(total))) << limit;
+      total += n;
+    });
+    EXPECT_EQ(total, want.size()) << limit;
+    f.Erase();
+  }
+}
+
+}  // namespace
+}  // namespace qz::wincite
