@@ -101,15 +101,14 @@ void BM_QzdbRepair(benchmark::State& state) {
   if (tmpl.empty()) return;
   const fs::path work = Scratch() / ("Q" + std::to_string(state.range(0)));
   const std::string qzdb = plat::ProgramDir() + "/qzdb";
-  std::vector<double> runs, cps, syncedCopies;
-  qzbench::ChildRun last, lastCp;
-  long peakKb = 0;
+  std::vector<double> syncedCopies;
+  qzbench::RunSeries program, cp;
   for (auto _ : state) {
     std::error_code ec;
     fs::remove_all(work, ec);
     fs::create_directories(work);
     fs::copy(tmpl, work / tmpl.filename(), fs::copy_options::recursive);
-    lastCp = qzbench::RunInFolder({"cp", "-r", tmpl.string(), "copy"}, work.string(), true);
+    const qzbench::ChildRun copied = qzbench::RunInFolder({"cp", "-r", tmpl.string(), "copy"}, work.string(), true);
     const auto s0 = std::chrono::steady_clock::now();
     qzbench::CopyAndSync(tmpl, work / "synced");
     syncedCopies.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count());
@@ -117,28 +116,24 @@ void BM_QzdbRepair(benchmark::State& state) {
     // for their write-back (a user's database is on the disk when the run
     // begins).
     qzbench::SyncTree(work);
-    last = qzbench::RunInFolder({qzdb, "repair", tmpl.filename().string()}, work.string(), true);
-    if (!lastCp.ok || !last.ok) {
-      const std::string why = !lastCp.ok ? "cp failed" : "qzdb repair ended with status " + std::to_string(last.status);
+    const qzbench::ChildRun run = qzbench::RunInFolder({qzdb, "repair", tmpl.filename().string()}, work.string(), true);
+    if (!copied.ok || !run.ok) {
+      const std::string why = !copied.ok ? "cp failed" : "qzdb repair ended with status " + std::to_string(run.status);
       state.SkipWithError(why.c_str());
       return;
     }
-    state.SetIterationTime(last.seconds);
-    runs.push_back(last.seconds);
-    cps.push_back(lastCp.seconds);
-    peakKb = std::max(peakKb, last.peakKb);
+    state.SetIterationTime(run.seconds);
+    program.Add(run);
+    cp.Add(copied);
   }
-  const double run = qzbench::Median(runs), cp = qzbench::Median(cps), synced = qzbench::Median(syncedCopies);
+  const double run = qzbench::Median(program.seconds), copy = qzbench::Median(cp.seconds);
+  const double synced = qzbench::Median(syncedCopies);
   state.counters["run_s"] = run;
-  state.counters["cp_s"] = cp;
+  state.counters["cp_s"] = copy;
   state.counters["copy_sync_s"] = synced;
-  state.counters["ratio"] = cp > 0 ? run / cp : 0;
+  state.counters["ratio"] = copy > 0 ? run / copy : 0;
   state.counters["ratio_sync"] = synced > 0 ? run / synced : 0;
-  state.counters["peak_MB"] = static_cast<double>(peakKb) / 1024.0;
-  state.counters["reads"] = static_cast<double>(last.readCalls);
-  state.counters["writes"] = static_cast<double>(last.writeCalls);
-  state.counters["cp_reads"] = static_cast<double>(lastCp.readCalls);
-  state.counters["cp_writes"] = static_cast<double>(lastCp.writeCalls);
+  qzbench::ReportPeakAndCalls(state, program, cp);
 }
 
 BENCHMARK(BM_QzdbRepair)

@@ -34,14 +34,6 @@ constexpr size_t kBigFileMiB = 280;
 
 double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
 
-void SyncFolder(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
 // The 280 MB file, written and synced once.
 const std::string& BigFile() {
   static const std::string path = [] {
@@ -77,7 +69,7 @@ void BM_SequentialDurable(benchmark::State& state) {
     }
     ::fdatasync(fd);
     ::close(fd);
-    SyncFolder(dir);
+    qzbench::SyncFolder(dir);
     state.SetIterationTime(Ms(t0) / 1e3);
     const auto r0 = Clock::now();
     ::unlink(path.c_str());

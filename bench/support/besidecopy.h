@@ -15,11 +15,8 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "besidecp.h"
 #include "median.h"
 #include "tempfolder.h"
 #include "platform/rawfile.h"
@@ -64,11 +62,7 @@ inline void SyncTree(const fs::path& dir) {
     ::fsync(fd);
     ::close(fd);
   }
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  SyncFolder(dir);
 }
 
 // `cp -r` and then fsync of every file copied and of the folder.
@@ -89,8 +83,8 @@ inline void MeasureBesideCopy(benchmark::State& state, const fs::path& templateD
     return std::chrono::duration<double>(b - a).count();
   };
   struct Figures {
-    double copy = 0, syncedCopy = 0, run = 0, cpu = 0;
-    long peakKb = 0;
+    double copy = 0, syncedCopy = 0;
+    ChildRun run;
     std::string failure;  // empty when the run ended with status 0
   };
   // The work folder itself stays from run to run, so that what a first run
@@ -127,20 +121,15 @@ inline void MeasureBesideCopy(benchmark::State& state, const fs::path& templateD
       WriteCounts(kCountsFile);
       _exit(status);
     }
-    int status = 0;
-    struct rusage ru {};
-    if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) {
+    if (pid >= 0) f.run = WaitForChild(pid, t0);
+    if (!f.run.ended) {
       f.failure = "the child process could not be started";
       return f;
     }
-    f.run = seconds(t0, Clock::now());
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      f.failure = "the run ended with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    if (!f.run.ok) {
+      f.failure = "the run ended with status " + std::to_string(f.run.status);
       return f;
     }
-    f.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    f.peakKb = ru.ru_maxrss;
     std::ifstream in(work / kCountsFile);
     std::string name;
     double value = 0;
@@ -153,29 +142,27 @@ inline void MeasureBesideCopy(benchmark::State& state, const fs::path& templateD
     state.SkipWithError(warm.failure.c_str());
     return;
   }
-  std::vector<double> copies, syncedCopies, runs, cpus;
-  long peakKb = 0;
+  std::vector<double> copies, syncedCopies;
+  RunSeries runs;
   for (auto _ : state) {
     const Figures f = once();
     if (!f.failure.empty()) {
       state.SkipWithError(f.failure.c_str());
       return;
     }
-    state.SetIterationTime(f.run);
+    state.SetIterationTime(f.run.seconds);
     copies.push_back(f.copy);
     syncedCopies.push_back(f.syncedCopy);
-    runs.push_back(f.run);
-    cpus.push_back(f.cpu);
-    peakKb = std::max(peakKb, f.peakKb);
+    runs.Add(f.run);
   }
-  const double copy = Median(copies), syncedCopy = Median(syncedCopies), run = Median(runs);
+  const double copy = Median(copies), syncedCopy = Median(syncedCopies), run = Median(runs.seconds);
   state.counters["copy_s"] = copy;
   state.counters["copy_sync_s"] = syncedCopy;
   state.counters["run_s"] = run;
-  state.counters["cpu_s"] = Median(cpus);
+  state.counters["cpu_s"] = Median(runs.cpuSeconds);
   state.counters["ratio"] = copy > 0 ? run / copy : 0;
   state.counters["ratio_sync"] = syncedCopy > 0 ? run / syncedCopy : 0;
-  state.counters["peak_MB"] = static_cast<double>(peakKb) / 1024.0;
+  state.counters["peak_MB"] = static_cast<double>(runs.peakKb) / 1024.0;
   for (const auto& [name, value] : counts) state.counters[name] = value;
 }
 

@@ -1,8 +1,9 @@
 // Temporary folders of the benchmarks: a folder of their own below the
 // system's temporary folder, removed with everything in it when the
-// benchmark is done with it.
+// benchmark is done with it; and the sync of a folder's entries.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -39,6 +40,15 @@ class TempFolder {
   fs::path path_;
   pid_t owner_ = getpid();
 };
+
+// fsync of the folder itself: its entries on the disk.
+inline void SyncFolder(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
 
 // The folder the benchmarks of one process share, made at the first call.
 // It goes when the process ends normally (main returns or exit is called).

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "support/tempdir.h"
@@ -11,7 +12,18 @@
 namespace qztest {
 
 namespace {
+
 constexpr int kPollMs = 50;
+
+// Asks `done` every kPollMs until it holds or `ms` have passed.
+bool PollFor(int ms, const std::function<bool()>& done) {
+  for (int waited = 0; waited < ms; waited += kPollMs) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string ShellQuote(const std::string& s) {
@@ -62,22 +74,19 @@ std::string TmuxSession::Screen(bool escapes) const {
 }
 
 bool TmuxSession::WaitFor(const std::string& text, int ms) const {
-  for (int waited = 0; waited < ms; waited += kPollMs) {
-    if (Screen().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-  }
-  return false;
+  return PollFor(ms, [&] { return Screen().find(text) != std::string::npos; });
 }
 
 int TmuxSession::Status(int ms) const {
-  for (int waited = 0; waited < ms; waited += kPollMs) {
-    if (HostFileExists(status_)) {
-      const std::string s = ReadFileText(status_);
-      if (!s.empty() && s.back() == '\n') return std::stoi(s);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-  }
-  return -1;
+  int status = -1;
+  PollFor(ms, [&] {
+    if (!HostFileExists(status_)) return false;
+    const std::string s = ReadFileText(status_);
+    if (s.empty() || s.back() != '\n') return false;
+    status = std::stoi(s);
+    return true;
+  });
+  return status;
 }
 
 std::string TmuxSession::Display(const std::string& format) const {
@@ -88,11 +97,9 @@ std::string TmuxSession::Display(const std::string& format) const {
 
 bool TmuxSession::WaitForCursor(int col, int row, int ms) const {
   const std::string x = std::to_string(col - 1), y = std::to_string(row - 1);
-  for (int waited = 0; waited < ms; waited += kPollMs) {
-    if (col == 0 ? Display("#{cursor_y}") == y : Display("#{cursor_x} #{cursor_y}") == x + " " + y) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-  }
-  return false;
+  return PollFor(ms, [&] {
+    return col == 0 ? Display("#{cursor_y}") == y : Display("#{cursor_x} #{cursor_y}") == x + " " + y;
+  });
 }
 
 void TmuxSession::Resize(int cols, int rows) const {
