@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "recstore_testutil.h"
 #include "platform/doserror.h"
 #include "storage/recstore.h"
 #include "storage/recstore_check.h"
@@ -26,9 +27,8 @@ class RecStoreCommitFailure : public ::testing::TestWithParam<Case> {};
 TEST_P(RecStoreCommitFailure, FilesStayAsTheyWere) {
   qztest::TempDir dir;
   const std::string mapName = dir / "QORFIL2.DAT", blockName = dir / "QORFIL1.DAT";
-  ASSERT_EQ(RS_Create(mapName, blockName), 0);
   RecStore rs;
-  ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+  ASSERT_EQ(qztest::CreateAndOpenStore(rs, mapName, blockName), 0);
   RecHandle kept;
   ASSERT_EQ(RS_Add(rs, kept, std::vector<uint8_t>(30, 0x30)), 0);
   // A block file larger than the journal of the changes below, so that the
