@@ -156,13 +156,16 @@ const uint8_t* Pager::MappedPage(FileState& fs, uint32_t page) {
   return fs.map + PageStart(page);
 }
 
+int32_t Pager::CachedFrame(const FileState& fs, uint32_t page) {
+  if (page >= fs.frameOf.size()) return kNotCached;
+  const int32_t fr = fs.frameOf[page];
+  if (fr >= 0) frames_[static_cast<size_t>(fr)].referenced = true;
+  return fr;
+}
+
 const uint8_t* Pager::PageForReading(int file, uint32_t page) {
   FileState& fs = files_[static_cast<size_t>(file)];
-  if (page < fs.frameOf.size() && fs.frameOf[page] >= 0) {
-    const int32_t fr = fs.frameOf[page];
-    frames_[static_cast<size_t>(fr)].referenced = true;
-    return FrameBytes(static_cast<size_t>(fr));
-  }
+  if (const int32_t fr = CachedFrame(fs, page); fr >= 0) return FrameBytes(static_cast<size_t>(fr));
   if (const uint8_t* mapped = MappedPage(fs, page)) return mapped;
   const int32_t fr = FrameFor(file, page);
   return fr < 0 ? nullptr : FrameBytes(static_cast<size_t>(fr));
@@ -170,15 +173,8 @@ const uint8_t* Pager::PageForReading(int file, uint32_t page) {
 
 int32_t Pager::FrameFor(int file, uint32_t page) {
   FileState& fs = files_[static_cast<size_t>(file)];
-  if (page < fs.frameOf.size()) {
-    const int32_t fr = fs.frameOf[page];
-    if (fr >= 0) {
-      frames_[static_cast<size_t>(fr)].referenced = true;
-      return fr;
-    }
-  } else {
-    fs.frameOf.resize(static_cast<size_t>(page) + 1, kNotCached);
-  }
+  if (const int32_t fr = CachedFrame(fs, page); fr >= 0) return fr;
+  if (fs.frameOf.size() <= page) fs.frameOf.resize(static_cast<size_t>(page) + 1, kNotCached);
   const int32_t fr = TakeFrame();
   if (fr < 0) return -1;
   uint8_t* bytes = FrameBytes(static_cast<size_t>(fr));

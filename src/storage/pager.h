@@ -163,6 +163,9 @@ class Pager {
   // The page's bytes in the mapping (nullptr when it lies past it); the
   // first reading of a page is counted.
   const uint8_t* MappedPage(FileState& fs, uint32_t page);
+  // The page's frame, marked referenced, when it has one; else kNotCached or
+  // kSeenInMap.
+  int32_t CachedFrame(const FileState& fs, uint32_t page);
   // The page's bytes for reading: its frame, else the mapping, else a frame
   // read in. nullptr on a failure.
   const uint8_t* PageForReading(int file, uint32_t page);

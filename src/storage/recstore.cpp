@@ -405,6 +405,14 @@ uint16_t LocateEntry(RecStore& rs, const MapEntry& me, Located& loc) {
   return Examine(loc.block.data(), me, loc);
 }
 
+// The record me names, examined in the bytes b of its block where the pager
+// holds them (valid until the store's files are next accessed).
+uint16_t ViewEntry(RecStore& rs, const MapEntry& me, const uint8_t*& b, Located& loc) {
+  if (!NamesRecord(me)) return kRsBad;
+  if (uint16_t rc = ViewBlock(rs, me.block, b)) return rc;
+  return Examine(b, me, loc);
+}
+
 // The map entry of a handle the caller names.
 uint16_t MapEntryOf(RecStore& rs, const RecHandle& h, MapEntry& me) {
   if (!ValidHandle(rs, h)) return kRsBad;
@@ -451,9 +459,7 @@ uint16_t WalkChain(RecStore& rs, uint32_t first, const uint8_t* b, size_t length
   if (remaining == 0) return next.block == kRsNil ? kRsOk : kRsBad;
   Located& t = chain.tailLoc;
   if (out) {
-    if (!NamesRecord(next)) return kRsBad;
-    if (uint16_t rc = ViewBlock(rs, next.block, b)) return rc;
-    if (uint16_t rc = Examine(b, next, t)) return rc;
+    if (uint16_t rc = ViewEntry(rs, next, b, t)) return rc;
   } else {
     if (uint16_t rc = LocateEntry(rs, next, t)) return rc;
     b = t.block.data();
@@ -533,14 +539,18 @@ uint16_t FreeChecked(RecStore& rs, Checked& c) {
   return FreeLong(rs, c.chain);
 }
 
+// Writes loc.length new bytes over the short record (or remainder) at loc.
+// REQUIRES: loc located just now.
+uint16_t OverwriteShort(RecStore& rs, Located& loc, const uint8_t* data) {
+  std::memcpy(loc.block.data() + loc.dataPos, data, loc.length);
+  return WriteBlock(rs, loc.me.block, loc.block);
+}
+
 // Writes new bytes of the record's own length over its old ones.
 // REQUIRES: c was checked just now.
 uint16_t Overwrite(RecStore& rs, Checked& c, const uint8_t* data) {
   Located& loc = c.loc;
-  if (loc.kind != kRsChainBlock) {
-    std::memcpy(loc.block.data() + loc.dataPos, data, loc.length);
-    return WriteBlock(rs, loc.me.block, loc.block);
-  }
+  if (loc.kind != kRsChainBlock) return OverwriteShort(rs, loc, data);
   size_t off = 0;
   Block b;
   for (uint32_t n : c.chain.Blocks()) {
@@ -554,9 +564,8 @@ uint16_t Overwrite(RecStore& rs, Checked& c, const uint8_t* data) {
     off += kRsChainPayload;
   }
   if (off == loc.length) return kRsOk;
-  Located& t = c.chain.tailLoc;
-  std::memcpy(t.block.data() + t.dataPos, data + off, loc.length - off);
-  return WriteBlock(rs, t.me.block, t.block);
+  // The remainder's length is what is left of the record (checked by the walk).
+  return OverwriteShort(rs, c.chain.tailLoc, data + off);
 }
 
 // True when the packed entry at loc can take len bytes in its own block.
@@ -609,8 +618,7 @@ uint16_t Reshape(RecStore& rs, RecHandle h, Checked& old, const uint8_t* data, s
   // The short part first, while the copy of its block is the block as it is.
   MapEntry shortMe = MapEntry::Nil();
   if (shortLen > 0 && oldShort != nullptr && oldShort->length == shortLen) {
-    std::memcpy(oldShort->block.data() + oldShort->dataPos, shortData, shortLen);
-    if (uint16_t rc = WriteBlock(rs, oldShort->me.block, oldShort->block)) return rc;
+    if (uint16_t rc = OverwriteShort(rs, *oldShort, shortData)) return rc;
     shortMe = oldShort->me;
   } else if (shortLen > 0 && oldShort != nullptr && ResizableInPlace(*oldShort, shortLen)) {
     if (uint16_t rc = ResizeInPlace(rs, *oldShort, shortData, shortLen)) return rc;
@@ -824,11 +832,9 @@ uint16_t RS_Read(RecStore& rs, RecHandle handle, std::vector<uint8_t>& out) {
   // The bytes are copied from where the pager holds them.
   MapEntry me;
   if (uint16_t rc = MapEntryOf(rs, handle, me)) return fail(rc);
-  if (!NamesRecord(me)) return fail(kRsBad);
   const uint8_t* b = nullptr;
-  if (uint16_t rc = ViewBlock(rs, me.block, b)) return fail(rc);
   Located loc;
-  if (uint16_t rc = Examine(b, me, loc)) return fail(rc);
+  if (uint16_t rc = ViewEntry(rs, me, b, loc)) return fail(rc);
   if (plat::MaxAvail() < static_cast<int64_t>(loc.length)) return fail(kRsNoHeap);
   // The bytes go straight into out, which keeps the room it had.
   try {

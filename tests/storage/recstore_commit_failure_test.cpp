@@ -2,15 +2,16 @@
 // returns the code, names the file and the cause, and leaves both files as
 // they were; a rollback then gives back the last committed store.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "recstore_testutil.h"
 #include "platform/doserror.h"
 #include "storage/recstore.h"
 #include "storage/recstore_check.h"
+#include "support/filelimit.h"
 #include "support/tempdir.h"
 
 namespace qz {
@@ -26,9 +27,8 @@ class RecStoreCommitFailure : public ::testing::TestWithParam<Case> {};
 TEST_P(RecStoreCommitFailure, FilesStayAsTheyWere) {
   qztest::TempDir dir;
   const std::string mapName = dir / "QORFIL2.DAT", blockName = dir / "QORFIL1.DAT";
-  ASSERT_EQ(RS_Create(mapName, blockName), 0);
   RecStore rs;
-  ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+  ASSERT_EQ(qztest::CreateAndOpenStore(rs, mapName, blockName), 0);
   RecHandle kept;
   ASSERT_EQ(RS_Add(rs, kept, std::vector<uint8_t>(30, 0x30)), 0);
   // A block file larger than the journal of the changes below, so that the
@@ -47,15 +47,12 @@ TEST_P(RecStoreCommitFailure, FilesStayAsTheyWere) {
   ASSERT_EQ(RS_Add(rs, b, std::vector<uint8_t>(700, 0x42)), 0);
   ASSERT_EQ(RS_Delete(rs, a), 0);
 
-  struct rlimit old {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit lim = old;
-  lim.rlim_cur = static_cast<rlim_t>(blocksBefore.size());  // the block file may not grow
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-  const uint16_t rc = GetParam().flush ? RS_Flush(rs) : RS_Close(rs);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+  uint16_t rc = 0;
+  {
+    const qztest::FileSizeLimit limit(static_cast<int64_t>(blocksBefore.size()));  // the block file may not grow
+    ASSERT_TRUE(limit.Set());
+    rc = GetParam().flush ? RS_Flush(rs) : RS_Close(rs);
+  }
 
   EXPECT_EQ(rc, plat::kErrDiskWrite);
   ASSERT_TRUE(rs.ownPager);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "recstore_testutil.h"
 #include "storage/recstore.h"
 #include "storage/recstore_check.h"
 #include "support/tempdir.h"
@@ -176,9 +177,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 class RecStoreDamage : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    ASSERT_EQ(RS_Create(mapName, blockName), 0);
     RecStore rs;
-    ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+    ASSERT_EQ(qztest::CreateAndOpenStore(rs, mapName, blockName), 0);
     RecHandle h;
     for (size_t n : {5, 20, 30, 600, 498, 7, 498}) ASSERT_EQ(RS_Add(rs, h, Fill(n, static_cast<uint8_t>(n))), 0);
     ASSERT_EQ(RS_Delete(rs, RecHandle::FromNumber(6)), 0);
@@ -275,10 +275,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecStoreDamage, ::testing::ValuesIn(kCases),
 TEST(RecStoreDamageFiles, RandomCorruptionStaysInsideTheBuffers) {
   qztest::TempDir dir;
   std::string mapName = dir / "M.DAT", blockName = dir / "B.DAT";
-  ASSERT_EQ(RS_Create(mapName, blockName), 0);
   {
     RecStore rs;
-    ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+    ASSERT_EQ(qztest::CreateAndOpenStore(rs, mapName, blockName), 0);
     std::mt19937 rng(7);
     const size_t sizes[] = {1, 4, 9, 15, 16, 40, 200, 253, 254, 498, 500, 800, 2000};
     RecHandle h;
@@ -347,9 +346,8 @@ TEST(RecStoreDamageFiles, ShortMapFileIsAReadError) {
 TEST(RecStoreDamageFiles, FindingsAreCapped) {
   qztest::TempDir dir;
   std::string mapName = dir / "M.DAT", blockName = dir / "B.DAT";
-  ASSERT_EQ(RS_Create(mapName, blockName), 0);
   RecStore rs;
-  ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+  ASSERT_EQ(qztest::CreateAndOpenStore(rs, mapName, blockName), 0);
   RecHandle h;
   for (int i = 0; i < 30; ++i) ASSERT_EQ(RS_Add(rs, h, Fill(300, 0)), 0);
   ASSERT_EQ(RS_Close(rs), 0);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "recstore_testutil.h"
 #include "storage/recstore.h"
 #include "storage/recstore_check.h"
 #include "support/tempdir.h"
@@ -169,9 +170,8 @@ TEST_P(RecStoreModel, AgreesWithTheModel) {
   const Config& c = GetParam();
   qztest::TempDir dir;
   std::string mapName = dir / "QORFIL2.DAT", blockName = dir / "QORFIL1.DAT";
-  ASSERT_EQ(RS_Create(mapName, blockName), 0);
   RecStore rs;
-  ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+  ASSERT_EQ(qztest::CreateAndOpenStore(rs, mapName, blockName), 0);
   Model model(c, mapName, blockName);
   model.Run(rs);
   if (HasFatalFailure()) return;
@@ -198,9 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, RecStoreModel, ::testing::ValuesIn(kConfigs),
 TEST(RecStoreModelDrain, DeletingEverythingLeavesOnlyFreeSpace) {
   qztest::TempDir dir;
   std::string mapName = dir / "M.DAT", blockName = dir / "B.DAT";
-  ASSERT_EQ(RS_Create(mapName, blockName), 0);
   RecStore rs;
-  ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+  ASSERT_EQ(qztest::CreateAndOpenStore(rs, mapName, blockName), 0);
   std::mt19937 rng(11);
   std::vector<RecHandle> hs;
   for (int i = 0; i < 600; ++i) {

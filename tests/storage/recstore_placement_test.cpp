@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "recstore_testutil.h"
 #include "storage/recstore.h"
 #include "support/tempdir.h"
 
@@ -264,9 +265,8 @@ std::vector<std::string> Meaningful(const uint8_t* b) {
 TEST(RecStorePlacement, AddsAndDeletesLandWhereTheLayoutRulesPutThem) {
   qztest::TempDir dir;
   const std::string mapName = dir / "QORFIL2.DAT", blockName = dir / "QORFIL1.DAT";
-  ASSERT_EQ(RS_Create(mapName, blockName), 0);
   RecStore rs;
-  ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+  ASSERT_EQ(qztest::CreateAndOpenStore(rs, mapName, blockName), 0);
   Model model;
   std::mt19937 rng(77);
   std::map<uint32_t, RecHandle> live;

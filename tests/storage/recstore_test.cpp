@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "recstore_testutil.h"
 #include "platform/dosfile.h"
 #include "platform/heap.h"
 #include "storage/recstore_check.h"
@@ -45,8 +46,7 @@ std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t off, size_t n) 
 class RecStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(RS_Create(mapName, blockName), 0);
-    ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+    ASSERT_EQ(qztest::CreateAndOpenStore(rs, mapName, blockName), 0);
   }
   void TearDown() override {
     if (rs.open) {
@@ -333,8 +333,7 @@ TEST_F(RecStoreTest, ReplaceOfAnotherLengthStaysWhereItLies) {
     SCOPED_TRACE(c.name);
     // A new store each time: the three records share fresh blocks.
     ASSERT_EQ(RS_Close(rs), 0);
-    ASSERT_EQ(RS_Create(mapName, blockName), 0);
-    ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+    ASSERT_EQ(qztest::CreateAndOpenStore(rs, mapName, blockName), 0);
     const RecHandle before = Add(Pattern(30, 1));
     const RecHandle h = Add(Pattern(c.from, 2));
     const RecHandle after = Add(Pattern(30, 3));
