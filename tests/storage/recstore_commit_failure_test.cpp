@@ -2,8 +2,9 @@
 // returns the code, names the file and the cause, and leaves both files as
 // they were; a rollback then gives back the last committed store.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
-#include <cstdint>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,6 @@
 #include "platform/doserror.h"
 #include "storage/recstore.h"
 #include "storage/recstore_check.h"
-#include "support/filelimit.h"
 #include "support/tempdir.h"
 
 namespace qz {
@@ -47,12 +47,15 @@ TEST_P(RecStoreCommitFailure, FilesStayAsTheyWere) {
   ASSERT_EQ(RS_Add(rs, b, std::vector<uint8_t>(700, 0x42)), 0);
   ASSERT_EQ(RS_Delete(rs, a), 0);
 
-  uint16_t rc = 0;
-  {
-    const qztest::FileSizeLimit limit(static_cast<int64_t>(blocksBefore.size()));  // the block file may not grow
-    ASSERT_TRUE(limit.Set());
-    rc = GetParam().flush ? RS_Flush(rs) : RS_Close(rs);
-  }
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit lim = old;
+  lim.rlim_cur = static_cast<rlim_t>(blocksBefore.size());  // the block file may not grow
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+  const uint16_t rc = GetParam().flush ? RS_Flush(rs) : RS_Close(rs);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
 
   EXPECT_EQ(rc, plat::kErrDiskWrite);
   ASSERT_TRUE(rs.ownPager);
