@@ -203,7 +203,7 @@ void TextCopy::SetChp(int32_t fc, const Props& props) {
 void TextCopy::RecordPicture(const FkpBuilder::Placed& at, const Props& props) {
   size_t off = w_.in.layout().fcPicOffset;
   if (at.offset == 0 || props.size() < off + 3) return;  // no picture position to move
-  int32_t fcPic = static_cast<int32_t>(props[off] | (props[off + 1] << 8) | (props[off + 2] << 16));
+  int32_t fcPic = GetPicturePosition(props.data() + off);
   // The picture data: a 32-bit length that counts itself, then the picture.
   InputDoc& file = w_.in.file();
   uint8_t len[4];

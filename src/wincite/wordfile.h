@@ -183,6 +183,16 @@ struct FibLayout {
 
 const FibLayout& LayoutFor(uint16_t wIdent);
 
+// The picture position a CHPX holds at FibLayout::fcPicOffset: 3 bytes,
+// low byte first.
+inline constexpr int64_t kPictureRange = int64_t{1} << 24;
+inline int32_t GetPicturePosition(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
+inline void PutPicturePosition(uint8_t* p, int32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+}
+
 // Writes the identification words of a 1.x document (wIdent, nFib,
 // product, language, creator) into the FIB.
 void PutIdentification1x(uint8_t* out);
