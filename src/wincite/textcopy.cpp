@@ -15,13 +15,10 @@ constexpr size_t kFrdSize = 2;  // footnote reference item
 constexpr size_t kBkfSize = 2;  // bookmark first item
 constexpr size_t kPheFirst = 1, kPheLast = 6;  // paragraph height bytes of a PAPX
 constexpr size_t kChpMax = 255;
-constexpr uint8_t kFieldBegin = 19, kFieldSeparator = 20, kFieldEnd = 21;
 constexpr uint8_t kPictureChar = 1;
 constexpr size_t kChpFlags = 1;
 constexpr uint8_t kChpSpecial = 0x02;  // a special character: with character 1, a picture
 constexpr size_t kWindowSpare = 64;    // characters a marker's window grows by before its front is dropped
-
-bool IsFieldChar(uint8_t c) { return c == kFieldBegin || c == kFieldSeparator || c == kFieldEnd; }
 
 // What the copy of the main and footnote texts looks at one by one besides
 // the first character of the start text, and what the copy of the texts
