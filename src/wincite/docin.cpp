@@ -127,10 +127,10 @@ struct CarriedPlc {
 };
 
 constexpr CarriedPlc kCarriedPlcs[] = {
-    {fib::kFtnRef, 2, true},  {fib::kFtnTxt, 0, false}, {fib::kAtnTxt, 0, false},
-    {fib::kSed, 6, true},     {fib::kHdd, 0, false},    {fib::kFldMom, kFldSize, true},
+    {fib::kFtnRef, kFrdSize, true},  {fib::kFtnTxt, 0, false},        {fib::kAtnTxt, 0, false},
+    {fib::kSed, kSedSize, true},     {fib::kHdd, 0, false},           {fib::kFldMom, kFldSize, true},
     {fib::kFldHdr, kFldSize, false}, {fib::kFldFtn, kFldSize, false}, {fib::kFldAtn, kFldSize, false},
-    {fib::kFldMcr, kFldSize, false}, {fib::kBkf, 2, true}, {fib::kBkl, 0, true},
+    {fib::kFldMcr, kFldSize, false}, {fib::kBkf, kBkfSize, true},     {fib::kBkl, 0, true},
 };
 
 }  // namespace

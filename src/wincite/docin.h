@@ -60,11 +60,9 @@ struct RunCursor {
   const uint8_t* props() const { return page + propsAt; }
 };
 
-// The characters that mark a field in a text, and the size of the
-// descriptor a field PLC holds for each of them.
+// The characters that mark a field in a text.
 inline constexpr uint8_t kFieldBegin = 19, kFieldSeparator = 20, kFieldEnd = 21;
 inline constexpr bool IsFieldChar(uint8_t c) { return c == kFieldBegin || c == kFieldSeparator || c == kFieldEnd; }
-inline constexpr size_t kFldSize = 2;
 
 // A field PLC of the main or footnote text as the copy moves it. Each
 // entry names one field character by its CP (counted from the start of its

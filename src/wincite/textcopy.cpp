@@ -11,8 +11,6 @@ namespace qz::wincite {
 
 namespace {
 
-constexpr size_t kFrdSize = 2;  // footnote reference item
-constexpr size_t kBkfSize = 2;  // bookmark first item
 constexpr size_t kPheFirst = 1, kPheLast = 6;  // paragraph height bytes of a PAPX
 constexpr size_t kChpMax = 255;
 constexpr uint8_t kPictureChar = 1;

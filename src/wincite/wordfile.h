@@ -96,6 +96,11 @@ namespace qz::wincite {
 inline constexpr size_t kPageSize = 512;
 inline constexpr size_t kCpSize = 4;    // a CP or an FC in a PLC or a bin table
 inline constexpr size_t kBinEntry = 6;  // a bin table's FC and 16-bit page number
+// The items of the PLCs read and written here, after their CPs.
+inline constexpr size_t kFrdSize = 2;  // footnote reference
+inline constexpr size_t kSedSize = 6;  // section descriptor
+inline constexpr size_t kFldSize = 2;  // field descriptor
+inline constexpr size_t kBkfSize = 2;  // bookmark first
 // A bin table counts its bytes in 16 bits (the closing FC included) and names
 // its pages by 16-bit page numbers: no document has more pages than these.
 inline constexpr size_t kMaxBinPages = (0xFFFF - kCpSize) / kBinEntry;
