@@ -12,7 +12,6 @@ namespace {
 
 constexpr size_t kInputBlock = 64 * 1024;
 constexpr size_t kFkpBlock = 64 * 1024;
-constexpr size_t kFieldItem = 2;        // a field descriptor
 constexpr uint8_t kFieldKindMask = 0x1F;  // its first byte's low bits: 19, 20 or 21
 
 }  // namespace
@@ -128,13 +127,11 @@ struct CarriedPlc {
 };
 
 constexpr CarriedPlc kCarriedPlcs[] = {
-    {fib::kFtnRef, 2, true},  {fib::kFtnTxt, 0, false}, {fib::kAtnTxt, 0, false},
-    {fib::kSed, 6, true},     {fib::kHdd, 0, false},    {fib::kFldMom, kFieldItem, true},
-    {fib::kFldHdr, kFieldItem, false}, {fib::kFldFtn, kFieldItem, false}, {fib::kFldAtn, kFieldItem, false},
-    {fib::kFldMcr, kFieldItem, false}, {fib::kBkf, 2, true}, {fib::kBkl, 0, true},
+    {fib::kFtnRef, kFrdSize, true},  {fib::kFtnTxt, 0, false},        {fib::kAtnTxt, 0, false},
+    {fib::kSed, kSedSize, true},     {fib::kHdd, 0, false},           {fib::kFldMom, kFldSize, true},
+    {fib::kFldHdr, kFldSize, false}, {fib::kFldFtn, kFldSize, false}, {fib::kFldAtn, kFldSize, false},
+    {fib::kFldMcr, kFldSize, false}, {fib::kBkf, kBkfSize, true},     {fib::kBkl, 0, true},
 };
-
-bool IsFieldChar(uint8_t c) { return c == 19 || c == 20 || c == 21; }
 
 }  // namespace
 
@@ -171,14 +168,14 @@ void SourceDoc::ValidateTables() {
 
 void SourceDoc::ValidateFields(size_t off, const std::vector<uint8_t>& table, int64_t textStart, int64_t textLen) {
   std::string where = TableName(off);
-  size_t n = (table.size() - kCpSize) / (kCpSize + kFieldItem);
+  size_t n = (table.size() - kCpSize) / (kCpSize + kFldSize);
   const uint8_t* items = table.data() + kCpSize * (n + 1);
   int64_t last = -1;
   for (size_t k = 0; k < n; ++k) {
     int64_t cp = GetI32(table.data() + kCpSize * k);
     if (cp <= last || cp >= textLen) throw DamagedDocument(where + ": an entry lies outside its text");
     uint8_t ch = CharAt(fcMin_ + textStart + cp);
-    if (!IsFieldChar(ch) || ch != (items[kFieldItem * k] & kFieldKindMask)) {
+    if (!IsFieldChar(ch) || ch != (items[kFldSize * k] & kFieldKindMask)) {
       throw DamagedDocument(where + ": entry " + std::to_string(k) + " names no field character of its kind");
     }
     last = cp;
@@ -313,7 +310,7 @@ void SourceDoc::LoadFieldTable(FieldTable& t, size_t tableOff) {
   if (cb == 0) return;
   t.active = true;
   std::vector<uint8_t> bytes = ReadTable(tableOff);
-  size_t n = (cb - kCpSize) / (kCpSize + kFieldItem);
+  size_t n = (cb - kCpSize) / (kCpSize + kFldSize);
   for (size_t k = 0; k < n; ++k) t.cps.push_back(GetI32(bytes.data() + kCpSize * k));
   t.closing = GetI32(bytes.data() + kCpSize * n);
   t.next = 0;

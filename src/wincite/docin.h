@@ -60,6 +60,10 @@ struct RunCursor {
   const uint8_t* props() const { return page + propsAt; }
 };
 
+// The characters that mark a field in a text.
+inline constexpr uint8_t kFieldBegin = 19, kFieldSeparator = 20, kFieldEnd = 21;
+inline constexpr bool IsFieldChar(uint8_t c) { return c == kFieldBegin || c == kFieldSeparator || c == kFieldEnd; }
+
 // A field PLC of the main or footnote text as the copy moves it. Each
 // entry names one field character by its CP (counted from the start of its
 // text) and keeps its descriptor; field characters the table does not list

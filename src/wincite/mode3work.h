@@ -18,8 +18,6 @@
 
 namespace qz::wincite {
 
-inline constexpr size_t kSedSize = 6;  // section descriptor
-inline constexpr size_t kFldSize = 2;  // field descriptor
 inline constexpr size_t kPictRecord = 10;
 
 struct WorkState {

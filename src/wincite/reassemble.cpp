@@ -14,7 +14,6 @@ namespace {
 
 constexpr size_t kSedFcSepx = 2;   // offset of fcSepx in a section descriptor
 constexpr int32_t kNoSepx = -1;
-constexpr int64_t kPictureRange = int64_t{1} << 24;  // picture positions are 24-bit
 
 class Reassembly {
  public:
@@ -134,11 +133,7 @@ void Reassembly::Run() {
     for (uint16_t at : it->second) {
       size_t q = at + 1 + layout.fcPicOffset;
       if (q + 3 > kPageSize - 1) continue;
-      int32_t v = page[q] | (page[q + 1] << 8) | (page[q + 2] << 16);
-      v += picShift;
-      page[q] = static_cast<uint8_t>(v);
-      page[q + 1] = static_cast<uint8_t>(v >> 8);
-      page[q + 2] = static_cast<uint8_t>(v >> 16);
+      PutPicturePosition(page + q, GetPicturePosition(page + q) + picShift);
     }
   });
   FkpPageRun pap = AppendFkpPages(out_, w_.papxFile, nullptr);

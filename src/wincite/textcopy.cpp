@@ -11,17 +11,12 @@ namespace qz::wincite {
 
 namespace {
 
-constexpr size_t kFrdSize = 2;  // footnote reference item
-constexpr size_t kBkfSize = 2;  // bookmark first item
 constexpr size_t kPheFirst = 1, kPheLast = 6;  // paragraph height bytes of a PAPX
 constexpr size_t kChpMax = 255;
-constexpr uint8_t kFieldBegin = 19, kFieldSeparator = 20, kFieldEnd = 21;
 constexpr uint8_t kPictureChar = 1;
 constexpr size_t kChpFlags = 1;
 constexpr uint8_t kChpSpecial = 0x02;  // a special character: with character 1, a picture
 constexpr size_t kWindowSpare = 64;    // characters a marker's window grows by before its front is dropped
-
-bool IsFieldChar(uint8_t c) { return c == kFieldBegin || c == kFieldSeparator || c == kFieldEnd; }
 
 // What the copy of the main and footnote texts looks at one by one besides
 // the first character of the start text, and what the copy of the texts
@@ -203,7 +198,7 @@ void TextCopy::SetChp(int32_t fc, const Props& props) {
 void TextCopy::RecordPicture(const FkpBuilder::Placed& at, const Props& props) {
   size_t off = w_.in.layout().fcPicOffset;
   if (at.offset == 0 || props.size() < off + 3) return;  // no picture position to move
-  int32_t fcPic = static_cast<int32_t>(props[off] | (props[off + 1] << 8) | (props[off + 2] << 16));
+  int32_t fcPic = GetPicturePosition(props.data() + off);
   // The picture data: a 32-bit length that counts itself, then the picture.
   InputDoc& file = w_.in.file();
   uint8_t len[4];

@@ -96,6 +96,11 @@ namespace qz::wincite {
 inline constexpr size_t kPageSize = 512;
 inline constexpr size_t kCpSize = 4;    // a CP or an FC in a PLC or a bin table
 inline constexpr size_t kBinEntry = 6;  // a bin table's FC and 16-bit page number
+// The items of the PLCs read and written here, after their CPs.
+inline constexpr size_t kFrdSize = 2;  // footnote reference
+inline constexpr size_t kSedSize = 6;  // section descriptor
+inline constexpr size_t kFldSize = 2;  // field descriptor
+inline constexpr size_t kBkfSize = 2;  // bookmark first
 // A bin table counts its bytes in 16 bits (the closing FC included) and names
 // its pages by 16-bit page numbers: no document has more pages than these.
 inline constexpr size_t kMaxBinPages = (0xFFFF - kCpSize) / kBinEntry;
@@ -182,6 +187,16 @@ struct FibLayout {
 };
 
 const FibLayout& LayoutFor(uint16_t wIdent);
+
+// The picture position a CHPX holds at FibLayout::fcPicOffset: 3 bytes,
+// low byte first.
+inline constexpr int64_t kPictureRange = int64_t{1} << 24;
+inline int32_t GetPicturePosition(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16); }
+inline void PutPicturePosition(uint8_t* p, int32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+}
 
 // Writes the identification words of a 1.x document (wIdent, nFib,
 // product, language, creator) into the FIB.

@@ -10,16 +10,14 @@
 // file.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "child/child.h"
 #include "docfixture.h"
+#include "support/digestcase.h"
 #include "support/sha256.h"
 #include "support/tempdir.h"
 
@@ -182,14 +180,7 @@ const MarkerTexts kBrackets{"[[", "]]", "!"};
 const MarkerTexts kSame{"##", "##", ""};
 const MarkerTexts kLong{"<<cite", ">", "\\"};
 
-struct Case {
-  std::string name;
-  std::vector<std::pair<std::string, Bytes>> inputs;
-  std::vector<std::string> params;  // after the launch word; file names inside the case folder
-  int status;
-  std::string output;  // the file the case writes
-  std::string digest;  // its SHA-256
-};
+using Case = qztest::DigestCase;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -267,27 +258,14 @@ std::vector<Case> Cases() {
   };
 }
 
-std::string Folder(const std::string& caseName) {
-  std::string f;
-  for (char c : caseName) f += (std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-  return f;
-}
-
 TEST(BlockciteOutputs, EqualTheKnownDigests) {
-  const char* program = std::getenv("QZ_BLOCKCITE");
-  const char* keep = std::getenv("QZ_KEEP_OUTPUTS");
-  const std::string blockcite = program && *program ? program : qztest::ProgramPath("blockcite");
+  const std::string blockcite = qztest::ProgramToRun("QZ_BLOCKCITE", "blockcite");
   qztest::TempDir scratch;
+  const std::string root = qztest::CaseRoot(scratch.path());
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
-    const std::string dir = (keep && *keep ? std::string(keep) : scratch.path()) + "/" + Folder(c.name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    for (const auto& [name, bytes] : c.inputs) qztest::WriteFileBytes(dir + "/" + name, bytes);
-    std::string cmd = "cd '" + dir + "' && '" + blockcite + "' " + std::string(qz::child::kLaunchWord);
-    for (const std::string& p : c.params) cmd += " '" + p + "'";
-    cmd += " > stdout.txt 2>&1";
-    EXPECT_EQ(qztest::RunCommand(cmd), c.status);
+    EXPECT_EQ(qztest::RunDigestCase(blockcite, std::string(qz::child::kLaunchWord), root, c), c.status);
+    const std::string dir = qztest::CaseFolder(root, c.name);
     EXPECT_EQ(qztest::Sha256Hex(qztest::ReadFileBytes(dir + "/" + c.output)), c.digest);
     EXPECT_EQ(qztest::ReadFileText(dir + "/stdout.txt"), "");
   }

@@ -17,6 +17,15 @@ namespace {
 constexpr size_t kPage = 512;
 }  // namespace
 
+DocPlan PlainDoc(const std::string& main, const std::string& footnote) {
+  DocPlan s;
+  s.mainText = main;
+  s.footnoteText = footnote;
+  s.chpRuns = {{0, {}}};
+  s.papRuns = {{0, Bytes(7, 0)}};
+  return s;
+}
+
 std::vector<std::string> WinwordSamples() {
   namespace fs = std::filesystem;
   std::vector<std::string> files;

@@ -11,6 +11,10 @@
 
 namespace wctest {
 
+// A document of its main text and footnote text alone: one character run
+// without properties, one paragraph run with empty properties.
+DocPlan PlainDoc(const std::string& main, const std::string& footnote = "");
+
 // ---- reading a document back ----------------------------------------------
 
 struct FkpRun {
@@ -36,6 +40,8 @@ struct ParsedDoc {
   Bytes Items(size_t off, size_t itemSize) const;
   // Character property in force at a text CP (empty when none).
   Bytes ChpAt(int32_t cp) const;
+  // The main text: the first ccpText characters.
+  std::string MainText() const { return text.substr(0, static_cast<size_t>(ccpText)); }
 };
 
 // Parses a document; problems (structure faults) go to *problems.

@@ -155,11 +155,8 @@ TEST(WinciteInterop, LibreOfficeReadsTextAndFormatting) {
 TEST(WinciteInterop, LibreOfficeShowsTheListedFieldsAmongUnlistedFieldCharacters) {
   if (!Installed("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
   const std::string kIndexEntry = "\x13xe \"packet driver\"\x15";
-  DocPlan s;
-  s.mainText = "Cited {a} here" + kIndexEntry + ", page \x13 PAGE \x14" "1\x15 of {bb}" + kIndexEntry +
-               " \x13 NUMPAGES \x14" "9\x15.\r";
-  s.chpRuns = {{0, {}}};
-  s.papRuns = {{0, kPap}};
+  DocPlan s = PlainDoc("Cited {a} here" + kIndexEntry + ", page \x13 PAGE \x14" "1\x15 of {bb}" + kIndexEntry +
+                       " \x13 NUMPAGES \x14" "9\x15.\r");
   std::vector<int32_t> cps;
   std::vector<Bytes> items;
   const std::string& m = s.mainText;
@@ -186,11 +183,8 @@ TEST(WinciteInterop, LibreOfficeShowsTheListedFieldsAmongUnlistedFieldCharacters
 // the total size, then per font a size byte, the family byte, the
 // character set and the name ending in 0.
 DocPlan FormatCodes20Doc() {
-  DocPlan s;
+  DocPlan s = PlainDoc("Before {a} after.\r");
   s.is20 = true;
-  s.mainText = "Before {a} after.\r";
-  s.chpRuns = {{0, {}}};
-  s.papRuns = {{0, kPap}};
   Bytes fonts = {0, 0};
   for (const std::string& name : {std::string("Tms Rmn"), std::string("Courier")}) {
     fonts.push_back(static_cast<uint8_t>(name.size() + 3));

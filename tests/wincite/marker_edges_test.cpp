@@ -96,14 +96,12 @@ TEST(WinciteMarkerEdges, RunInsideMarkerDoesNotSpillPastTheReplacement) {
   const std::vector<Case> cases = {{"empty", ""}, {"shorter", "Q"}, {"longer", "Quite a long citation"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocPlan s;
-    s.mainText = "ab{xyz}cd\r";
-    s.chpRuns = {{0, {}}, {4, kFont}};  // another font from the y inside the marker on
-    s.papRuns = {{0, kPap}};
+    DocPlan s = PlainDoc("ab{xyz}cd\r");
+    s.chpRuns.push_back({4, kFont});  // another font from the y inside the marker on
     Result r = RunOn(s, c.line + "\r\n");
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.problems.empty()) << (r.problems.empty() ? "" : r.problems.front());
-    ASSERT_EQ(r.doc.text.substr(0, static_cast<size_t>(r.doc.ccpText)), "ab" + c.line + "cd\r");
+    ASSERT_EQ(r.doc.MainText(), "ab" + c.line + "cd\r");
     EXPECT_EQ(r.doc.ChpAt(1), Bytes{});
     for (size_t k = 0; k < c.line.size() + 2; ++k) {
       EXPECT_EQ(r.doc.ChpAt(static_cast<int32_t>(2 + k)), kFont) << "CP " << 2 + k;
@@ -153,7 +151,7 @@ TEST(WinciteMarkerEdges, ManyRunsInsideAMarkerNeverRunAheadOfTheText) {
     Result r = RunOn(c.plan, "C\r\n");
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.problems.empty()) << (r.problems.empty() ? "" : r.problems.front());
-    EXPECT_EQ(r.doc.text.substr(0, static_cast<size_t>(r.doc.ccpText)), c.wantMain);
+    EXPECT_EQ(r.doc.MainText(), c.wantMain);
     EXPECT_EQ(r.doc.ChpAt(static_cast<int32_t>(c.wantMain.size()) - 1), c.chpAfter);
   }
 }
@@ -179,10 +177,7 @@ TEST(WinciteMarkerEdges, FieldsInsideAMarkerLeaveTheFieldTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocPlan s;
-    s.mainText = c.main;
-    s.chpRuns = {{0, {}}};
-    s.papRuns = {{0, kPap}};
+    DocPlan s = PlainDoc(c.main);
     std::vector<int32_t> in;
     for (size_t i = 0; i < c.main.size(); ++i) {
       if (c.main[i] >= 19 && c.main[i] <= 21) in.push_back(static_cast<int32_t>(i));
@@ -194,7 +189,7 @@ TEST(WinciteMarkerEdges, FieldsInsideAMarkerLeaveTheFieldTable) {
     Result r = RunOn(s, c.line + "\r\n");
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.problems.empty()) << (r.problems.empty() ? "" : r.problems.front());
-    ASSERT_EQ(r.doc.text.substr(0, static_cast<size_t>(r.doc.ccpText)), c.want);
+    ASSERT_EQ(r.doc.MainText(), c.want);
     if (c.items.empty()) {
       EXPECT_EQ(r.doc.Cb(fib::kFldMom), 0);
       continue;
@@ -230,17 +225,14 @@ TEST(WinciteMarkerEdges, BookmarkInsideAMarkerKeepsItsEndAfterItsStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocPlan s;
-    s.mainText = c.main;
-    s.chpRuns = {{0, {}}};
-    s.papRuns = {{0, kPap}};
+    DocPlan s = PlainDoc(c.main);
     int32_t len = static_cast<int32_t>(c.main.size());
     s.tables[fib::kBkf] = Plc({c.first, len}, {{0, 0}});
     s.tables[fib::kBkl] = Plc({c.last, len});
     Result r = RunOn(s, c.lines);
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.problems.empty()) << (r.problems.empty() ? "" : r.problems.front());
-    ASSERT_EQ(r.doc.text.substr(0, static_cast<size_t>(r.doc.ccpText)), c.want);
+    ASSERT_EQ(r.doc.MainText(), c.want);
     int32_t outLen = static_cast<int32_t>(c.want.size());
     EXPECT_EQ(r.doc.Cps(fib::kBkf, 2), (std::vector<int32_t>{c.wantFirst, outLen}));
     EXPECT_EQ(r.doc.Cps(fib::kBkl, 0), (std::vector<int32_t>{c.wantLast, outLen}));

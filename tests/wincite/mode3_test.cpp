@@ -27,22 +27,13 @@ const Bytes kPap = {0, 0, 0, 0, 0, 0, 0};
 const char* const kWorkFiles[] = {"chpx.$$$", "papx.$$$", "ftnR.$$$", "ftnT.$$$", "sect.$$$", "fldMom.$$$", "fldFtn.$$$",
                                   "atnR.$$$", "atnT.$$$", "Bkf.$$$", "Bkl.$$$", "sed.$$$", "pict.$$$"};
 
-DocPlan Doc(const std::string& main, const std::string& ftn = "") {
-  DocPlan s;
-  s.mainText = main;
-  s.footnoteText = ftn;
-  s.chpRuns = {{0, {}}};
-  s.papRuns = {{0, kPap}};
-  return s;
-}
-
 struct Result {
   uint16_t status = 0xFFFF;
   Bytes out;
   ParsedDoc doc;
   std::vector<std::string> problems;
   bool workFilesLeft = false;
-  std::string Main() const { return doc.text.substr(0, static_cast<size_t>(doc.ccpText)); }
+  std::string Main() const { return doc.MainText(); }
   std::string Footnote() const {
     return doc.text.substr(static_cast<size_t>(doc.ccpText), static_cast<size_t>(doc.ccpFtn));
   }
@@ -107,7 +98,7 @@ TEST(WinciteMarkers, ReplacementTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result r = RunOn(BuildDoc(Doc(c.main, c.ftn)), Lines(c.lines), c.start, c.end, c.esc);
+    Result r = RunOn(BuildDoc(PlainDoc(c.main, c.ftn)), Lines(c.lines), c.start, c.end, c.esc);
     EXPECT_EQ(r.status, c.status);
     ExpectSound(r);
     EXPECT_EQ(r.Main(), c.wantMain);
@@ -116,7 +107,7 @@ TEST(WinciteMarkers, ReplacementTable) {
 }
 
 TEST(WinciteMarkers, HeaderAndAnnotationTextsAreCopiedUnchanged) {
-  DocPlan s = Doc("a{x}b\r", "f\r");
+  DocPlan s = PlainDoc("a{x}b\r", "f\r");
   s.headerText = "h{y}\r";
   s.annotationText = "n{z}\r";
   Result r = RunOn(BuildDoc(s), Lines({"CIT"}));
@@ -127,7 +118,7 @@ TEST(WinciteMarkers, HeaderAndAnnotationTextsAreCopiedUnchanged) {
 }
 
 TEST(WinciteMarkers, CitationFileMissingGivesItsCode) {
-  Result r = RunOn(BuildDoc(Doc("a{x}b\r")), "", "{", "}", "\\", false);
+  Result r = RunOn(BuildDoc(PlainDoc("a{x}b\r")), "", "{", "}", "\\", false);
   EXPECT_EQ(r.status, 2);
   EXPECT_FALSE(r.workFilesLeft);
 }
@@ -136,7 +127,7 @@ TEST(WinciteMarkers, PositionsAfterAMarkerMove) {
   // a{x}b moves everything after it by +7 ("Smith 1990" replaces 3 characters).
   std::string main = "a{x}b \x13 REF \x14res\x15 tail\x02\r";
   std::string ftn = "\x02 note {y}\r";
-  DocPlan s = Doc(main, ftn);
+  DocPlan s = PlainDoc(main, ftn);
   int32_t ref = static_cast<int32_t>(main.find('\x02'));
   int32_t fieldBegin = static_cast<int32_t>(main.find('\x13'));
   int32_t textLen = TextLength(s) + 600;
@@ -189,7 +180,7 @@ TEST(WinciteMarkers, PositionsAfterAMarkerMove) {
 TEST(WinciteMarkers, TablesOfAnUntouchedDocumentComeOutEqual) {
   std::string main = "Plain \x13 F \x14r\x15 text\x02 more\r";
   std::string ftn = "\x02 foot\r";
-  DocPlan s = Doc(main, ftn);
+  DocPlan s = PlainDoc(main, ftn);
   int32_t len = TextLength(s);
   s.tables[fib::kFtnRef] = Plc({11, len}, {{1, 0}});
   s.tables[fib::kFtnTxt] = Plc({0, static_cast<int32_t>(ftn.size())});
@@ -220,7 +211,7 @@ TEST(WinciteMarkers, TablesOfAnUntouchedDocumentComeOutEqual) {
 TEST(WinciteMarkers, FootnotesLastKeepTheirClosingCp) {
   // The footnote text is the last text: its closing CP is never reached by
   // the copy and must still be written.
-  DocPlan s = Doc("a{x}b\x02\r", "\x02 n{y}\r");
+  DocPlan s = PlainDoc("a{x}b\x02\r", "\x02 n{y}\r");
   s.tables[fib::kFtnRef] = Plc({5, TextLength(s)}, {{0, 0}});
   s.tables[fib::kFtnTxt] = Plc({0, 7});
   Result r = RunOn(BuildDoc(s), Lines({"LONGER", "Q"}));
@@ -272,7 +263,7 @@ TEST(WinciteMarkers, FieldTableKeepsItsOwnEntriesAmongUnlistedFieldCharacters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocPlan s = Doc(c.main, c.ftn);
+    DocPlan s = PlainDoc(c.main, c.ftn);
     int32_t len = TextLength(s);
     std::vector<int32_t> mainCps = listed(c.main), ftnCps = listed(c.ftn);
     ASSERT_EQ(mainCps.size(), 6u);
@@ -324,7 +315,7 @@ TEST(WinciteRefusal, FieldTableNotMatchingItsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocPlan s = Doc(main);
+    DocPlan s = PlainDoc(main);
     s.tables[fib::kFldMom] = Plc(c.cps, c.items);
     Result r = RunOn(BuildDoc(s), Lines({"CIT"}));
     EXPECT_EQ(r.status, qz::child::kStatusNotADocument);
@@ -334,7 +325,7 @@ TEST(WinciteRefusal, FieldTableNotMatchingItsText) {
 }
 
 TEST(WinciteMarkers, BookmarkTablesAreCutAtTheirCps) {
-  DocPlan s = Doc("0123456789{x}abc\r");
+  DocPlan s = PlainDoc("0123456789{x}abc\r");
   int32_t len = TextLength(s);
   // Items that look like CPs (small values) must not be read as CPs.
   s.tables[fib::kBkf] = Plc({1, 12, len}, {{2, 0}, {3, 0}});
@@ -375,7 +366,7 @@ TEST(WinciteFormat, CodesTurnIntoCharacterRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocPlan s = Doc("before {m} after\r");
+    DocPlan s = PlainDoc("before {m} after\r");
     s.is20 = c.is20;
     s.chpRuns = {{0, c.surrounding}};
     Result r = RunOn(BuildDoc(s), Lines({c.line}));
@@ -397,7 +388,7 @@ TEST(WinciteFormat, MarkerAcrossRunAndParagraphBoundaries) {
   const std::vector<Case> cases = {{"shorter", "C"}, {"longer", "A much longer citation text"}, {"empty", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DocPlan s = Doc("ab{x\ry}cd\ref\r");
+    DocPlan s = PlainDoc("ab{x\ry}cd\ref\r");
     s.chpRuns = {{0, {}}, {5, {0x01}}, {9, {0x02}}};
     s.papRuns = {{0, kPap}, {5, {1, 0, 0, 0, 0, 0, 0, 1}}, {10, {2, 0, 0, 0, 0, 0, 0, 2}}};
     Result r = RunOn(BuildDoc(s), Lines({c.line}));
@@ -413,7 +404,7 @@ TEST(WinciteFormat, MarkerAcrossRunAndParagraphBoundaries) {
 TEST(WinciteFormat, UnderlineIsBlockedWhenTheTextIsUnderlinedAlready) {
   Bytes under(16, 0);
   under[15] = 0x10;
-  DocPlan s = Doc("x {m} y\r");
+  DocPlan s = PlainDoc("x {m} y\r");
   s.chpRuns = {{0, under}};
   Result r = RunOn(BuildDoc(s), Lines({"\x15U"}));
   ExpectSound(r);
@@ -489,7 +480,7 @@ TEST(WinciteStructure, FkpPagesAreFoundThroughTheBinTable) {
 TEST(WinciteStructure, PicturesMoveAsOneBlockAndTheirPositionsArePatched) {
   for (bool is20 : {false, true}) {
     SCOPED_TRACE(is20 ? "2.0" : "1.x");
-    DocPlan s = Doc("a{x}b\x01" "c{y}\x01" "d\r");
+    DocPlan s = PlainDoc("a{x}b\x01" "c{y}\x01" "d\r");
     s.is20 = is20;
     s.flags = qz::wincite::kFlagPictures;
     s.pictures = {{5, Bytes(700, 0xAB)}, {10, Bytes(30, 0xCD)}};
@@ -522,7 +513,7 @@ TEST(WinciteStructure, PicturesMoveAsOneBlockAndTheirPositionsArePatched) {
 TEST(WinciteStructure, PictureInsideARunMovesWithTheBlock) {
   for (bool is20 : {false, true}) {
     SCOPED_TRACE(is20 ? "2.0" : "1.x");
-    DocPlan s = Doc("a{x}b\x01" "c\r");
+    DocPlan s = PlainDoc("a{x}b\x01" "c\r");
     s.is20 = is20;
     s.flags = qz::wincite::kFlagPictures;
     s.pictures = {{5, Bytes(100, 0xAB)}};
@@ -556,7 +547,7 @@ TEST(WinciteStructure, PictureInsideARunMovesWithTheBlock) {
 }
 
 TEST(WinciteStructure, Version20DocumentIsWrittenAs20) {
-  DocPlan s = Doc("x{m}y\r", "f\r");
+  DocPlan s = PlainDoc("x{m}y\r", "f\r");
   s.is20 = true;
   s.tables[0xFA] = {1, 1, 1};
   s.tables[0x100] = {2, 2};
@@ -587,7 +578,7 @@ TEST(WinciteStructure, Version20DocumentIsWrittenAs20) {
 }
 
 TEST(WinciteStructure, TextThatDoesNotStartAt384ComesOutAt384) {
-  DocPlan s = Doc("ab{m}cd\r", "n\r");
+  DocPlan s = PlainDoc("ab{m}cd\r", "n\r");
   s.fcMin = 1024;
   s.chpRuns = {{0, {}}, {6, {0x01}}};
   s.papRuns = {{0, kPap}, {8, kPap}};
@@ -605,7 +596,7 @@ TEST(WinciteRefusal, ForeignFastSavedAndDamagedDocuments) {
     const char* name;
     Bytes doc;
   };
-  DocPlan base = Doc("a{x}b" + std::string(700, 't') + "\r", "f\r");  // the text runs into page 1
+  DocPlan base = PlainDoc("a{x}b" + std::string(700, 't') + "\r", "f\r");  // the text runs into page 1
   base.tables[fib::kBkf] = Plc({1, 5}, {{0, 0}});
   base.tables[fib::kBkl] = Plc({2, 5});
   Bytes good = BuildDoc(base);
@@ -655,7 +646,7 @@ TEST(WinciteRefusal, ForeignFastSavedAndDamagedDocuments) {
 // job either writes a sound document or refuses the input, and never reads
 // out of bounds (the sanitizers watch).
 TEST(WinciteRefusal, PatchedBytesNeverBreakTheJob) {
-  DocPlan s = Doc("a{x}b\x13 F \x14r\x15\x02 c{y}\x01 d\r", "\x02 n\r");
+  DocPlan s = PlainDoc("a{x}b\x13 F \x14r\x15\x02 c{y}\x01 d\r", "\x02 n\r");
   int32_t len = TextLength(s);
   s.tables[fib::kFtnRef] = Plc({18, len}, {{1, 0}});
   s.tables[fib::kFtnTxt] = Plc({0, 4});
@@ -708,7 +699,7 @@ TEST(WinciteRefusal, PicturePositionsPastTwentyFourBits) {
   // new document puts them right after its text.
   constexpr int32_t kPictureAt = (1 << 24) - 512;
   const std::string head = "a{x}{y}{z}b\x01";
-  DocPlan s = Doc(head + std::string(static_cast<size_t>(kPictureAt - 10 - 384) - head.size() - 1, 'w') + "\r");
+  DocPlan s = PlainDoc(head + std::string(static_cast<size_t>(kPictureAt - 10 - 384) - head.size() - 1, 'w') + "\r");
   s.flags = qz::wincite::kFlagPictures;
   s.pictures = {{static_cast<int32_t>(head.size()) - 1, Bytes(20, 0xAB)}};
   Bytes input = BuildDoc(s);
@@ -733,7 +724,7 @@ TEST(WinciteRefusal, PicturePositionsPastTwentyFourBits) {
 TEST(WinciteRefusal, OpenAndCreateFailuresGiveTheirCodes) {
   TempDir dir;
   qztest::ScopedChdir cd(dir.path());
-  WriteFileBytes(dir / "in.doc", BuildDoc(Doc("a{x}b\r")));
+  WriteFileBytes(dir / "in.doc", BuildDoc(PlainDoc("a{x}b\r")));
   WriteFileText(dir / "cit.txt", Lines({"C"}));
   struct Case {
     const char* name;

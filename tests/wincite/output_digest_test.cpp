@@ -12,9 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -25,6 +23,7 @@
 #include "docfixture.h"
 #include "fastsavedoc.h"
 #include "markedsamples.h"
+#include "support/digestcase.h"
 #include "support/sha256.h"
 #include "support/tempdir.h"
 #include "wincite/wordfile.h"
@@ -296,14 +295,7 @@ std::string TextAcrossBlocks() {
 
 Bytes AsBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-struct Case {
-  std::string name;
-  std::vector<std::pair<std::string, Bytes>> inputs;
-  std::vector<std::string> params;  // after the launch word; file names inside the case folder
-  int status;
-  std::string output;  // the file the case writes
-  std::string digest;  // its SHA-256
-};
+using Case = qztest::DigestCase;
 
 std::vector<std::string> Mode3(const Markers& m) {
   return {"3", "in.doc", "out.doc", "cit.txt", m.start, m.end, m.escape, "7", "1", "1"};
@@ -434,34 +426,16 @@ std::vector<Case> SampleCases() {
   return cases;
 }
 
-std::string Folder(const std::string& caseName) {
-  std::string f;
-  for (char c : caseName) f += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return f;
-}
-
-std::string Quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 TEST(WinciteOutputs, EqualTheKnownDigests) {
-  const char* program = std::getenv("QZ_WINCITE");
-  const char* keep = std::getenv("QZ_KEEP_OUTPUTS");
-  const std::string wincite = program && *program ? program : qztest::ProgramPath("wincite");
+  const std::string wincite = qztest::ProgramToRun("QZ_WINCITE", "wincite");
   qztest::TempDir scratch;
+  const std::string root = qztest::CaseRoot(scratch.path());
   std::vector<Case> cases = GeneratedCases();
   for (Case& c : SampleCases()) cases.push_back(std::move(c));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string dir = (keep && *keep ? std::string(keep) : scratch.path()) + "/" + Folder(c.name);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    for (const auto& [name, bytes] : c.inputs) qztest::WriteFileBytes(dir + "/" + name, bytes);
-    std::string cmd = "cd " + Quoted(dir) + " && " + Quoted(wincite) + " " + std::string(qz::child::kLaunchWord);
-    for (const std::string& p : c.params) cmd += " " + Quoted(p);
-    EXPECT_EQ(qztest::RunCommand(cmd + " > stdout.txt 2>&1"), c.status);
+    EXPECT_EQ(qztest::RunDigestCase(wincite, std::string(qz::child::kLaunchWord), root, c), c.status);
+    const std::string dir = qztest::CaseFolder(root, c.name);
     const Bytes out = qztest::ReadFileBytes(dir + "/" + c.output);
     EXPECT_EQ(qztest::Sha256Hex(out), c.digest);
     EXPECT_EQ(qztest::ReadFileText(dir + "/stdout.txt"), "");

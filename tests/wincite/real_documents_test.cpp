@@ -87,7 +87,7 @@ TEST(WinciteRealDocuments, ModeThreeKeepsEachDocumentSoundOrRefusesIt) {
     ExpectSoundDocument(o.out);
     std::vector<std::string> problems;
     ParsedDoc in = ParseDoc(input, &problems), out = ParseDoc(o.out, &problems);
-    std::string text = out.text.substr(0, static_cast<size_t>(out.ccpText));
+    std::string text = out.MainText();
     EXPECT_EQ(text.find("<<"), std::string::npos);
     EXPECT_NE(text.find("Smith 1990"), std::string::npos);
     EXPECT_NE(text.find("Jones et al."), std::string::npos);
