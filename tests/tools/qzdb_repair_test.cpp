@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -90,28 +91,43 @@ Snapshot Files(const std::string& dir) {
 
 std::string Slash(const std::string& dir) { return dir + "/"; }
 
-// The first key of tree 1 gets a set whose head block names itself next.
-void MakeSetChainLoop(const std::string& dir) {
-  const qz::DatabaseFileNames n = qz::FileNamesOf(Slash(dir), false);
+enum class Index { kKeys, kIds };
+
+// Gives `change` the open store of the database in dir and the record of the
+// first entry of `tree` in the key or the id index; in the id index, the
+// first past the header's head key.
+void ChangeFirstEntry(const std::string& dir, bool v4, Index index, int16_t tree,
+                      const std::function<void(qz::RecStore&, qz::RecHandle)>& change) {
+  const bool ids = index == Index::kIds;
+  const qz::DatabaseFileNames n = qz::FileNamesOf(Slash(dir), v4);
   qz::RecStore rs;
   ASSERT_EQ(qz::RS_Open(rs, n.map, n.blocks), 0);
   qz::KeyIndex ki;
-  qz::LP_Open(ki, n.keys, qz::kKeyIndexKeyLength, 0);
-  qz::LP_SelectTree(ki, qz::kTreeKeys1);
+  qz::LP_Open(ki, ids ? n.ids : n.keys, ids ? qz::kIdIndexKeyLength : qz::kKeyIndexKeyLength, 0);
+  qz::LP_SelectTree(ki, tree);
   qz::LP_ResetCursor(ki);
-  qz::RecHandle key;
+  qz::RecHandle record;
   std::string text;
-  qz::LP_Next(ki, key, text);
-  ASSERT_TRUE(qz::LP_OK);
-  std::vector<uint8_t> rec;
-  ASSERT_EQ(qz::RS_Read(rs, key, rec), 0);
-  qz::SimpKeyRec k;
-  ASSERT_TRUE(qz::DecodeSimpKeyRec(rec.data(), rec.size(), k));
-  ASSERT_EQ(qz::RS_Read(rs, k.setHead, rec), 0);
-  k.setHead.Store(rec.data() + 2);  // Next := itself
-  ASSERT_EQ(qz::RS_Replace(rs, k.setHead, rec), 0);
+  do {
+    qz::LP_Next(ki, record, text);
+    ASSERT_TRUE(qz::LP_OK);
+  } while (ids && text == qz::HeadKeyText());
+  change(rs, record);
   qz::LP_Close(ki);
   ASSERT_EQ(qz::RS_Close(rs), 0);
+}
+
+// The first key of tree 1 gets a set whose head block names itself next.
+void MakeSetChainLoop(const std::string& dir) {
+  ChangeFirstEntry(dir, false, Index::kKeys, qz::kTreeKeys1, [](qz::RecStore& rs, qz::RecHandle key) {
+    std::vector<uint8_t> rec;
+    ASSERT_EQ(qz::RS_Read(rs, key, rec), 0);
+    qz::SimpKeyRec k;
+    ASSERT_TRUE(qz::DecodeSimpKeyRec(rec.data(), rec.size(), k));
+    ASSERT_EQ(qz::RS_Read(rs, k.setHead, rec), 0);
+    k.setHead.Store(rec.data() + 2);  // Next := itself
+    ASSERT_EQ(qz::RS_Replace(rs, k.setHead, rec), 0);
+  });
 }
 
 size_t RecordCount(const std::string& dir) { return qztest::ReadRecordsIn(Slash(dir)).size(); }
@@ -293,22 +309,9 @@ TEST_F(RepairTest, WriteProtectedDatabaseAsAnotherUser) {
 // The first reference of a version-4 database gets a component 1 shorter
 // than its fixed fields.
 void CutFirstReference(const std::string& dir) {
-  const qz::DatabaseFileNames n = qz::FileNamesOf(Slash(dir), true);
-  qz::RecStore rs;
-  ASSERT_EQ(qz::RS_Open(rs, n.map, n.blocks), 0);
-  qz::KeyIndex ki;
-  qz::LP_Open(ki, n.ids, qz::kIdIndexKeyLength, 0);
-  qz::LP_SelectTree(ki, qz::kIdTree);
-  qz::LP_ResetCursor(ki);
-  qz::RecHandle ref;
-  std::string id;
-  do {
-    qz::LP_Next(ki, ref, id);
-    ASSERT_TRUE(qz::LP_OK);
-  } while (id == qz::HeadKeyText());
-  ASSERT_EQ(qz::RS_Replace(rs, ref, std::vector<uint8_t>{1, 2, 3}), 0);
-  qz::LP_Close(ki);
-  ASSERT_EQ(qz::RS_Close(rs), 0);
+  ChangeFirstEntry(dir, true, Index::kIds, qz::kIdTree, [](qz::RecStore& rs, qz::RecHandle ref) {
+    ASSERT_EQ(qz::RS_Replace(rs, ref, std::vector<uint8_t>{1, 2, 3}), 0);
+  });
 }
 
 // An upgrade that meets damage is undone whole: the version-4 files stay as
