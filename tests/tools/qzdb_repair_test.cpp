@@ -53,15 +53,6 @@ using qztest::Num;
 using qztest::Object;
 using qztest::Repair;
 
-std::string ReadBack(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
 std::string Make(const std::string& dir, MakeOptions o, MakeReport* report = nullptr) {
   o.dir = dir;
   MakeReport r;
@@ -282,7 +273,9 @@ TEST_F(RepairTest, WriteProtectedDatabaseAsAnotherUser) {
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         const int check = QzdbMain({"check", dir}, out, err);
-        text = ReadBack(out) + ReadBack(err) + "\x1e";
+        text = qztest::ReadBack(out) + qztest::ReadBack(err) + "\x1e";
+        std::fclose(out);
+        std::fclose(err);
         if (check != kExitProblems) return 11;
         const Outcome dry = Repair({"--dry-run", "--json", dir});
         const Outcome real = Repair({"--json", dir});

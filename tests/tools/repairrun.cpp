@@ -16,6 +16,8 @@ struct Closer {
 };
 using File = std::unique_ptr<std::FILE, Closer>;
 
+}  // namespace
+
 std::string ReadBack(std::FILE* f) {
   std::string s;
   std::rewind(f);
@@ -23,8 +25,6 @@ std::string ReadBack(std::FILE* f) {
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
   return s;
 }
-
-}  // namespace
 
 RepairRun Repair(const std::vector<std::string>& args) {
   const File out(std::tmpfile()), err(std::tmpfile());

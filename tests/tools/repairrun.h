@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct RepairRun {
   std::string err;
   std::vector<std::string> lines;  // of out
 };
+
+// Everything written to the file so far (a temporary file the test made).
+std::string ReadBack(std::FILE* f);
 
 // QzdbMain({"repair", args...}) with its output and errors caught.
 RepairRun Repair(const std::vector<std::string>& args);
