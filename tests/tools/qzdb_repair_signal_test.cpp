@@ -119,13 +119,6 @@ Interrupted RunAndSignal(const std::vector<std::string>& args, const std::string
   return r;
 }
 
-// Every file of the directory with its bytes.
-std::map<std::string, std::vector<uint8_t>> EveryFile(const std::string& dir) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& e : fs::directory_iterator(dir)) files[e.path().string()] = qztest::ReadFileBytes(e.path().string());
-  return files;
-}
-
 class RepairSignal : public ::testing::TestWithParam<int> {
  protected:
   static void SetUpTestSuite() {
@@ -230,7 +223,7 @@ TEST(RepairSignalInUpgrade, UndoesTheUpgradeWhole) {
   o.version4 = true;
   qzdb::MakeReport made;
   ASSERT_TRUE(qzdb::MakeDatabase(o, made)) << made.error;
-  const auto before = EveryFile(o.dir);
+  const auto before = qztest::FilesBelow(o.dir);
 
   const std::string out = tmp / "out.txt";
   const auto upgrading = [](const std::string& seen) { return Done(seen, "upgrading", "records"); };
@@ -243,7 +236,7 @@ TEST(RepairSignalInUpgrade, UndoesTheUpgradeWhole) {
             std::string::npos)
       << run.rest;
   EXPECT_EQ(qztest::ReadFileText(out).rfind("qzdb repair " + o.dir + ": stopped; 0 keys", 0), 0u);
-  EXPECT_TRUE(EveryFile(o.dir) == before) << "the version-4 files are as they were";
+  EXPECT_TRUE(qztest::FilesBelow(o.dir) == before) << "the version-4 files are as they were";
 
   const qztest::RepairRun next = qztest::Repair({"--upgrade", o.dir});
   EXPECT_EQ(next.status, 0) << next.err;

@@ -71,15 +71,6 @@ MakeOptions Options(int32_t refs, uint64_t seed, bool light, bool heavy, bool v4
   return o;
 }
 
-// Every file below dir, by path relative to it.
-Snapshot Files(const std::string& dir) {
-  Snapshot s;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) s[fs::relative(e.path(), dir).string()] = qztest::ReadFileBytes(e.path().string());
-  }
-  return s;
-}
-
 std::string Slash(const std::string& dir) { return dir + "/"; }
 
 enum class Index { kKeys, kIds };
@@ -146,7 +137,7 @@ TEST_F(RepairTest, SeveralDatabasesInOneRun) {
   const auto lightHandles = qztest::HandlesOfEveryKey(Slash(l));
   const auto heavyHandles = qztest::HandlesOfEveryKey(Slash(h));
   const size_t lightRecords = RecordCount(l), heavyRecords = RecordCount(h);
-  const Snapshot oldBytes = Files(v4);
+  const Snapshot oldBytes = qztest::FilesBelow(v4);
 
   const Outcome o = Repair({"--json", l, h, v4, bad});
   EXPECT_EQ(o.status, kRepairDamaged) << o.err;
@@ -179,7 +170,7 @@ TEST_F(RepairTest, SeveralDatabasesInOneRun) {
   EXPECT_FALSE(jv["upgraded"].boolean);
   ASSERT_EQ(jv["messages"].items.size(), 1u);
   EXPECT_NE(jv["messages"].items[0].text.find("--upgrade"), std::string::npos);
-  EXPECT_EQ(Files(v4), oldBytes) << "a version-4 database is left alone without --upgrade";
+  EXPECT_EQ(qztest::FilesBelow(v4), oldBytes) << "a version-4 database is left alone without --upgrade";
 
   const qztest::Json jb = Object(o.lines[3]);
   EXPECT_EQ(jb["result"].text, "damaged");
@@ -210,7 +201,7 @@ TEST_F(RepairTest, SeveralDatabasesInOneRun) {
 TEST_F(RepairTest, DryRunChangesNothingAndForetellsTheRun) {
   const std::vector<std::string> dirs = {Make(tmp_ / "LIGHT.QZ", Options(3000, 21, true, false)),
                                          Make(tmp_ / "HEAVY.QZ", Options(1500, 22, false, true))};
-  const Snapshot before = Files(tmp_.path());
+  const Snapshot before = qztest::FilesBelow(tmp_.path());
   std::vector<std::map<std::pair<int16_t, std::string>, qztest::SetImage>> sets;
   std::vector<size_t> records, unsorted;
   for (const std::string& d : dirs) {
@@ -224,7 +215,7 @@ TEST_F(RepairTest, DryRunChangesNothingAndForetellsTheRun) {
   const Outcome dry = Repair(args);
   EXPECT_EQ(dry.status, kRepairDone) << dry.err;
   EXPECT_EQ(dry.err, "");
-  EXPECT_TRUE(Files(tmp_.path()) == before) << "the dry run wrote, or left a file behind";
+  EXPECT_TRUE(qztest::FilesBelow(tmp_.path()) == before) << "the dry run wrote, or left a file behind";
 
   const Outcome real = Repair({"--json", dirs[0], dirs[1]});
   EXPECT_EQ(real.status, kRepairDone) << real.err;
@@ -263,7 +254,7 @@ TEST_F(RepairTest, DryRunChangesNothingAndForetellsTheRun) {
 // right to write, and no byte changes.
 TEST_F(RepairTest, WriteProtectedDatabaseAsAnotherUser) {
   const std::string dir = Make(tmp_ / "RO.QZ", Options(2000, 31, true, false));
-  const Snapshot before = Files(dir);
+  const Snapshot before = qztest::FilesBelow(dir);
   for (const auto& e : fs::directory_iterator(dir)) ASSERT_EQ(chmod(e.path().c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
   ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
@@ -296,7 +287,7 @@ TEST_F(RepairTest, WriteProtectedDatabaseAsAnotherUser) {
   EXPECT_EQ(Num(real, "sets_rewritten"), 0u);
   const std::string err = child.text.substr(c + 1);
   EXPECT_NE(err.find("qzdb repair " + dir + ": Access denied"), std::string::npos) << err;
-  EXPECT_TRUE(Files(dir) == before) << "a byte changed";
+  EXPECT_TRUE(qztest::FilesBelow(dir) == before) << "a byte changed";
 }
 
 // The first reference of a version-4 database gets a component 1 shorter
@@ -313,7 +304,7 @@ TEST_F(RepairTest, UpgradeThatMeetsDamageIsUndone) {
   const std::string old = Make(tmp_ / "OLD.QZ", Options(500, 91, false, false, true));
   CutFirstReference(old);
   const std::string next = Make(tmp_ / "NEXT.QZ", Options(500, 92, true, false));
-  const Snapshot before = Files(old);
+  const Snapshot before = qztest::FilesBelow(old);
   const Outcome o = Repair({"--upgrade", "--json", old, next});
   EXPECT_EQ(o.status, kRepairDamaged);
   ASSERT_EQ(o.lines.size(), 2u) << o.out;
@@ -323,7 +314,7 @@ TEST_F(RepairTest, UpgradeThatMeetsDamageIsUndone) {
   ASSERT_EQ(j["messages"].items.size(), 2u) << o.lines[0];
   EXPECT_EQ(j["messages"].items[0].text, "Upgrade Error : Unreadable reference in version 4 database");
   EXPECT_EQ(j["messages"].items[1].text, "Database: " + old + "/");
-  EXPECT_TRUE(Files(old) == before) << "the conversion was rolled back";
+  EXPECT_TRUE(qztest::FilesBelow(old) == before) << "the conversion was rolled back";
   EXPECT_EQ(Object(o.lines[1])["result"].text, "done");
   for (const auto& e : fs::directory_iterator(tmp_.path())) {
     EXPECT_TRUE(e.is_directory()) << e.path() << ": a work file was left";
@@ -392,7 +383,7 @@ TEST_F(RepairTest, DatabaseMarkedInUse) {
       h.inUse = 1;
       h.lastApp = c.lastApp;
     });
-    const Snapshot before = Files(dir);
+    const Snapshot before = qztest::FilesBelow(dir);
     const Outcome o = Repair({dir});
     ASSERT_EQ(o.lines.size(), 1u);
     EXPECT_NE(o.lines[0].find(std::string(": ") + c.result + ";"), std::string::npos) << o.lines[0];
@@ -405,14 +396,14 @@ TEST_F(RepairTest, DatabaseMarkedInUse) {
       EXPECT_EQ(o.err, "qzdb repair " + dir + ": marked in use by another program (application " +
                            std::to_string(c.lastApp) +
                            ") that has not closed it: not opened (dbrepair asks whether to open it all the same)\n");
-      EXPECT_TRUE(Files(dir) == before);
+      EXPECT_TRUE(qztest::FilesBelow(dir) == before);
     }
   }
 }
 
 TEST_F(RepairTest, CommandLineRefusesWhatItCannotRepairBeforeDoingAnything) {
   const std::string good = Make(tmp_ / "GOOD.QZ", Options(300, 61, true, false));
-  const Snapshot before = Files(good);
+  const Snapshot before = qztest::FilesBelow(good);
   fs::create_directories(tmp_ / "plain");
   fs::create_directories(tmp_ / "A\\B.QZ");
   struct Case {
@@ -435,7 +426,7 @@ TEST_F(RepairTest, CommandLineRefusesWhatItCannotRepairBeforeDoingAnything) {
     EXPECT_NE(o.err.find(want), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "") << want;
   }
-  EXPECT_TRUE(Files(good) == before) << "nothing was done";
+  EXPECT_TRUE(qztest::FilesBelow(good) == before) << "nothing was done";
 }
 
 // Names in any spelling the file system allows: letter case, a path longer

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "qzdb.h"
+#include "support/tempdir.h"
 
 namespace qztest {
 
@@ -24,6 +26,15 @@ std::string ReadBack(std::FILE* f) {
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
   return s;
+}
+
+std::map<std::string, std::vector<uint8_t>> FilesBelow(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadFileBytes(e.path().string());
+  }
+  return files;
 }
 
 RepairRun Repair(const std::vector<std::string>& args) {
