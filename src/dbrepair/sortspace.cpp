@@ -135,20 +135,18 @@ void SortSpace::Release() {
 void SortSpace::Reserve(uint64_t n, uint32_t keep) {
   if (n <= capacity_) return;
   keep = std::min(keep, capacity_);
-  if (form_ == SortForm::kDisk && n <= kSortMaxDiskElements) {
-    // Re-create the work file larger; the kept elements pass through memory.
-    std::vector<int32_t> held(keep);
-    for (uint32_t i = 0; i < keep; ++i) held[i] = Get(i);
-    VA_Dispose(disk_, true);
-    CreateDisk(n, pagesInMemory_);
-    for (uint32_t i = 0; i < keep; ++i) Put(i, held[i]);
-    return;
-  }
   if (form_ == SortForm::kDisk) {
-    // Beyond what a work file can index: the set goes to memory.
+    // The kept elements pass through memory.
     std::vector<int32_t> held(keep);
     for (uint32_t i = 0; i < keep; ++i) held[i] = Get(i);
     VA_Dispose(disk_, true);
+    if (n <= kSortMaxDiskElements) {
+      // Re-create the work file larger.
+      CreateDisk(n, pagesInMemory_);
+      for (uint32_t i = 0; i < keep; ++i) Put(i, held[i]);
+      return;
+    }
+    // Beyond what a work file can index: the set goes to memory.
     memory_ = std::move(held);
     form_ = SortForm::kMemory;
     inArray_ = true;

@@ -523,10 +523,7 @@ void Converter::YearPass() {
   std::string key;
   for (LP_Next(keys, h, key); LP_OK; LP_Next(keys, h, key)) {
     ui_.step();
-    if (StopRequested) {
-      list.Dispose();
-      return;
-    }
+    if (StopRequested) return;  // Run disposes of the lists
     YearHoldEntry e;
     std::string text;
     GetSimpKeyRec(h, text, e.setHead);

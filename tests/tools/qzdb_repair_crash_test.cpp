@@ -29,12 +29,6 @@ using Files = std::map<std::string, std::vector<uint8_t>>;
 
 constexpr const char* kNames[] = {"HEAVY.QZ", "OLD.QZ"};
 
-Files EveryFile(const std::string& dir) {
-  Files out;
-  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = qztest::ReadFileBytes(e.path().string());
-  return out;
-}
-
 class RepairCrash : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -110,11 +104,11 @@ TEST_F(RepairCrash, EveryCutLeavesWhatTheNextRunFinishes) {
       if (std::string(journal[i]) != "none") ++journals[i];
     }
     if (n % 3 == 0) {
-      const Files before[2] = {EveryFile(Dir(0)), EveryFile(Dir(1))};
+      const Files before[2] = {qztest::FilesBelow(Dir(0)), qztest::FilesBelow(Dir(1))};
       const qztest::RepairRun dry = Run(true);
       ASSERT_EQ(dry.lines.size(), 2u) << dry.out;
       for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(EveryFile(Dir(i)) == before[i]) << Dir(i) << ": the dry run wrote";
+        EXPECT_TRUE(qztest::FilesBelow(Dir(i)) == before[i]) << Dir(i) << ": the dry run wrote";
         const bool left = std::string(journal[i]) != "none";
         EXPECT_EQ(qztest::Object(dry.lines[i])["journal"].text, left ? "left" : "none") << Dir(i);
       }

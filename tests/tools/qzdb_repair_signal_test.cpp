@@ -12,11 +12,13 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "checker.h"
 #include "database/database.h"
@@ -91,6 +93,32 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// One run of `qzdb repair <args>` on a terminal that gets `sig` once what it
+// drew satisfies `reached`.
+struct Interrupted {
+  bool started = false;
+  bool reached = false;
+  std::string seen;  // the terminal up to the signal
+  std::string rest;  // the terminal after it
+  int status = -1;
+};
+
+Interrupted RunAndSignal(const std::vector<std::string>& args, const std::string& out,
+                         const std::function<bool(const std::string&)>& reached, int sig) {
+  Interrupted r;
+  const Started s = StartOnTerminal(args, out);
+  if (s.pid <= 0) return r;
+  r.started = true;
+  r.seen = ReadUntil(s.terminal, reached);
+  r.reached = reached(r.seen);
+  if (!r.reached) return r;
+  kill(s.pid, sig);
+  r.rest = ReadUntil(s.terminal, [](const std::string&) { return false; });
+  close(s.terminal);
+  r.status = Wait(s.pid);
+  return r;
+}
+
 class RepairSignal : public ::testing::TestWithParam<int> {
  protected:
   static void SetUpTestSuite() {
@@ -145,16 +173,12 @@ TEST_P(RepairSignal, StopsAtTheNextSafePointAndTheNextRunFinishes) {
   const int sig = GetParam();
   const auto handles = qztest::HandlesOfEveryKey(Dir(kBig) + "/");
   const std::string out = work_ / "out.txt";
-  const Started s = StartOnTerminal({Dir(kBig), Dir(kSmall)}, out);
-  ASSERT_GT(s.pid, 0);
-  const std::string seen = ReadUntil(s.terminal, KeysDone);
-  ASSERT_TRUE(KeysDone(seen)) << "the bar never showed keys done:\n" << seen;
-  kill(s.pid, sig);
-  const std::string rest = ReadUntil(s.terminal, [](const std::string&) { return false; });
-  close(s.terminal);
-  EXPECT_EQ(Wait(s.pid), 3);
+  const Interrupted run = RunAndSignal({Dir(kBig), Dir(kSmall)}, out, KeysDone, sig);
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.reached) << "the bar never showed keys done:\n" << run.seen;
+  EXPECT_EQ(run.status, 3);
 
-  const std::string terminal = seen + rest;
+  const std::string terminal = run.seen + run.rest;
   EXPECT_NE(terminal.find(" elapsed"), std::string::npos);
   EXPECT_NE(terminal.find("\r\033[K"), std::string::npos) << "the bar is wiped";
   const std::string name = sig == SIGINT ? "Ctrl-C" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
@@ -199,27 +223,20 @@ TEST(RepairSignalInUpgrade, UndoesTheUpgradeWhole) {
   o.version4 = true;
   qzdb::MakeReport made;
   ASSERT_TRUE(qzdb::MakeDatabase(o, made)) << made.error;
-  std::map<std::string, std::vector<uint8_t>> before;
-  for (const auto& e : fs::directory_iterator(o.dir)) before[e.path().string()] = qztest::ReadFileBytes(e.path().string());
+  const auto before = qztest::FilesBelow(o.dir);
 
   const std::string out = tmp / "out.txt";
-  const Started s = StartOnTerminal({"--upgrade", o.dir}, out);
-  ASSERT_GT(s.pid, 0);
   const auto upgrading = [](const std::string& seen) { return Done(seen, "upgrading", "records"); };
-  const std::string seen = ReadUntil(s.terminal, upgrading);
-  ASSERT_TRUE(upgrading(seen)) << "the bar never showed records done:\n" << seen;
-  kill(s.pid, SIGTERM);
-  const std::string rest = ReadUntil(s.terminal, [](const std::string&) { return false; });
-  close(s.terminal);
-  EXPECT_EQ(Wait(s.pid), 3);
-  EXPECT_NE(rest.find("qzdb repair " + o.dir + ": Stopped by SIGTERM: the upgrade was undone, the database is "
+  const Interrupted run = RunAndSignal({"--upgrade", o.dir}, out, upgrading, SIGTERM);
+  ASSERT_TRUE(run.started);
+  ASSERT_TRUE(run.reached) << "the bar never showed records done:\n" << run.seen;
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.rest.find("qzdb repair " + o.dir + ": Stopped by SIGTERM: the upgrade was undone, the database is "
                       "version 4 as it was"),
             std::string::npos)
-      << rest;
+      << run.rest;
   EXPECT_EQ(qztest::ReadFileText(out).rfind("qzdb repair " + o.dir + ": stopped; 0 keys", 0), 0u);
-  std::map<std::string, std::vector<uint8_t>> after;
-  for (const auto& e : fs::directory_iterator(o.dir)) after[e.path().string()] = qztest::ReadFileBytes(e.path().string());
-  EXPECT_TRUE(after == before) << "the version-4 files are as they were";
+  EXPECT_TRUE(qztest::FilesBelow(o.dir) == before) << "the version-4 files are as they were";
 
   const qztest::RepairRun next = qztest::Repair({"--upgrade", o.dir});
   EXPECT_EQ(next.status, 0) << next.err;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -52,15 +53,6 @@ using qztest::Num;
 using qztest::Object;
 using qztest::Repair;
 
-std::string ReadBack(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
 std::string Make(const std::string& dir, MakeOptions o, MakeReport* report = nullptr) {
   o.dir = dir;
   MakeReport r;
@@ -79,39 +71,45 @@ MakeOptions Options(int32_t refs, uint64_t seed, bool light, bool heavy, bool v4
   return o;
 }
 
-// Every file below dir, by path relative to it.
-Snapshot Files(const std::string& dir) {
-  Snapshot s;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) s[fs::relative(e.path(), dir).string()] = qztest::ReadFileBytes(e.path().string());
-  }
-  return s;
-}
-
 std::string Slash(const std::string& dir) { return dir + "/"; }
 
-// The first key of tree 1 gets a set whose head block names itself next.
-void MakeSetChainLoop(const std::string& dir) {
-  const qz::DatabaseFileNames n = qz::FileNamesOf(Slash(dir), false);
+enum class Index { kKeys, kIds };
+
+// Gives `change` the open store of the database in dir and the record of the
+// first entry of `tree` in the key or the id index; in the id index, the
+// first past the header's head key.
+void ChangeFirstEntry(const std::string& dir, bool v4, Index index, int16_t tree,
+                      const std::function<void(qz::RecStore&, qz::RecHandle)>& change) {
+  const bool ids = index == Index::kIds;
+  const qz::DatabaseFileNames n = qz::FileNamesOf(Slash(dir), v4);
   qz::RecStore rs;
   ASSERT_EQ(qz::RS_Open(rs, n.map, n.blocks), 0);
   qz::KeyIndex ki;
-  qz::LP_Open(ki, n.keys, qz::kKeyIndexKeyLength, 0);
-  qz::LP_SelectTree(ki, qz::kTreeKeys1);
+  qz::LP_Open(ki, ids ? n.ids : n.keys, ids ? qz::kIdIndexKeyLength : qz::kKeyIndexKeyLength, 0);
+  qz::LP_SelectTree(ki, tree);
   qz::LP_ResetCursor(ki);
-  qz::RecHandle key;
+  qz::RecHandle record;
   std::string text;
-  qz::LP_Next(ki, key, text);
-  ASSERT_TRUE(qz::LP_OK);
-  std::vector<uint8_t> rec;
-  ASSERT_EQ(qz::RS_Read(rs, key, rec), 0);
-  qz::SimpKeyRec k;
-  ASSERT_TRUE(qz::DecodeSimpKeyRec(rec.data(), rec.size(), k));
-  ASSERT_EQ(qz::RS_Read(rs, k.setHead, rec), 0);
-  k.setHead.Store(rec.data() + 2);  // Next := itself
-  ASSERT_EQ(qz::RS_Replace(rs, k.setHead, rec), 0);
+  do {
+    qz::LP_Next(ki, record, text);
+    ASSERT_TRUE(qz::LP_OK);
+  } while (ids && text == qz::HeadKeyText());
+  change(rs, record);
   qz::LP_Close(ki);
   ASSERT_EQ(qz::RS_Close(rs), 0);
+}
+
+// The first key of tree 1 gets a set whose head block names itself next.
+void MakeSetChainLoop(const std::string& dir) {
+  ChangeFirstEntry(dir, false, Index::kKeys, qz::kTreeKeys1, [](qz::RecStore& rs, qz::RecHandle key) {
+    std::vector<uint8_t> rec;
+    ASSERT_EQ(qz::RS_Read(rs, key, rec), 0);
+    qz::SimpKeyRec k;
+    ASSERT_TRUE(qz::DecodeSimpKeyRec(rec.data(), rec.size(), k));
+    ASSERT_EQ(qz::RS_Read(rs, k.setHead, rec), 0);
+    k.setHead.Store(rec.data() + 2);  // Next := itself
+    ASSERT_EQ(qz::RS_Replace(rs, k.setHead, rec), 0);
+  });
 }
 
 size_t RecordCount(const std::string& dir) { return qztest::ReadRecordsIn(Slash(dir)).size(); }
@@ -139,7 +137,7 @@ TEST_F(RepairTest, SeveralDatabasesInOneRun) {
   const auto lightHandles = qztest::HandlesOfEveryKey(Slash(l));
   const auto heavyHandles = qztest::HandlesOfEveryKey(Slash(h));
   const size_t lightRecords = RecordCount(l), heavyRecords = RecordCount(h);
-  const Snapshot oldBytes = Files(v4);
+  const Snapshot oldBytes = qztest::FilesBelow(v4);
 
   const Outcome o = Repair({"--json", l, h, v4, bad});
   EXPECT_EQ(o.status, kRepairDamaged) << o.err;
@@ -172,7 +170,7 @@ TEST_F(RepairTest, SeveralDatabasesInOneRun) {
   EXPECT_FALSE(jv["upgraded"].boolean);
   ASSERT_EQ(jv["messages"].items.size(), 1u);
   EXPECT_NE(jv["messages"].items[0].text.find("--upgrade"), std::string::npos);
-  EXPECT_EQ(Files(v4), oldBytes) << "a version-4 database is left alone without --upgrade";
+  EXPECT_EQ(qztest::FilesBelow(v4), oldBytes) << "a version-4 database is left alone without --upgrade";
 
   const qztest::Json jb = Object(o.lines[3]);
   EXPECT_EQ(jb["result"].text, "damaged");
@@ -203,7 +201,7 @@ TEST_F(RepairTest, SeveralDatabasesInOneRun) {
 TEST_F(RepairTest, DryRunChangesNothingAndForetellsTheRun) {
   const std::vector<std::string> dirs = {Make(tmp_ / "LIGHT.QZ", Options(3000, 21, true, false)),
                                          Make(tmp_ / "HEAVY.QZ", Options(1500, 22, false, true))};
-  const Snapshot before = Files(tmp_.path());
+  const Snapshot before = qztest::FilesBelow(tmp_.path());
   std::vector<std::map<std::pair<int16_t, std::string>, qztest::SetImage>> sets;
   std::vector<size_t> records, unsorted;
   for (const std::string& d : dirs) {
@@ -217,7 +215,7 @@ TEST_F(RepairTest, DryRunChangesNothingAndForetellsTheRun) {
   const Outcome dry = Repair(args);
   EXPECT_EQ(dry.status, kRepairDone) << dry.err;
   EXPECT_EQ(dry.err, "");
-  EXPECT_TRUE(Files(tmp_.path()) == before) << "the dry run wrote, or left a file behind";
+  EXPECT_TRUE(qztest::FilesBelow(tmp_.path()) == before) << "the dry run wrote, or left a file behind";
 
   const Outcome real = Repair({"--json", dirs[0], dirs[1]});
   EXPECT_EQ(real.status, kRepairDone) << real.err;
@@ -256,7 +254,7 @@ TEST_F(RepairTest, DryRunChangesNothingAndForetellsTheRun) {
 // right to write, and no byte changes.
 TEST_F(RepairTest, WriteProtectedDatabaseAsAnotherUser) {
   const std::string dir = Make(tmp_ / "RO.QZ", Options(2000, 31, true, false));
-  const Snapshot before = Files(dir);
+  const Snapshot before = qztest::FilesBelow(dir);
   for (const auto& e : fs::directory_iterator(dir)) ASSERT_EQ(chmod(e.path().c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
   ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
@@ -266,7 +264,9 @@ TEST_F(RepairTest, WriteProtectedDatabaseAsAnotherUser) {
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         const int check = QzdbMain({"check", dir}, out, err);
-        text = ReadBack(out) + ReadBack(err) + "\x1e";
+        text = qztest::ReadBack(out) + qztest::ReadBack(err) + "\x1e";
+        std::fclose(out);
+        std::fclose(err);
         if (check != kExitProblems) return 11;
         const Outcome dry = Repair({"--dry-run", "--json", dir});
         const Outcome real = Repair({"--json", dir});
@@ -287,28 +287,15 @@ TEST_F(RepairTest, WriteProtectedDatabaseAsAnotherUser) {
   EXPECT_EQ(Num(real, "sets_rewritten"), 0u);
   const std::string err = child.text.substr(c + 1);
   EXPECT_NE(err.find("qzdb repair " + dir + ": Access denied"), std::string::npos) << err;
-  EXPECT_TRUE(Files(dir) == before) << "a byte changed";
+  EXPECT_TRUE(qztest::FilesBelow(dir) == before) << "a byte changed";
 }
 
 // The first reference of a version-4 database gets a component 1 shorter
 // than its fixed fields.
 void CutFirstReference(const std::string& dir) {
-  const qz::DatabaseFileNames n = qz::FileNamesOf(Slash(dir), true);
-  qz::RecStore rs;
-  ASSERT_EQ(qz::RS_Open(rs, n.map, n.blocks), 0);
-  qz::KeyIndex ki;
-  qz::LP_Open(ki, n.ids, qz::kIdIndexKeyLength, 0);
-  qz::LP_SelectTree(ki, qz::kIdTree);
-  qz::LP_ResetCursor(ki);
-  qz::RecHandle ref;
-  std::string id;
-  do {
-    qz::LP_Next(ki, ref, id);
-    ASSERT_TRUE(qz::LP_OK);
-  } while (id == qz::HeadKeyText());
-  ASSERT_EQ(qz::RS_Replace(rs, ref, std::vector<uint8_t>{1, 2, 3}), 0);
-  qz::LP_Close(ki);
-  ASSERT_EQ(qz::RS_Close(rs), 0);
+  ChangeFirstEntry(dir, true, Index::kIds, qz::kIdTree, [](qz::RecStore& rs, qz::RecHandle ref) {
+    ASSERT_EQ(qz::RS_Replace(rs, ref, std::vector<uint8_t>{1, 2, 3}), 0);
+  });
 }
 
 // An upgrade that meets damage is undone whole: the version-4 files stay as
@@ -317,7 +304,7 @@ TEST_F(RepairTest, UpgradeThatMeetsDamageIsUndone) {
   const std::string old = Make(tmp_ / "OLD.QZ", Options(500, 91, false, false, true));
   CutFirstReference(old);
   const std::string next = Make(tmp_ / "NEXT.QZ", Options(500, 92, true, false));
-  const Snapshot before = Files(old);
+  const Snapshot before = qztest::FilesBelow(old);
   const Outcome o = Repair({"--upgrade", "--json", old, next});
   EXPECT_EQ(o.status, kRepairDamaged);
   ASSERT_EQ(o.lines.size(), 2u) << o.out;
@@ -327,7 +314,7 @@ TEST_F(RepairTest, UpgradeThatMeetsDamageIsUndone) {
   ASSERT_EQ(j["messages"].items.size(), 2u) << o.lines[0];
   EXPECT_EQ(j["messages"].items[0].text, "Upgrade Error : Unreadable reference in version 4 database");
   EXPECT_EQ(j["messages"].items[1].text, "Database: " + old + "/");
-  EXPECT_TRUE(Files(old) == before) << "the conversion was rolled back";
+  EXPECT_TRUE(qztest::FilesBelow(old) == before) << "the conversion was rolled back";
   EXPECT_EQ(Object(o.lines[1])["result"].text, "done");
   for (const auto& e : fs::directory_iterator(tmp_.path())) {
     EXPECT_TRUE(e.is_directory()) << e.path() << ": a work file was left";
@@ -396,7 +383,7 @@ TEST_F(RepairTest, DatabaseMarkedInUse) {
       h.inUse = 1;
       h.lastApp = c.lastApp;
     });
-    const Snapshot before = Files(dir);
+    const Snapshot before = qztest::FilesBelow(dir);
     const Outcome o = Repair({dir});
     ASSERT_EQ(o.lines.size(), 1u);
     EXPECT_NE(o.lines[0].find(std::string(": ") + c.result + ";"), std::string::npos) << o.lines[0];
@@ -409,14 +396,14 @@ TEST_F(RepairTest, DatabaseMarkedInUse) {
       EXPECT_EQ(o.err, "qzdb repair " + dir + ": marked in use by another program (application " +
                            std::to_string(c.lastApp) +
                            ") that has not closed it: not opened (dbrepair asks whether to open it all the same)\n");
-      EXPECT_TRUE(Files(dir) == before);
+      EXPECT_TRUE(qztest::FilesBelow(dir) == before);
     }
   }
 }
 
 TEST_F(RepairTest, CommandLineRefusesWhatItCannotRepairBeforeDoingAnything) {
   const std::string good = Make(tmp_ / "GOOD.QZ", Options(300, 61, true, false));
-  const Snapshot before = Files(good);
+  const Snapshot before = qztest::FilesBelow(good);
   fs::create_directories(tmp_ / "plain");
   fs::create_directories(tmp_ / "A\\B.QZ");
   struct Case {
@@ -439,7 +426,7 @@ TEST_F(RepairTest, CommandLineRefusesWhatItCannotRepairBeforeDoingAnything) {
     EXPECT_NE(o.err.find(want), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "") << want;
   }
-  EXPECT_TRUE(Files(good) == before) << "nothing was done";
+  EXPECT_TRUE(qztest::FilesBelow(good) == before) << "nothing was done";
 }
 
 // Names in any spelling the file system allows: letter case, a path longer

@@ -38,6 +38,20 @@ std::string Make(const TempDir& tmp, const std::string& name, MakeOptions o, Mak
   return o.dir + "/";
 }
 
+MakeOptions Options(int32_t refs, uint64_t seed) {
+  MakeOptions o;
+  o.refs = refs;
+  o.seed = seed;
+  return o;
+}
+
+// Every file of the directory with its bytes.
+std::map<std::string, std::vector<uint8_t>> EveryFile(const std::string& dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) files[e.path().string()] = qztest::ReadFileBytes(e.path().string());
+  return files;
+}
+
 std::string Describe(const CheckReport& r) {
   std::string s = r.Summary() + "\n";
   for (size_t i = 0; i < r.findings.size() && i < 20; ++i) s += r.findings[i].text + "\n";
@@ -52,14 +66,11 @@ TEST(Qzdb, CleanDatabasesAreSound) {
   };
   for (const Case& c : {Case{1, 1, false}, Case{1, 1, true}, Case{300, 2, false}, Case{300, 3, true}, Case{4000, 4, false}, Case{4000, 5, true}}) {
     TempDir tmp;
-    MakeOptions o;
-    o.refs = c.refs;
-    o.seed = c.seed;
+    MakeOptions o = Options(c.refs, c.seed);
     o.version4 = c.v4;
     MakeReport made;
     std::string dir = Make(tmp, "DB.QZ", o, &made);
-    std::map<std::string, std::vector<uint8_t>> before;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) before[e.path().string()] = qztest::ReadFileBytes(e.path().string());
+    const auto before = EveryFile(dir);
     CheckReport r = CheckDatabase(dir);
     for (const auto& [f, bytes] : before) EXPECT_EQ(qztest::ReadFileBytes(f), bytes) << f << ": the check wrote to it";
     EXPECT_TRUE(r.Sound()) << c.refs << (c.v4 ? " v4\n" : "\n") << Describe(r);
@@ -84,9 +95,7 @@ TEST(Qzdb, CleanDatabasesAreSound) {
 
 TEST(Qzdb, SameSeedSameBytes) {
   TempDir tmp;
-  MakeOptions o;
-  o.refs = 500;
-  o.seed = 42;
+  MakeOptions o = Options(500, 42);
   o.damage = true;
   std::string a = Make(tmp, "A.QZ", o);
   std::string b = Make(tmp, "B.QZ", o);
@@ -106,9 +115,7 @@ TEST(Qzdb, CheckReportsExactlyTheInjectedDamage) {
   for (const Case& c : {Case{11, false}, Case{29, false}, Case{11, true}}) {
     bool v4 = c.v4;
     TempDir tmp;
-    MakeOptions o;
-    o.refs = 3000;
-    o.seed = c.seed;
+    MakeOptions o = Options(3000, c.seed);
     o.damage = true;
     o.version4 = v4;
     MakeReport made;
@@ -140,9 +147,7 @@ TEST(Qzdb, CheckReportsExactlyTheInjectedDamage) {
 // under-filled blocks; nothing else is wrong.
 TEST(Qzdb, HeavyDamageReachesEverySetOfSeveralHandles) {
   TempDir tmp;
-  MakeOptions o;
-  o.refs = 2000;
-  o.seed = 3;
+  MakeOptions o = Options(2000, 3);
   o.heavyDamage = true;
   MakeReport made;
   const std::string dir = Make(tmp, "H.QZ", o, &made);
@@ -160,15 +165,10 @@ TEST(Qzdb, HeavyDamageReachesEverySetOfSeveralHandles) {
 // a write-protected directory, it runs and changes no byte.
 TEST(Qzdb, ChecksAWriteProtectedDatabaseAsAnotherUser) {
   TempDir tmp;
-  MakeOptions o;
-  o.refs = 500;
-  o.seed = 8;
+  MakeOptions o = Options(500, 8);
   const std::string dir = Make(tmp, "RO.QZ", o);
-  std::map<std::string, std::vector<uint8_t>> before;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    before[e.path().string()] = qztest::ReadFileBytes(e.path().string());
-    ASSERT_EQ(chmod(e.path().c_str(), 0444), 0);
-  }
+  const auto before = EveryFile(dir);
+  for (const auto& [f, bytes] : before) ASSERT_EQ(chmod(f.c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
   ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
   const bool root = geteuid() == 0;
@@ -198,9 +198,7 @@ TEST(Qzdb, ChecksAWriteProtectedDatabaseAsAnotherUser) {
 // once it is applied the database is sound again.
 TEST(Qzdb, HotJournalIsReportedAndLeftAlone) {
   TempDir tmp;
-  MakeOptions o;
-  o.refs = 800;
-  o.seed = 4;
+  MakeOptions o = Options(800, 4);
   const std::string dir = Make(tmp, "HOT.QZ", o);
   {
     // Pages spilled past a tiny cache, then the process "dies".
@@ -214,8 +212,7 @@ TEST(Qzdb, HotJournalIsReportedAndLeftAlone) {
     p.Drop();
   }
   ASSERT_TRUE(qztest::HostFileExists(dir + qz::kJournalName));
-  std::map<std::string, std::vector<uint8_t>> before;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) before[e.path().string()] = qztest::ReadFileBytes(e.path().string());
+  const auto before = EveryFile(dir);
 
   {
     // While a writer of the suite still holds the database its journal is
@@ -359,9 +356,7 @@ TEST(Qzdb, CheckFindsInjectedCorruption) {
        {Category::kLink, Category::kCounter}},
   };
   TempDir tmp;
-  MakeOptions o;
-  o.refs = 600;
-  o.seed = 5;
+  MakeOptions o = Options(600, 5);
   std::string clean = Make(tmp, "CLEAN.QZ", o);
   int n = 0;
   for (const Case& c : cases) {
@@ -386,9 +381,7 @@ TEST(Qzdb, CheckFindsInjectedCorruption) {
 
 TEST(Qzdb, DamagedFilesAreReportedNotFollowed) {
   TempDir tmp;
-  MakeOptions o;
-  o.refs = 400;
-  o.seed = 9;
+  MakeOptions o = Options(400, 9);
   std::string clean = Make(tmp, "CLEAN.QZ", o);
   struct Case {
     const char* name;

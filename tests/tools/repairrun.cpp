@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "qzdb.h"
+#include "support/tempdir.h"
 
 namespace qztest {
 
@@ -16,6 +18,8 @@ struct Closer {
 };
 using File = std::unique_ptr<std::FILE, Closer>;
 
+}  // namespace
+
 std::string ReadBack(std::FILE* f) {
   std::string s;
   std::rewind(f);
@@ -24,7 +28,14 @@ std::string ReadBack(std::FILE* f) {
   return s;
 }
 
-}  // namespace
+std::map<std::string, std::vector<uint8_t>> FilesBelow(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = ReadFileBytes(e.path().string());
+  }
+  return files;
+}
 
 RepairRun Repair(const std::vector<std::string>& args) {
   const File out(std::tmpfile()), err(std::tmpfile());

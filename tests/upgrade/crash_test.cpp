@@ -79,6 +79,20 @@ class UpgradeCrash : public ::testing::Test {
     });
   }
 
+  // The next dbrepair run, given `answer` and then `spaces`: it says
+  // `journal` about the journal it met, asks "Upgrade database?" only when
+  // `offered`, and ends on the corrected, sound version-5 database.
+  void ExpectTheNextRunEndsUpgraded(const std::string& answer, const std::string& spaces,
+                                    const std::string& journal, bool offered) {
+    const RunResult r = RunDbRepair(work_.path() + "/", kName, answer, spaces);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.Showed(journal));
+    EXPECT_EQ(r.Showed("Upgrade database?"), offered);
+    EXPECT_TRUE(r.Showed(qz::kMsgSuccess));
+    EXPECT_EQ(FileNames(Dir()), kVersion5Names);
+    EXPECT_TRUE(qzdb::CheckDatabase(Dir()).Sound()) << CheckFindings(Dir());
+  }
+
   TempDir template_;
   TempDir work_;
   std::map<std::string, std::vector<uint8_t>> original_;
@@ -138,13 +152,7 @@ TEST_F(UpgradeCrash, NextRunFinishesAHalfDoneRenaming) {
   }
   ASSERT_NE(cut, 0u) << "no cut left the renaming half done";
   ASSERT_EQ(qz::InspectJournal(Dir() + qz::kJournalName), qz::JournalState::kRenaming);
-  const RunResult r = RunDbRepair(work_.path() + "/", kName, "", " " + kSuccessSpace);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.Showed(qz::kMsgUpgradeFinished));
-  EXPECT_FALSE(r.Showed("Upgrade database?"));
-  EXPECT_TRUE(r.Showed(qz::kMsgSuccess));
-  EXPECT_EQ(FileNames(Dir()), kVersion5Names);
-  EXPECT_TRUE(qzdb::CheckDatabase(Dir()).Sound()) << CheckFindings(Dir());
+  ExpectTheNextRunEndsUpgraded("", " " + kSuccessSpace, qz::kMsgUpgradeFinished, false);
 }
 
 // A run cut before its renaming is undone by the next run, which offers the
@@ -155,13 +163,7 @@ TEST_F(UpgradeCrash, NextRunUndoesAnUnfinishedConversionAndOffersItAgain) {
   Fresh();
   ASSERT_TRUE(RunWithPowerCut(total / 2, false, [&] { Upgrade(); }, ForgetTheDeadProcess));
   ASSERT_EQ(qz::InspectJournal(Dir() + qz::kJournalName), qz::JournalState::kUndo);
-  const RunResult r = RunDbRepair(work_.path() + "/", kName, " " + kYes, kSuccessSpace);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.Showed(qz::kMsgUpgradeUndone));
-  EXPECT_TRUE(r.Showed("Upgrade database?"));
-  EXPECT_TRUE(r.Showed(qz::kMsgSuccess));
-  EXPECT_EQ(FileNames(Dir()), kVersion5Names);
-  EXPECT_TRUE(qzdb::CheckDatabase(Dir()).Sound()) << CheckFindings(Dir());
+  ExpectTheNextRunEndsUpgraded(" " + kYes, kSuccessSpace, qz::kMsgUpgradeUndone, true);
 }
 
 // The disk fills up (no file may grow past the version-4 block file's
