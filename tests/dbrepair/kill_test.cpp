@@ -132,20 +132,25 @@ TEST(CorrectionKilled, AfterEachOfTwentyKillsTheNextRunFinishes) {
   int killed = 0, journals = 0;
   for (int k = 0; k < kKills; ++k) {
     SCOPED_TRACE("kill " + std::to_string(k));
-    fresh();
-    const auto at = std::chrono::duration_cast<Clock::duration>(full * std::uniform_real_distribution<double>(0.0, 1.0)(rng));
-    const int status = RunChild(base, at);
-    if (status == -SIGKILL) {
-      ++killed;
-    } else {
+    // A run that ends before its moment came (this one ran faster than the
+    // measured one) is tried again on a fresh copy with half the time, at
+    // most three times, so that the moments stay spread over the whole run
+    // however the machine's speed varies.
+    auto at = std::chrono::duration_cast<Clock::duration>(full * std::uniform_real_distribution<double>(0.0, 1.0)(rng));
+    int status = 0;
+    for (int attempt = 0; attempt < 4; ++attempt, at /= 2) {
+      fresh();
+      status = RunChild(base, at);
+      if (status == -SIGKILL) break;
       ASSERT_EQ(status, kStatusDone);
     }
+    if (status == -SIGKILL) ++killed;
     if (qz::InspectJournal(dir + qz::kJournalName) == qz::JournalState::kUndo) ++journals;
     ASSERT_EQ(RunChild(base, std::chrono::minutes(10)), kStatusDone);
     EXPECT_FALSE(qztest::HostFileExists(dir + qz::kJournalName));
     EXPECT_TRUE(qztest::FilesWithoutStampIn(dir) == reference) << "the finished files differ from an uninterrupted run's";
   }
-  EXPECT_GE(killed, kKills / 4) << "kills came while the correction ran";
+  EXPECT_GE(killed, kKills / 2) << "kills came while the correction ran";
   EXPECT_GT(journals, 0) << "kills while pages were being written left a journal";
 }
 
