@@ -121,7 +121,7 @@ void putByte(BlockWriter& w, uint8_t b) {
   ++w.pos;
 }
 
-void PutBytes(BlockWriter& w, const uint8_t* p, size_t n) {
+void PutBytesAcross(BlockWriter& w, const uint8_t* p, size_t n) {
   while (n > 0) {
     if (w.pos > kBlockSize) WriteDataOut(w);
     size_t take = std::min(n, static_cast<size_t>(kBlockSize + 1 - w.pos));

@@ -247,6 +247,8 @@ TEST(BlockciteLinePairs, PairAndPackedForms) {
   };
   Bytes packedCut = bctest::PackedLine("abc", {});
   packedCut[4 + 14] = 9;  // claims 9 characters in a body that holds 3
+  Bytes packedOnePast = bctest::PackedLine("abc", {});
+  packedOnePast[4 + 14] = 4;  // one more than lie before the trailer
   const std::vector<Case> cases = {
       {"pair", bctest::PairLine("ab", {0x40, 0x20}), true, "ab", {0x40, 0x20}},
       {"pair, one character", bctest::PairLine("z", {0x08}), true, "z", {0x08}},
@@ -256,11 +258,16 @@ TEST(BlockciteLinePairs, PairAndPackedForms) {
       {"packed, runs too long", bctest::PackedLine("ab", {{0x08, 9}}), true, "ab", {0x08, 0x08}},
       {"packed, runs too short", bctest::PackedLine("abc", {{0x40, 1}}), true, "abc", {0x40, 0, 0}},
       {"packed, empty body", bctest::Rec(1, bctest::Header14(0, 1)), true, "", {}},
+      {"packed, no runs, up to the trailer", bctest::PackedLine("abc", {}), true, "abc", {0, 0, 0}},
       {"packed count past the body", packedCut, false, "", {}},
+      {"packed count one past the body", packedOnePast, false, "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BlockRecord r{c.record};
+    // The quick verdict on a sound record agrees with the full decoding.
+    ASSERT_EQ(SoundRecordAt(r.bytes.data(), r.bytes.data() + r.bytes.size()), r.bytes.size());
+    EXPECT_EQ(SoundLineHoldsItsText(r.bytes.data()), c.ok);
     // Appended behind what the buffer holds.
     std::vector<uint8_t> pairs = {'x', 7};
     EXPECT_EQ(LinePairs(r.ref(), pairs), c.ok);
