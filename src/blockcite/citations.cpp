@@ -111,35 +111,35 @@ class CitationJob {
     const bool lineChecked = inText_ && !citations.Eof();
     const bool searched = lineChecked && !start_.empty();
     const uint8_t first = searched ? static_cast<uint8_t>(start_[0]) : 0;
-    const uint8_t* hit = hit_;  // kept in a register over the pass
+    auto firstFrom = [&](const uint8_t* at) {
+      const void* found = std::memchr(at, first, static_cast<size_t>(runEnd - at));
+      return found ? static_cast<const uint8_t*>(found) : runEnd;
+    };
     const uint8_t* p = from;
+    // A line reaching `bound` stops the pass: the first start character at
+    // or after p when searched (kept so through the pass), else the run's end.
+    const uint8_t* bound = runEnd;
+    if (searched) bound = hit_ != nullptr && hit_ >= p ? hit_ : firstFrom(p);
     size_t stop = 0;  // the size of the sound record that stops the pass
     while (p < runEnd && *p == kRecordMark) {
       const size_t size = SoundRecordAt(p, runEnd);
       if (size == 0) break;
+      const uint8_t* const next = p + size;
       const uint8_t type = p[1];
       if (type == kTypeLine) {
-        if (lineChecked && !SoundLineHoldsItsText(p)) {
+        if (bound < next || (lineChecked && !SoundLineHoldsItsText(p))) {
           stop = size;
           break;
-        }
-        if (searched) {
-          if (hit == nullptr || hit < p) {
-            const void* found = std::memchr(p, first, static_cast<size_t>(runEnd - p));
-            hit = found ? static_cast<const uint8_t*>(found) : runEnd;
-          }
-          if (hit < p + size) {
-            stop = size;
-            break;
-          }
         }
       } else if (!IsCopiedKind(type)) {
         stop = size;
         break;
+      } else if (bound < next) {
+        bound = firstFrom(next);  // the character lies in a record copied as it is
       }
-      p += size;
+      p = next;
     }
-    hit_ = hit;
+    if (searched) hit_ = bound;
     if (p != from) {
       PutBytes(out, from, static_cast<size_t>(p - from));
       in.at += static_cast<size_t>(p - from);
