@@ -452,23 +452,35 @@ TEST(BlockciteWriter, BlockNumbersPastTheEntryRangeStopWith255) {
   // Entries are signed 16-bit: a data block numbered 32768 could not be
   // listed, so the writer stops instead of losing it.
   qztest::TempDir dir;
-  std::string path = dir / "big.doc";
-  int64_t written = 0;
-  int code = plat::RunProgram([&] {
-    BlockWriter w;
-    createBlockDoc(w, path);
-    const Bytes block(512, 'b');
-    for (;; ++written) PutBytes(w, block.data(), block.size());
-  });
-  EXPECT_EQ(code, 255);
-  EXPECT_FALSE(plat::RunTimeErrorFlag());
-  // Blocks 1 to 32767 minus the index blocks hold data; the next one stops.
-  const int64_t indexBlocks = 32767 / 254 + 1;
-  EXPECT_EQ(written, 32767 - indexBlocks + 2);
-  // Every block written out before the stop is in the file: blocks 0 to 32767.
-  int64_t size = 0;
-  ASSERT_TRUE(plat::FileSizeOf(path, &size));
-  EXPECT_EQ(size, int64_t{32768} * 512);
+  // Block by block, and in pieces that run over many blocks at once up to
+  // the stop: the same document.
+  Bytes first;
+  for (size_t piece : {size_t{512}, size_t{100000}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    std::string path = dir / ("big" + std::to_string(piece) + ".doc");
+    int64_t written = 0;
+    int code = plat::RunProgram([&] {
+      BlockWriter w;
+      createBlockDoc(w, path);
+      const Bytes bytes(piece, 'b');
+      for (;; ++written) PutBytes(w, bytes.data(), bytes.size());
+    });
+    EXPECT_EQ(code, 255);
+    EXPECT_FALSE(plat::RunTimeErrorFlag());
+    // Blocks 1 to 32767 minus the index blocks hold data, and block 32768 is
+    // filled; the byte after it stops.
+    const int64_t indexBlocks = 32767 / 254 + 1;
+    const int64_t accepted = (32767 - indexBlocks + 2) * 512;
+    EXPECT_EQ(written, accepted / static_cast<int64_t>(piece));
+    // Every block written out before the stop is in the file: blocks 0 to 32767.
+    const Bytes file = qztest::ReadFileBytes(path);
+    EXPECT_EQ(file.size(), size_t{32768} * 512);
+    if (first.empty()) {
+      first = file;
+    } else {
+      EXPECT_TRUE(file == first);
+    }
+  }
 }
 
 TEST(BlockciteWriter, CreateFailureIsARunTimeError) {
