@@ -38,10 +38,9 @@ size_t FindInLine(const LineText& text, std::string_view s) {
     if (hit == nullptr) break;
     const size_t offset = static_cast<size_t>(hit - text.chars);
     if (offset % 2 == 0) {
-      const size_t i = offset / 2;
       size_t k = 1;
-      while (k < s.size() && text.at(i + k) == static_cast<uint8_t>(s[k])) ++k;
-      if (k == s.size()) return i;
+      while (k < s.size() && hit[2 * k] == static_cast<uint8_t>(s[k])) ++k;
+      if (k == s.size()) return offset / 2;
     }
     p = hit + 1;
   }

@@ -223,6 +223,16 @@ inline bool LineTextOf(RecordRef record, LineText& text) {
   return true;
 }
 
+// LineTextOf's verdict on a text line record that SoundRecordAt found sound
+// (so that its length word matches the bytes held): false only when a packed
+// count runs past the body.
+inline bool SoundLineHoldsItsText(const uint8_t* record) {
+  const size_t length = GetU16(record + 2);
+  const uint8_t* body = record + kRecordPrefix;
+  return length <= static_cast<size_t>(kEmptyLineBody) || body[kLineFormOffset] == 0 ||
+         kPackedCharsOffset + size_t{GetU16(body + kPackedCountOffset)} <= length - kTrailerSize;
+}
+
 // The first position where `s` lies wholly inside the line's characters;
 // npos when there is none (and for an empty s).
 size_t FindInLine(const LineText& text, std::string_view s);
@@ -332,7 +342,13 @@ struct BlockWriter {
 // program with its code.
 void createBlockDoc(BlockWriter& w, std::string_view path);
 void putByte(BlockWriter& w, uint8_t b);
-void PutBytes(BlockWriter& w, const uint8_t* p, size_t n);
+// PutBytes for bytes that do not all fit the block being filled.
+void PutBytesAcross(BlockWriter& w, const uint8_t* p, size_t n);
+inline void PutBytes(BlockWriter& w, const uint8_t* p, size_t n) {
+  if (static_cast<size_t>(w.pos) + n > kBlockSize + 1) return PutBytesAcross(w, p, n);
+  std::memcpy(w.data() + (w.pos - 1), p, n);
+  w.pos += static_cast<int>(n);
+}
 // Writes the record's bytes as they are.
 inline void writeRecord(BlockWriter& w, RecordRef record) { PutBytes(w, record.p, record.size); }
 inline void writeRecord(BlockWriter& w, const BlockRecord& record) { writeRecord(w, record.ref()); }

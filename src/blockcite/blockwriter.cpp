@@ -98,6 +98,17 @@ void WriteDataOut(BlockWriter& w) {
   StartBlock(w);
 }
 
+// How many data blocks after the one being filled take the places that
+// follow it in the window and are listed in the current index block, with
+// numbers an entry can hold: a run of them needs none of WriteDataOut's
+// turns (a new index block, a moved window, a stop).
+int64_t FollowingPlaces(const BlockWriter& w) {
+  if (w.entry == kIndexEntries) return 0;  // the block begins the next index block
+  const int64_t places = std::min({int64_t{kIndexEntries} - (w.entry + 1), w.windowFirst + kWindowBlocks - w.fillBlock - 1,
+                                   int64_t{kMaxBlockNumber} - w.fillBlock});
+  return std::max<int64_t>(places, 0);
+}
+
 }  // namespace
 
 void createBlockDoc(BlockWriter& w, std::string_view path) {
@@ -121,14 +132,30 @@ void putByte(BlockWriter& w, uint8_t b) {
   ++w.pos;
 }
 
-void PutBytes(BlockWriter& w, const uint8_t* p, size_t n) {
+void PutBytesAcross(BlockWriter& w, const uint8_t* p, size_t n) {
   while (n > 0) {
     if (w.pos > kBlockSize) WriteDataOut(w);
-    size_t take = std::min(n, static_cast<size_t>(kBlockSize + 1 - w.pos));
+    // As much as fits the block being filled and the places that follow it
+    // goes in with one copy; the blocks it fills before its last byte are
+    // then written out as WriteDataOut writes out one block, in a run.
+    const size_t inBlock = static_cast<size_t>(kBlockSize + 1 - w.pos);
+    const size_t take = std::min(n, inBlock + static_cast<size_t>(FollowingPlaces(w)) * kBlockSize);
     std::memcpy(w.data() + (w.pos - 1), p, take);
-    w.pos += static_cast<int>(take);
     p += take;
     n -= take;
+    if (take <= inBlock) {
+      w.pos += static_cast<int>(take);
+      continue;
+    }
+    const size_t rest = take - inBlock;  // in the following places
+    const size_t full = 1 + (rest - 1) / kBlockSize;  // blocks filled before the last byte
+    for (size_t i = 0; i < full; ++i) {
+      ++w.entry;
+      PutI16(w.index + IndexEntryOffset(w.entry), static_cast<int16_t>(w.fillBlock));
+      ++w.fileBlocks;
+      w.fillBlock = w.fileBlocks;
+    }
+    w.pos = static_cast<int>(1 + rest - (full - 1) * kBlockSize);
   }
 }
 

@@ -32,7 +32,10 @@ class CitationJob {
   void Run() {
     RecordRef record;
     for (;;) {
-      CopyUnchanged();
+      if (CopyUnchanged(record)) {
+        Dispatch(record);
+        continue;
+      }
       if (!ReadRecordInRun(in, record)) {
         if (ReadRecordRef(in, record)) break;
         hit_ = nullptr;  // the reader may have gone on to another run
@@ -96,38 +99,55 @@ class CitationJob {
   // text line is certain to be kept when no citation is left to insert or
   // when none of its bytes is the start text's first character; a damaged
   // one is not.
-  void CopyUnchanged() {
-    if (in.end) return;
+  //
+  // The record that stops the pass, when it is sound and lies in the run, is
+  // handed out in `stopped` and passed as well (true): the next record for
+  // dispatch.
+  bool CopyUnchanged(RecordRef& stopped) {
+    if (in.end) return false;
     const uint8_t* const from = in.run + in.at;
     const uint8_t* const runEnd = in.run + in.runBytes;
     // Neither changes before a record that stops the pass.
     const bool lineChecked = inText_ && !citations.Eof();
     const bool searched = lineChecked && !start_.empty();
+    const uint8_t first = searched ? static_cast<uint8_t>(start_[0]) : 0;
+    auto firstFrom = [&](const uint8_t* at) {
+      const void* found = std::memchr(at, first, static_cast<size_t>(runEnd - at));
+      return found ? static_cast<const uint8_t*>(found) : runEnd;
+    };
     const uint8_t* p = from;
+    // A line reaching `bound` stops the pass: the first start character at
+    // or after p when searched (kept so through the pass), else the run's end.
+    const uint8_t* bound = runEnd;
+    if (searched) bound = hit_ != nullptr && hit_ >= p ? hit_ : firstFrom(p);
+    size_t stop = 0;  // the size of the sound record that stops the pass
     while (p < runEnd && *p == kRecordMark) {
       const size_t size = SoundRecordAt(p, runEnd);
       if (size == 0) break;
+      const uint8_t* const next = p + size;
       const uint8_t type = p[1];
       if (type == kTypeLine) {
-        if (lineChecked) {
-          LineText text;
-          if (!LineTextOf({p, size}, text)) break;
-        }
-        if (searched) {
-          if (hit_ == nullptr || hit_ < p) {
-            const void* hit = std::memchr(p, static_cast<uint8_t>(start_[0]), static_cast<size_t>(runEnd - p));
-            hit_ = hit ? static_cast<const uint8_t*>(hit) : runEnd;
-          }
-          if (hit_ < p + size) break;
+        if (bound < next || (lineChecked && !SoundLineHoldsItsText(p))) {
+          stop = size;
+          break;
         }
       } else if (!IsCopiedKind(type)) {
+        stop = size;
         break;
+      } else if (bound < next) {
+        bound = firstFrom(next);  // the character lies in a record copied as it is
       }
-      p += size;
+      p = next;
     }
-    if (p == from) return;
-    PutBytes(out, from, static_cast<size_t>(p - from));
-    in.at += static_cast<size_t>(p - from);
+    if (searched) hit_ = bound;
+    if (p != from) {
+      PutBytes(out, from, static_cast<size_t>(p - from));
+      in.at += static_cast<size_t>(p - from);
+    }
+    if (stop == 0) return false;
+    stopped = {p, stop};
+    in.at += stop;
+    return true;
   }
 
   void ClearBuffer() {

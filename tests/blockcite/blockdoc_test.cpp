@@ -247,6 +247,8 @@ TEST(BlockciteLinePairs, PairAndPackedForms) {
   };
   Bytes packedCut = bctest::PackedLine("abc", {});
   packedCut[4 + 14] = 9;  // claims 9 characters in a body that holds 3
+  Bytes packedOnePast = bctest::PackedLine("abc", {});
+  packedOnePast[4 + 14] = 4;  // one more than lie before the trailer
   const std::vector<Case> cases = {
       {"pair", bctest::PairLine("ab", {0x40, 0x20}), true, "ab", {0x40, 0x20}},
       {"pair, one character", bctest::PairLine("z", {0x08}), true, "z", {0x08}},
@@ -256,11 +258,16 @@ TEST(BlockciteLinePairs, PairAndPackedForms) {
       {"packed, runs too long", bctest::PackedLine("ab", {{0x08, 9}}), true, "ab", {0x08, 0x08}},
       {"packed, runs too short", bctest::PackedLine("abc", {{0x40, 1}}), true, "abc", {0x40, 0, 0}},
       {"packed, empty body", bctest::Rec(1, bctest::Header14(0, 1)), true, "", {}},
+      {"packed, no runs, up to the trailer", bctest::PackedLine("abc", {}), true, "abc", {0, 0, 0}},
       {"packed count past the body", packedCut, false, "", {}},
+      {"packed count one past the body", packedOnePast, false, "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BlockRecord r{c.record};
+    // The quick verdict on a sound record agrees with the full decoding.
+    ASSERT_EQ(SoundRecordAt(r.bytes.data(), r.bytes.data() + r.bytes.size()), r.bytes.size());
+    EXPECT_EQ(SoundLineHoldsItsText(r.bytes.data()), c.ok);
     // Appended behind what the buffer holds.
     std::vector<uint8_t> pairs = {'x', 7};
     EXPECT_EQ(LinePairs(r.ref(), pairs), c.ok);
@@ -445,23 +452,35 @@ TEST(BlockciteWriter, BlockNumbersPastTheEntryRangeStopWith255) {
   // Entries are signed 16-bit: a data block numbered 32768 could not be
   // listed, so the writer stops instead of losing it.
   qztest::TempDir dir;
-  std::string path = dir / "big.doc";
-  int64_t written = 0;
-  int code = plat::RunProgram([&] {
-    BlockWriter w;
-    createBlockDoc(w, path);
-    const Bytes block(512, 'b');
-    for (;; ++written) PutBytes(w, block.data(), block.size());
-  });
-  EXPECT_EQ(code, 255);
-  EXPECT_FALSE(plat::RunTimeErrorFlag());
-  // Blocks 1 to 32767 minus the index blocks hold data; the next one stops.
-  const int64_t indexBlocks = 32767 / 254 + 1;
-  EXPECT_EQ(written, 32767 - indexBlocks + 2);
-  // Every block written out before the stop is in the file: blocks 0 to 32767.
-  int64_t size = 0;
-  ASSERT_TRUE(plat::FileSizeOf(path, &size));
-  EXPECT_EQ(size, int64_t{32768} * 512);
+  // Block by block, and in pieces that run over many blocks at once up to
+  // the stop: the same document.
+  Bytes first;
+  for (size_t piece : {size_t{512}, size_t{100000}}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    std::string path = dir / ("big" + std::to_string(piece) + ".doc");
+    int64_t written = 0;
+    int code = plat::RunProgram([&] {
+      BlockWriter w;
+      createBlockDoc(w, path);
+      const Bytes bytes(piece, 'b');
+      for (;; ++written) PutBytes(w, bytes.data(), bytes.size());
+    });
+    EXPECT_EQ(code, 255);
+    EXPECT_FALSE(plat::RunTimeErrorFlag());
+    // Blocks 1 to 32767 minus the index blocks hold data, and block 32768 is
+    // filled; the byte after it stops.
+    const int64_t indexBlocks = 32767 / 254 + 1;
+    const int64_t accepted = (32767 - indexBlocks + 2) * 512;
+    EXPECT_EQ(written, accepted / static_cast<int64_t>(piece));
+    // Every block written out before the stop is in the file: blocks 0 to 32767.
+    const Bytes file = qztest::ReadFileBytes(path);
+    EXPECT_EQ(file.size(), size_t{32768} * 512);
+    if (first.empty()) {
+      first = file;
+    } else {
+      EXPECT_TRUE(file == first);
+    }
+  }
 }
 
 TEST(BlockciteWriter, CreateFailureIsARunTimeError) {
