@@ -56,19 +56,30 @@ class FkpBuilder {
   // memo, when given, belongs to these property bytes alone: AddRun reads
   // and updates it.
   Placed AddRun(int32_t fc, const uint8_t* props, size_t len, Memo* memo = nullptr) {
-    // An empty property, or one the memo places on the page: what the
-    // search below would find, when the run only adds its entry.
-    const bool known = len == 0 || (memo != nullptr && memo->page == pagesWritten_);
-    if (known && count_ > 0 && fc > fcs_[count_ - 1] && kRunEntry <= free_ - (kRunEntry * count_ + kFcSize)) {
-      const uint16_t offset = len == 0 ? 0 : memo->offset;
-      fcs_[count_] = fc;
-      offsets_[count_] = static_cast<uint8_t>(offset / 2);
-      ++count_;
-      return {pagesWritten_, offset};
-    }
-    Placed at = AddRunSearching(fc, props, len);
+    Placed at;
+    if (AddKnownRun(fc, len, memo, &at)) return at;
+    at = AddRunSearching(fc, props, len);
     if (memo != nullptr && at.offset != 0) *memo = {at.page, at.offset};
     return at;
+  }
+
+  // AddRun for a run of len property bytes that only adds its entry to the
+  // page: the property is empty or the memo places it on the page being
+  // filled, and the run goes after the page's last one with room for its
+  // entry. Then true, with *at where the property lies; else false and
+  // nothing done, and AddRun with the bytes places the run. A caller that
+  // has to make the bytes makes them only then.
+  bool AddKnownRun(int32_t fc, size_t len, const Memo* memo, Placed* at) {
+    const bool known = len == 0 || (memo != nullptr && memo->page == pagesWritten_);
+    if (!known || count_ == 0 || fc <= fcs_[count_ - 1] || kRunEntry > free_ - (kRunEntry * count_ + kFcSize)) {
+      return false;
+    }
+    const uint16_t offset = len == 0 ? 0 : memo->offset;
+    fcs_[count_] = fc;
+    offsets_[count_] = static_cast<uint8_t>(offset / 2);
+    ++count_;
+    *at = {pagesWritten_, offset};
+    return true;
   }
 
   // Closes the page with the closing FC and hands it to the sink.

@@ -41,6 +41,18 @@ class StopBytes {
     return high_ != 0 ? Scan<true, true>(p, n, out) : Scan<true, false>(p, n, out);
   }
 
+  // CopyPlainPrefix for buffers that go on past n: spare bytes (at least
+  // n) may be read at p and written at out. A short stretch is then
+  // looked at as one lane of kLanes bytes instead of byte by byte.
+  size_t CopyPlainPrefix(const uint8_t* p, size_t n, uint8_t* out, size_t spare) const {
+    if (n >= kLanes || spare < kLanes || everyByte_) return CopyPlainPrefix(p, n, out);
+    Lanes v;
+    std::memcpy(&v, p, kLanes);
+    std::memcpy(out, &v, kLanes);
+    const size_t at = high_ != 0 ? FirstStop<true>(v, p, Lanes{} + high_) : FirstStop<false>(v, p, Lanes{});
+    return at < n ? at : n;  // kNone, the largest size_t, when the lane holds none
+  }
+
   static constexpr size_t kMaskBytes = 64;
   // The stop bytes among the kMaskBytes bytes at p: bit k is set when p[k]
   // is one.

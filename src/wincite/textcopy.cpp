@@ -56,6 +56,7 @@ void TextCopy::Start() {
   curChp_.clear();
   state_ = kMainText;
   limit_ = in.ccpText();
+  nextTableCp_ = NextTableCp();
 }
 
 // ---- positions ------------------------------------------------------------------
@@ -108,9 +109,9 @@ size_t TextCopy::CopyPlain(const StopBytes& stops, int64_t limit) {
   const uint8_t* p = w_.in.TextAt(inFc_, &avail);
   size_t room = 0;
   uint8_t* to = w_.out.Space(&room);
-  int64_t most = std::min({limit - inCp_, nextEventCp_ - inCp_, static_cast<int64_t>(avail),
-                           static_cast<int64_t>(room)});
-  size_t n = stops.CopyPlainPrefix(p, static_cast<size_t>(most), to);
+  const size_t spare = std::min(avail, room);
+  int64_t most = std::min({limit - inCp_, nextEventCp_ - inCp_, static_cast<int64_t>(spare)});
+  size_t n = stops.CopyPlainPrefix(p, static_cast<size_t>(most), to, spare);
   if (n == 0) return 0;
   w_.out.Advance(n);
   inCp_ += static_cast<int64_t>(n);
@@ -153,12 +154,22 @@ void TextCopy::TrackBoundaries() {
   }
   if (inFc_ >= papRun_.fc) {
     child::spinnerTick();
-    Props& p = papProps_;
-    p.assign(papRun_.props(), papRun_.props() + papRun_.propsLen);
-    for (size_t k = kPheFirst; k <= kPheLast && k < p.size(); ++k) p[k] = 0;
-    addRun(w_.papOut, RunFc(papRun_.fc), p, papMemos_.For(papRun_));
+    // The property without its height bytes is made only when the memo
+    // does not place it.
+    FkpBuilder::Memo* memo = papMemos_.For(papRun_);
+    const int32_t fc = RunFc(papRun_.fc);
+    FkpBuilder::Placed placed;
+    if (!w_.papOut.AddKnownRun(fc, papRun_.propsLen, memo, &placed)) {
+      Props& p = papProps_;
+      p.assign(papRun_.props(), papRun_.props() + papRun_.propsLen);
+      for (size_t k = kPheFirst; k <= kPheLast && k < p.size(); ++k) p[k] = 0;
+      addRun(w_.papOut, fc, p, memo);
+    }
     in.ReadNextRun(papRun_);
   }
+  // Most boundaries are runs: the tables are looked at only from the
+  // lowest CP any of them can be written at.
+  if (inCp_ < nextTableCp_) return;
   int64_t ccpText = in.ccpText(), atnStart = in.atnStart();
   Track(ftnRef_, w_.ftnRFile, inCp_ < ccpText, inCp_, 0);
   if (ftnTxt_.active) Track(ftnTxt_, w_.ftnTFile, inCp_ >= ccpText, inCp_ - ccpText, FtnAdjust());
@@ -167,6 +178,7 @@ void TextCopy::TrackBoundaries() {
   if (atnTxt_.active) Track(atnTxt_, w_.atnTFile, inCp_ >= atnStart, inCp_ - atnStart, AtnAdjust());
   Track(bkf_, w_.bkfFile, true, inCp_, 0);
   Track(bkl_, w_.bklFile, true, inCp_, 0);
+  nextTableCp_ = NextTableCp();
 }
 
 // The lowest CP at which any boundary check can hold: the checks need to
@@ -174,6 +186,14 @@ void TextCopy::TrackBoundaries() {
 int64_t TextCopy::NextEventCp() const {
   int64_t at = std::min(chpRun_.fc, papRun_.fc);
   if (at != kNever) at -= w_.in.fcMin();
+  return std::min(at, nextTableCp_);
+}
+
+// The lowest CP at which a tracked table's next CP is written: each
+// table's CPs count from the start of its own text, and one at or past
+// the end of that text is never written there.
+int64_t TextCopy::NextTableCp() const {
+  int64_t at = kNever;
   auto consider = [&](const CpCursor& c, int64_t base, int64_t regionEnd) {
     if (!c.active || c.next == kNever) return;
     int64_t cp = std::max(base + c.next, base);

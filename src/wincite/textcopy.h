@@ -83,6 +83,7 @@ class TextCopy {
   uint8_t readDocChar();
   void TrackBoundaries();
   int64_t NextEventCp() const;
+  int64_t NextTableCp() const;
   // The character property in force from output FC fc on.
   void SetChp(int32_t fc, const Props& props);
   void RecordPicture(const FkpBuilder::Placed& at, const Props& props);
@@ -124,6 +125,7 @@ class TextCopy {
   bool inMarker_ = false;
   bool inMarkerBody_ = false;  // past the character after the start text
   int64_t nextEventCp_ = 0;  // boundary checks run from this CP on
+  int64_t nextTableCp_ = 0;  // the tracked tables' checks run from this CP on
   bool textFinished_ = false;
   std::vector<PendingCp> pending_;
 };
