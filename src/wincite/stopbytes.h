@@ -12,6 +12,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace qz::wincite {
 
 class StopBytes {
@@ -145,6 +149,9 @@ class StopBytes {
 
   // Bit k set where lane k holds all ones.
   static uint32_t TopBits(const Hits& hit) {
+#ifdef __SSE2__
+    return static_cast<uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hit)));  // one instruction
+#else
     uint64_t half[2];
     std::memcpy(half, &hit, sizeof half);
     uint32_t bits = 0;
@@ -155,6 +162,7 @@ class StopBytes {
       bits |= static_cast<uint32_t>((m * 0x0102040810204080u) >> 56) << (8 * h);
     }
     return bits;
+#endif
   }
 
   static bool HasCandidate(const Hits& hit) {
@@ -165,12 +173,19 @@ class StopBytes {
 
   // Where the first stop byte among the kLanes bytes v (read from p) lies,
   // or kNone. The candidates are the control characters and the high stop
-  // byte: the top bit of each one's byte is set in the two halves, in memory
-  // order from the lowest bit of half[0] on.
+  // byte, taken in memory order: with SSE2 one bit each, else the top bit
+  // of each one's byte in the two halves, from the lowest bit of half[0] on.
   template <bool kHigh>
   size_t FirstStop(const Lanes& v, const uint8_t* p, const Lanes& high) const {
     Hits hit = v < kControlEnd;
     if (kHigh) hit |= v == high;
+#ifdef __SSE2__
+    for (uint32_t m = TopBits(hit); m != 0; m &= m - 1) {
+      const auto at = static_cast<size_t>(std::countr_zero(m));
+      if (stop_[p[at]]) return at;
+    }
+    return kNone;
+#else
     uint64_t half[2];
     std::memcpy(half, &hit, sizeof half);
     if ((half[0] | half[1]) == 0) return kNone;
@@ -183,6 +198,7 @@ class StopBytes {
       }
     }
     return kNone;
+#endif
   }
   static constexpr uint64_t ByteSwapped(uint64_t v) {
     uint64_t r = 0;
