@@ -1,5 +1,6 @@
 #include "wincite/fkp.h"
 
+#include <bit>
 #include <cstring>
 
 #include "common/bytes.h"
@@ -48,7 +49,11 @@ uint16_t FkpBuilder::Store(const uint8_t* stored, size_t len) {
 
 void FkpBuilder::HandOver(int32_t closingFc) {
   fcs_[count_] = closingFc;
-  for (size_t i = 0; i <= count_; ++i) PutI32(page_ + kFcSize * i, fcs_[i]);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(page_, fcs_, kFcSize * (count_ + 1));  // the FCs are already in the page's byte order
+  } else {
+    for (size_t i = 0; i <= count_; ++i) PutI32(page_ + kFcSize * i, fcs_[i]);
+  }
   std::memcpy(page_ + kFcSize * (count_ + 1), offsets_, count_);
   page_[kCountAt] = static_cast<uint8_t>(count_);
   sink_(page_);
