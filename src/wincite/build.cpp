@@ -138,20 +138,21 @@ class Builder {
     }
   }
 
-  // The kBlock bytes at p, the stops among them found at once. to is where
-  // the output's next byte goes. The block goes out whole and each format
-  // code met moves the rest of it one place down over the code; the runs
-  // start where the output stands at their stop, counted from the block's
-  // start.
+  // The kBlock bytes at p, the bytes among them that may be stops found at
+  // once and each looked at where it lies. to is where the output's next
+  // byte goes. The block goes out whole and each format code met moves the
+  // rest of it one place down over the code; the runs start where the
+  // output stands at their stop, counted from the block's start.
   // REQUIRES: 2 * kBlock bytes may be read at p and written at to (the
   // rest of the block is moved kBlock bytes at a time).
   void AppendBlock(const uint8_t* p, uint8_t* to) {
-    uint64_t stops = kTextStops.Mask64(p);
+    uint64_t candidates = kTextStops.Candidates64(p);
     const int32_t blockFc = out_.outFc();
     std::memcpy(to, p, kBlock);
     size_t dropped = 0;  // the format codes of the block so far
-    for (; stops != 0; stops &= stops - 1) {
-      const auto k = static_cast<size_t>(std::countr_zero(stops));
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const auto k = static_cast<size_t>(std::countr_zero(candidates));
+      if (!kTextStops.Has(p[k])) continue;
       const int32_t fc = blockFc + static_cast<int32_t>(k - dropped);  // where byte k goes
       if (p[k] == kLf) {
         const uint8_t before = k > 0 ? p[k - 1] : previous_;

@@ -62,10 +62,19 @@ class StopBytes {
   // is one.
   uint64_t Mask64(const uint8_t* p) const {
     uint64_t stops = 0;
-    if (everyByte_) {
-      for (size_t k = 0; k < kMaskBytes; ++k) stops |= static_cast<uint64_t>(stop_[p[k]]) << k;
-      return stops;
+    uint64_t candidates = Candidates64(p);
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const auto at = static_cast<unsigned>(std::countr_zero(candidates));
+      stops |= static_cast<uint64_t>(stop_[p[at]]) << at;
     }
+    return stops;
+  }
+
+  // The bytes among the kMaskBytes bytes at p that may be stop bytes (bit
+  // k for p[k]): every stop byte and some others, which a caller that
+  // looks at each one itself tells apart with Has.
+  uint64_t Candidates64(const uint8_t* p) const {
+    if (everyByte_) return ~uint64_t{0};
     uint64_t candidates = 0;
     const Lanes high = Lanes{} + high_;
     for (size_t k = 0; k < kMaskBytes / kLanes; ++k) {
@@ -75,11 +84,7 @@ class StopBytes {
       if (high_ != 0) hit |= v == high;
       candidates |= static_cast<uint64_t>(TopBits(hit)) << (k * kLanes);
     }
-    for (; candidates != 0; candidates &= candidates - 1) {
-      const auto at = static_cast<unsigned>(std::countr_zero(candidates));
-      stops |= static_cast<uint64_t>(stop_[p[at]]) << at;
-    }
-    return stops;
+    return candidates;
   }
 
  private:
