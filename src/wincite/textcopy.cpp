@@ -212,7 +212,7 @@ int64_t TextCopy::NextTableCp() const {
 
 void TextCopy::SetChp(int32_t fc, const Props& props) {
   curChp_ = props;
-  curPlaced_ = addRun(w_.chpOut, fc, props);
+  curPlaced_ = addRun(w_.chpOut, fc, props, props.empty() ? nullptr : setMemos_.For(props));
 }
 
 void TextCopy::RecordPicture(const FkpBuilder::Placed& at, const Props& props) {
