@@ -21,6 +21,7 @@ FkpBuilder::FkpBuilder(bool paragraph, PageSink sink) : paragraph_(paragraph), s
 void FkpBuilder::Reset() {
   std::memset(page_, 0, sizeof page_);
   free_ = static_cast<uint16_t>(kCountAt);
+  entryLimit_ = EntryLimit(free_);
   count_ = 0;
 }
 
@@ -42,6 +43,7 @@ uint16_t FkpBuilder::Store(const uint8_t* stored, size_t len) {
   size_t f = free_ - (len + 1);
   if (f % 2 != 0) --f;
   free_ = static_cast<uint16_t>(f);
+  entryLimit_ = EntryLimit(free_);
   page_[f] = static_cast<uint8_t>(paragraph_ ? len / 2 : len);
   std::memcpy(page_ + f + 1, stored, len);
   return free_;
