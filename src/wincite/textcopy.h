@@ -113,7 +113,7 @@ class TextCopy {
   int64_t FtnAdjust() const;
   int64_t AtnAdjust() const;
 
-  size_t CopyPlain(const StopBytes& stops, int64_t limit);
+  bool CopyPlain(const StopBytes& stops, int64_t limit);
   uint8_t readDocChar();
   void TrackBoundaries();
   int64_t NextEventCp() const;
