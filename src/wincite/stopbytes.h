@@ -3,7 +3,8 @@
 // byte is copied with its neighbours as a block. Finding the next one tests
 // 64 bytes at a time for candidates, the control characters (below 32) and
 // the one stop byte from 32 on that a set may hold, and looks one by one
-// only at the candidates.
+// only at the candidates. Where 64 bytes are looked at as a whole, CR,
+// which ends every line, is a candidate only in a set that holds it.
 #pragma once
 
 #include <bit>
@@ -77,10 +78,11 @@ class StopBytes {
     if (everyByte_) return ~uint64_t{0};
     uint64_t candidates = 0;
     const Lanes high = Lanes{} + high_;
+    const Lanes quiet = Lanes{} + quiet_;
     for (size_t k = 0; k < kMaskBytes / kLanes; ++k) {
       Lanes v;
       std::memcpy(&v, p + k * kLanes, kLanes);
-      Hits hit = v < kControlEnd;
+      Hits hit = (v < kControlEnd) & (v != quiet);
       if (high_ != 0) hit |= v == high;
       candidates |= static_cast<uint64_t>(TopBits(hit)) << (k * kLanes);
     }
@@ -92,6 +94,7 @@ class StopBytes {
   static constexpr size_t kBlockLanes = 4;  // the lanes a, b, c, d of Scan
   static constexpr size_t kBlock = kBlockLanes * kLanes;
   static constexpr uint8_t kControlEnd = 32;
+  static constexpr uint8_t kCr = 13, kNoQuiet = 0xFF;
   static constexpr size_t kNone = static_cast<size_t>(-1);
   // kLanes bytes compared at once (the compiler's vector type, which gcc and
   // clang both have).
@@ -217,10 +220,15 @@ class StopBytes {
       high_ = c;
     }
     stop_[c] = true;
+    if (c == kCr) quiet_ = kNoQuiet;
   }
 
   bool stop_[256] = {};
   uint8_t high_ = 0;  // the stop byte from 32 on; 0 (a control character) when there is none
+  // The control character that is no candidate: CR, which ends every line
+  // of a text, while it is no stop byte; else kNoQuiet, no control
+  // character at all.
+  uint8_t quiet_ = kCr;
   bool everyByte_ = false;
 };
 
