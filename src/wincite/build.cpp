@@ -132,51 +132,49 @@ class Builder {
           out_.Put(b);
         }
       } else {
-        Toggle(b);
+        Toggle(b, out_.outFc());
       }
       previous_ = b;
     }
   }
 
-  // The kBlock bytes at p, the stops among them found at once. to is where
-  // the output's next byte goes.
+  // The kBlock bytes at p, the bytes among them that may be stops found at
+  // once and each looked at where it lies. to is where the output's next
+  // byte goes. The block goes out whole and each format code met moves the
+  // rest of it one place down over the code; the runs start where the
+  // output stands at their stop, counted from the block's start.
   // REQUIRES: 2 * kBlock bytes may be read at p and written at to (the
-  // stretches between stops are moved kBlock bytes at a time).
+  // rest of the block is moved kBlock bytes at a time).
   void AppendBlock(const uint8_t* p, uint8_t* to) {
-    uint64_t stops = kTextStops.Mask64(p);
-    size_t from = 0;  // the first byte of the block not written yet
-    uint8_t* at = to;  // where it goes
-    for (; stops != 0; stops &= stops - 1) {
-      const auto k = static_cast<size_t>(std::countr_zero(stops));
-      std::memcpy(at, p + from, kBlock);  // the bytes up to the stop, the LF itself, some after
-      at += k - from;
-      const uint8_t before = k > 0 ? p[k - 1] : previous_;
-      from = k + 1;
+    uint64_t candidates = kTextStops.Candidates64(p);
+    const int32_t blockFc = out_.outFc();
+    std::memcpy(to, p, kBlock);
+    size_t dropped = 0;  // the format codes of the block so far
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const auto k = static_cast<size_t>(std::countr_zero(candidates));
+      if (!kTextStops.Has(p[k])) continue;
+      const int32_t fc = blockFc + static_cast<int32_t>(k - dropped);  // where byte k goes
       if (p[k] == kLf) {
-        ++at;
-        if (before != kCr) continue;
-        out_.Advance(static_cast<size_t>(at - to));
-        to = at;
-        addRun(papOut_, out_.outFc(), kParagraph, &paragraphMemo_);  // a paragraph starts after CR LF
+        const uint8_t before = k > 0 ? p[k - 1] : previous_;
+        if (before == kCr) addRun(papOut_, fc + 1, kParagraph, &paragraphMemo_);  // a paragraph starts after CR LF
       } else {
-        out_.Advance(static_cast<size_t>(at - to));
-        to = at;
-        Toggle(p[k]);
+        ++dropped;
+        std::memcpy(to + k + 1 - dropped, p + k + 1, kBlock);
+        Toggle(p[k], fc);
       }
     }
-    std::memcpy(at, p + from, kBlock);
-    at += kBlock - from;
-    out_.Advance(static_cast<size_t>(at - to));
+    out_.Advance(kBlock - dropped);
     previous_ = p[kBlock - 1];
   }
 
-  // A format code flips its pattern into the formatting in force.
-  void Toggle(uint8_t code) {
+  // A format code flips its pattern into the formatting in force from
+  // output FC fc on.
+  void Toggle(uint8_t code, int32_t fc) {
     const unsigned next = toggled_ ^ kToggleBit[code];
     if ((sameProps_[toggled_] >> next & 1) != 0) return;
     toggled_ = next;
     Formatting& f = formats_[next];
-    addRun(chpOut_, out_.outFc(), f.props, &f.memo);
+    addRun(chpOut_, fc, f.props, &f.memo);
   }
 
   // LF, then a new paragraph after it.

@@ -262,31 +262,14 @@ void SourceDoc::LoadRunCursor(RunCursor& r, size_t tableOff, bool paragraph) {
   ReadNextRun(r);
 }
 
-void SourceDoc::ReadNextRun(RunCursor& r) {
-  int64_t fc = GetI32(r.page + kCpSize * r.i);
-  if (fc < r.fc) throw DamagedDocument("FKP runs go backwards");
-  if (fc >= fcMac_) {
-    r.fc = kNever;  // the end of the text is never a boundary
-    return;
-  }
-  r.fc = fc;
-  if (r.i >= r.crun) {
-    // The next page of the bin table; past its end, pages follow one
-    // another. Either continues the runs where this page ended.
-    ++r.binIndex;
-    uint32_t next = r.binIndex < r.pages.size() ? r.pages[r.binIndex] : r.pageNo + 1;
-    LoadFkpPage(r, next, fc);
-  }
-  uint8_t b = r.page[kCpSize * (r.crun + 1) + r.i];
-  r.propsByte = b;
-  r.propsAt = 0;
-  r.propsLen = 0;
-  if (b != 0) {
-    size_t at = 2 * static_cast<size_t>(b);
-    r.propsAt = static_cast<uint16_t>(at + 1);
-    r.propsLen = r.page[at] * (r.paragraph ? 2u : 1u);
-  }
-  ++r.i;
+void SourceDoc::RunsGoBackwards() { throw DamagedDocument("FKP runs go backwards"); }
+
+void SourceDoc::NextFkpPage(RunCursor& r, int64_t fc) {
+  // The next page of the bin table; past its end, pages follow one
+  // another. Either continues the runs where this page ended.
+  ++r.binIndex;
+  uint32_t next = r.binIndex < r.pages.size() ? r.pages[r.binIndex] : r.pageNo + 1;
+  LoadFkpPage(r, next, fc);
 }
 
 // ---- tracked PLCs -------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "platform/dosfile.h"
 #include "platform/pagebuffer.h"
 #include "wincite/fkp.h"
@@ -119,7 +120,8 @@ class SourceDoc {
   // The text from fc on: a pointer to the character at fc and, in *n, how
   // many follow it in the buffer (at least 1).
   const uint8_t* TextAt(int64_t fc, size_t* n) {
-    if (fc >= fcMac_ || fc < bufStart_ || fc >= bufStart_ + static_cast<int64_t>(bufLen_)) FillText(fc);
+    // One test for both sides of the buffer, which never goes past the text.
+    if (static_cast<uint64_t>(fc - bufStart_) >= bufLen_) FillText(fc);
     size_t at = static_cast<size_t>(fc - bufStart_);
     *n = bufLen_ - at;
     return buf_.get() + at;
@@ -132,7 +134,26 @@ class SourceDoc {
   void LoadRunCursor(RunCursor& r, size_t tableOff, bool paragraph);
   // Pages past the bin table's end follow its last one and continue the
   // runs without a gap, or the document is damaged.
-  void ReadNextRun(RunCursor& r);
+  void ReadNextRun(RunCursor& r) {
+    int64_t fc = GetI32(r.page + kCpSize * r.i);
+    if (fc < r.fc) RunsGoBackwards();
+    if (fc >= fcMac_) {
+      r.fc = kNever;  // the end of the text is never a boundary
+      return;
+    }
+    r.fc = fc;
+    if (r.i >= r.crun) NextFkpPage(r, fc);
+    uint8_t b = r.page[kCpSize * (r.crun + 1) + r.i];
+    r.propsByte = b;
+    r.propsAt = 0;
+    r.propsLen = 0;
+    if (b != 0) {
+      size_t at = 2 * static_cast<size_t>(b);
+      r.propsAt = static_cast<uint16_t>(at + 1);
+      r.propsLen = r.page[at] * (r.paragraph ? 2u : 1u);
+    }
+    ++r.i;
+  }
 
   // REQUIRES: ReadFib() checked the table.
   void LoadFieldTable(FieldTable& t, size_t tableOff);
@@ -150,6 +171,9 @@ class SourceDoc {
   // first run must start at. Returns its run count.
   size_t ReadFkpPage(uint32_t pageNo, bool paragraph, int64_t firstFc, uint8_t* page);
   void LoadFkpPage(RunCursor& r, uint32_t pageNo, int64_t firstFc);
+  // The page after the cursor's, whose first run starts at fc.
+  void NextFkpPage(RunCursor& r, int64_t fc);
+  [[noreturn]] static void RunsGoBackwards();
   // Reads the text buffer from fc on.
   void FillText(int64_t fc);
   // The character at input FC fc, through a one-page cache.

@@ -26,7 +26,7 @@ void OutputDoc::StartText() {
   windowStart_ = 0;
 }
 
-void OutputDoc::PutBytes(const uint8_t* p, size_t n) {
+void OutputDoc::PutBytesAcross(const uint8_t* p, size_t n) {
   while (n > 0) {
     if (pos_ == kWindowSize) WriteWindow();
     size_t k = std::min(n, kWindowSize - pos_);

@@ -43,7 +43,14 @@ class OutputDoc {
     if (pos_ == kWindowSize) WriteWindow();
     window_.get()[pos_++] = c;
   }
-  void PutBytes(const uint8_t* p, size_t n);
+  void PutBytes(const uint8_t* p, size_t n) {
+    if (n <= kWindowSize - pos_) {  // the common case: the bytes fit in the window
+      if (n > 0) std::memcpy(window_.get() + pos_, p, n);  // p may be null when n is 0
+      pos_ += n;
+      return;
+    }
+    PutBytesAcross(p, n);
+  }
   // Bytes written straight into the window: where the next byte goes and,
   // in *room, how many may go there (at least 1, up to the window's end);
   // then Advance by those written.
@@ -69,6 +76,7 @@ class OutputDoc {
 
  private:
   void WriteWindow();  // hands the window's bytes to the file and moves it on
+  void PutBytesAcross(const uint8_t* p, size_t n);  // PutBytes past the window's end
 
   plat::File file_;
   plat::PageBuffer window_;

@@ -1,5 +1,6 @@
 #include "wincite/fkp.h"
 
+#include <bit>
 #include <cstring>
 
 #include "common/bytes.h"
@@ -20,6 +21,7 @@ FkpBuilder::FkpBuilder(bool paragraph, PageSink sink) : paragraph_(paragraph), s
 void FkpBuilder::Reset() {
   std::memset(page_, 0, sizeof page_);
   free_ = static_cast<uint16_t>(kCountAt);
+  entryLimit_ = EntryLimit(free_);
   count_ = 0;
 }
 
@@ -41,6 +43,7 @@ uint16_t FkpBuilder::Store(const uint8_t* stored, size_t len) {
   size_t f = free_ - (len + 1);
   if (f % 2 != 0) --f;
   free_ = static_cast<uint16_t>(f);
+  entryLimit_ = EntryLimit(free_);
   page_[f] = static_cast<uint8_t>(paragraph_ ? len / 2 : len);
   std::memcpy(page_ + f + 1, stored, len);
   return free_;
@@ -48,7 +51,11 @@ uint16_t FkpBuilder::Store(const uint8_t* stored, size_t len) {
 
 void FkpBuilder::HandOver(int32_t closingFc) {
   fcs_[count_] = closingFc;
-  for (size_t i = 0; i <= count_; ++i) PutI32(page_ + kFcSize * i, fcs_[i]);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(page_, fcs_, kFcSize * (count_ + 1));  // the FCs are already in the page's byte order
+  } else {
+    for (size_t i = 0; i <= count_; ++i) PutI32(page_ + kFcSize * i, fcs_[i]);
+  }
   std::memcpy(page_ + kFcSize * (count_ + 1), offsets_, count_);
   page_[kCountAt] = static_cast<uint8_t>(count_);
   sink_(page_);

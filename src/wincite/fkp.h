@@ -56,19 +56,30 @@ class FkpBuilder {
   // memo, when given, belongs to these property bytes alone: AddRun reads
   // and updates it.
   Placed AddRun(int32_t fc, const uint8_t* props, size_t len, Memo* memo = nullptr) {
-    // An empty property, or one the memo places on the page: what the
-    // search below would find, when the run only adds its entry.
-    const bool known = len == 0 || (memo != nullptr && memo->page == pagesWritten_);
-    if (known && count_ > 0 && fc > fcs_[count_ - 1] && kRunEntry <= free_ - (kRunEntry * count_ + kFcSize)) {
-      const uint16_t offset = len == 0 ? 0 : memo->offset;
-      fcs_[count_] = fc;
-      offsets_[count_] = static_cast<uint8_t>(offset / 2);
-      ++count_;
-      return {pagesWritten_, offset};
-    }
-    Placed at = AddRunSearching(fc, props, len);
+    Placed at;
+    if (AddKnownRun(fc, len, memo, &at)) return at;
+    at = AddRunSearching(fc, props, len);
     if (memo != nullptr && at.offset != 0) *memo = {at.page, at.offset};
     return at;
+  }
+
+  // AddRun for a run of len property bytes that only adds its entry to the
+  // page: the property is empty or the memo places it on the page being
+  // filled, and the run goes after the page's last one with room for its
+  // entry. Then true, with *at where the property lies; else false and
+  // nothing done, and AddRun with the bytes places the run. A caller that
+  // has to make the bytes makes them only then.
+  bool AddKnownRun(int32_t fc, size_t len, const Memo* memo, Placed* at) {
+    const bool known = len == 0 || (memo != nullptr && memo->page == pagesWritten_);
+    if (!known || count_ == 0 || fc <= fcs_[count_ - 1] || count_ >= entryLimit_) {
+      return false;
+    }
+    const uint16_t offset = len == 0 ? 0 : memo->offset;
+    fcs_[count_] = fc;
+    offsets_[count_] = static_cast<uint8_t>(offset / 2);
+    ++count_;
+    *at = {pagesWritten_, offset};
+    return true;
   }
 
   // Closes the page with the closing FC and hands it to the sink.
@@ -87,6 +98,9 @@ class FkpBuilder {
   static constexpr size_t kFcSize = 4;
   static constexpr size_t kRunEntry = kFcSize + 1;  // an FC and an offset byte
   static constexpr size_t kMaxRuns = (kPageSize - 1 - kFcSize) / kRunEntry + 1;
+  // How many run entries there is room for below free: count of them and
+  // the closing FC take kRunEntry * count + kFcSize bytes.
+  static constexpr size_t EntryLimit(size_t free) { return (free - kFcSize) / kRunEntry; }
 
   Placed AddRunSearching(int32_t fc, const uint8_t* props, size_t len);
   void Reset();
@@ -108,6 +122,9 @@ class FkpBuilder {
   uint8_t offsets_[kMaxRuns];  // the runs' property offsets / 2
   uint8_t padded_[kPageSize];  // a paragraph property of odd length and its 0 byte
   uint16_t free_ = 0;
+  // The most run entries below free_, the closing FC's room kept: a run
+  // that only adds its entry fits while count_ is below it.
+  size_t entryLimit_ = 0;
   size_t count_ = 0;
   uint32_t pagesWritten_ = 0;
 };

@@ -3,7 +3,8 @@
 // byte is copied with its neighbours as a block. Finding the next one tests
 // 64 bytes at a time for candidates, the control characters (below 32) and
 // the one stop byte from 32 on that a set may hold, and looks one by one
-// only at the candidates.
+// only at the candidates. Where 64 bytes are looked at as a whole, CR,
+// which ends every line, is a candidate only in a set that holds it.
 #pragma once
 
 #include <bit>
@@ -11,6 +12,10 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace qz::wincite {
 
@@ -41,24 +46,24 @@ class StopBytes {
     return high_ != 0 ? Scan<true, true>(p, n, out) : Scan<true, false>(p, n, out);
   }
 
+  // CopyPlainPrefix for buffers that go on past n: spare bytes (at least
+  // n) may be read at p and written at out. A short stretch is then
+  // looked at as one lane of kLanes bytes instead of byte by byte.
+  size_t CopyPlainPrefix(const uint8_t* p, size_t n, uint8_t* out, size_t spare) const {
+    if (n >= kLanes || spare < kLanes || everyByte_) return CopyPlainPrefix(p, n, out);
+    Lanes v;
+    std::memcpy(&v, p, kLanes);
+    std::memcpy(out, &v, kLanes);
+    const size_t at = high_ != 0 ? FirstStop<true>(v, p, Lanes{} + high_) : FirstStop<false>(v, p, Lanes{});
+    return at < n ? at : n;  // kNone, the largest size_t, when the lane holds none
+  }
+
   static constexpr size_t kMaskBytes = 64;
   // The stop bytes among the kMaskBytes bytes at p: bit k is set when p[k]
   // is one.
   uint64_t Mask64(const uint8_t* p) const {
     uint64_t stops = 0;
-    if (everyByte_) {
-      for (size_t k = 0; k < kMaskBytes; ++k) stops |= static_cast<uint64_t>(stop_[p[k]]) << k;
-      return stops;
-    }
-    uint64_t candidates = 0;
-    const Lanes high = Lanes{} + high_;
-    for (size_t k = 0; k < kMaskBytes / kLanes; ++k) {
-      Lanes v;
-      std::memcpy(&v, p + k * kLanes, kLanes);
-      Hits hit = v < kControlEnd;
-      if (high_ != 0) hit |= v == high;
-      candidates |= static_cast<uint64_t>(TopBits(hit)) << (k * kLanes);
-    }
+    uint64_t candidates = Candidates64(p);
     for (; candidates != 0; candidates &= candidates - 1) {
       const auto at = static_cast<unsigned>(std::countr_zero(candidates));
       stops |= static_cast<uint64_t>(stop_[p[at]]) << at;
@@ -66,11 +71,30 @@ class StopBytes {
     return stops;
   }
 
+  // The bytes among the kMaskBytes bytes at p that may be stop bytes (bit
+  // k for p[k]): every stop byte and some others, which a caller that
+  // looks at each one itself tells apart with Has.
+  uint64_t Candidates64(const uint8_t* p) const {
+    if (everyByte_) return ~uint64_t{0};
+    uint64_t candidates = 0;
+    const Lanes high = Lanes{} + high_;
+    const Lanes quiet = Lanes{} + quiet_;
+    for (size_t k = 0; k < kMaskBytes / kLanes; ++k) {
+      Lanes v;
+      std::memcpy(&v, p + k * kLanes, kLanes);
+      Hits hit = (v < kControlEnd) & (v != quiet);
+      if (high_ != 0) hit |= v == high;
+      candidates |= static_cast<uint64_t>(TopBits(hit)) << (k * kLanes);
+    }
+    return candidates;
+  }
+
  private:
   static constexpr size_t kLanes = 16;
   static constexpr size_t kBlockLanes = 4;  // the lanes a, b, c, d of Scan
   static constexpr size_t kBlock = kBlockLanes * kLanes;
   static constexpr uint8_t kControlEnd = 32;
+  static constexpr uint8_t kCr = 13, kNoQuiet = 0xFF;
   static constexpr size_t kNone = static_cast<size_t>(-1);
   // kLanes bytes compared at once (the compiler's vector type, which gcc and
   // clang both have).
@@ -133,6 +157,9 @@ class StopBytes {
 
   // Bit k set where lane k holds all ones.
   static uint32_t TopBits(const Hits& hit) {
+#ifdef __SSE2__
+    return static_cast<uint32_t>(_mm_movemask_epi8(reinterpret_cast<__m128i>(hit)));  // one instruction
+#else
     uint64_t half[2];
     std::memcpy(half, &hit, sizeof half);
     uint32_t bits = 0;
@@ -143,6 +170,7 @@ class StopBytes {
       bits |= static_cast<uint32_t>((m * 0x0102040810204080u) >> 56) << (8 * h);
     }
     return bits;
+#endif
   }
 
   static bool HasCandidate(const Hits& hit) {
@@ -153,12 +181,19 @@ class StopBytes {
 
   // Where the first stop byte among the kLanes bytes v (read from p) lies,
   // or kNone. The candidates are the control characters and the high stop
-  // byte: the top bit of each one's byte is set in the two halves, in memory
-  // order from the lowest bit of half[0] on.
+  // byte, taken in memory order: with SSE2 one bit each, else the top bit
+  // of each one's byte in the two halves, from the lowest bit of half[0] on.
   template <bool kHigh>
   size_t FirstStop(const Lanes& v, const uint8_t* p, const Lanes& high) const {
     Hits hit = v < kControlEnd;
     if (kHigh) hit |= v == high;
+#ifdef __SSE2__
+    for (uint32_t m = TopBits(hit); m != 0; m &= m - 1) {
+      const auto at = static_cast<size_t>(std::countr_zero(m));
+      if (stop_[p[at]]) return at;
+    }
+    return kNone;
+#else
     uint64_t half[2];
     std::memcpy(half, &hit, sizeof half);
     if ((half[0] | half[1]) == 0) return kNone;
@@ -171,6 +206,7 @@ class StopBytes {
       }
     }
     return kNone;
+#endif
   }
   static constexpr uint64_t ByteSwapped(uint64_t v) {
     uint64_t r = 0;
@@ -184,10 +220,15 @@ class StopBytes {
       high_ = c;
     }
     stop_[c] = true;
+    if (c == kCr) quiet_ = kNoQuiet;
   }
 
   bool stop_[256] = {};
   uint8_t high_ = 0;  // the stop byte from 32 on; 0 (a control character) when there is none
+  // The control character that is no candidate: CR, which ends every line
+  // of a text, while it is no stop byte; else kNoQuiet, no control
+  // character at all.
+  uint8_t quiet_ = kCr;
   bool everyByte_ = false;
 };
 

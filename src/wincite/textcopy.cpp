@@ -56,6 +56,7 @@ void TextCopy::Start() {
   curChp_.clear();
   state_ = kMainText;
   limit_ = in.ccpText();
+  nextTableCp_ = NextTableCp();
 }
 
 // ---- positions ------------------------------------------------------------------
@@ -101,22 +102,25 @@ int64_t TextCopy::AtnAdjust() const {
 
 // Copies, at once, the characters from inCp_ on that need no look at
 // them one by one: below limit and the next boundary, none of them in
-// stops. Returns how many were copied.
-size_t TextCopy::CopyPlain(const StopBytes& stops, int64_t limit) {
-  if (inCp_ >= nextEventCp_ || inCp_ >= limit) return 0;
+// stops. True when the copy stands at limit, at the next boundary or at a
+// stop byte, where the next character (if any) needs a look of its own;
+// false when it stopped at the end of the input buffer or of the output
+// window, and more may follow.
+bool TextCopy::CopyPlain(const StopBytes& stops, int64_t limit) {
+  const int64_t until = std::min(limit, nextEventCp_);
+  if (inCp_ >= until) return true;
   size_t avail = 0;
   const uint8_t* p = w_.in.TextAt(inFc_, &avail);
   size_t room = 0;
   uint8_t* to = w_.out.Space(&room);
-  int64_t most = std::min({limit - inCp_, nextEventCp_ - inCp_, static_cast<int64_t>(avail),
-                           static_cast<int64_t>(room)});
-  size_t n = stops.CopyPlainPrefix(p, static_cast<size_t>(most), to);
-  if (n == 0) return 0;
+  const size_t spare = std::min(avail, room);
+  const auto most = static_cast<size_t>(std::min(until - inCp_, static_cast<int64_t>(spare)));
+  size_t n = stops.CopyPlainPrefix(p, most, to, spare);
   w_.out.Advance(n);
   inCp_ += static_cast<int64_t>(n);
   inFc_ += static_cast<int64_t>(n);
   outCp_ += static_cast<int64_t>(n);
-  return n;
+  return n < most || inCp_ >= until;
 }
 
 uint8_t TextCopy::readDocChar() {
@@ -153,12 +157,22 @@ void TextCopy::TrackBoundaries() {
   }
   if (inFc_ >= papRun_.fc) {
     child::spinnerTick();
-    Props& p = papProps_;
-    p.assign(papRun_.props(), papRun_.props() + papRun_.propsLen);
-    for (size_t k = kPheFirst; k <= kPheLast && k < p.size(); ++k) p[k] = 0;
-    addRun(w_.papOut, RunFc(papRun_.fc), p, papMemos_.For(papRun_));
+    // The property without its height bytes is made only when the memo
+    // does not place it.
+    FkpBuilder::Memo* memo = papMemos_.For(papRun_);
+    const int32_t fc = RunFc(papRun_.fc);
+    FkpBuilder::Placed placed;
+    if (!w_.papOut.AddKnownRun(fc, papRun_.propsLen, memo, &placed)) {
+      Props& p = papProps_;
+      p.assign(papRun_.props(), papRun_.props() + papRun_.propsLen);
+      for (size_t k = kPheFirst; k <= kPheLast && k < p.size(); ++k) p[k] = 0;
+      addRun(w_.papOut, fc, p, memo);
+    }
     in.ReadNextRun(papRun_);
   }
+  // Most boundaries are runs: the tables are looked at only from the
+  // lowest CP any of them can be written at.
+  if (inCp_ < nextTableCp_) return;
   int64_t ccpText = in.ccpText(), atnStart = in.atnStart();
   Track(ftnRef_, w_.ftnRFile, inCp_ < ccpText, inCp_, 0);
   if (ftnTxt_.active) Track(ftnTxt_, w_.ftnTFile, inCp_ >= ccpText, inCp_ - ccpText, FtnAdjust());
@@ -167,6 +181,7 @@ void TextCopy::TrackBoundaries() {
   if (atnTxt_.active) Track(atnTxt_, w_.atnTFile, inCp_ >= atnStart, inCp_ - atnStart, AtnAdjust());
   Track(bkf_, w_.bkfFile, true, inCp_, 0);
   Track(bkl_, w_.bklFile, true, inCp_, 0);
+  nextTableCp_ = NextTableCp();
 }
 
 // The lowest CP at which any boundary check can hold: the checks need to
@@ -174,6 +189,14 @@ void TextCopy::TrackBoundaries() {
 int64_t TextCopy::NextEventCp() const {
   int64_t at = std::min(chpRun_.fc, papRun_.fc);
   if (at != kNever) at -= w_.in.fcMin();
+  return std::min(at, nextTableCp_);
+}
+
+// The lowest CP at which a tracked table's next CP is written: each
+// table's CPs count from the start of its own text, and one at or past
+// the end of that text is never written there.
+int64_t TextCopy::NextTableCp() const {
+  int64_t at = kNever;
   auto consider = [&](const CpCursor& c, int64_t base, int64_t regionEnd) {
     if (!c.active || c.next == kNever) return;
     int64_t cp = std::max(base + c.next, base);
@@ -192,7 +215,7 @@ int64_t TextCopy::NextEventCp() const {
 
 void TextCopy::SetChp(int32_t fc, const Props& props) {
   curChp_ = props;
-  curPlaced_ = addRun(w_.chpOut, fc, props);
+  curPlaced_ = addRun(w_.chpOut, fc, props, props.empty() ? nullptr : setMemos_.For(props));
 }
 
 void TextCopy::RecordPicture(const FkpBuilder::Placed& at, const Props& props) {
@@ -255,7 +278,7 @@ void TextCopy::EmitLookahead(size_t n) {
 void TextCopy::finishText() {
   SourceDoc& in = w_.in;
   while (inCp_ < in.textLength()) {
-    if (CopyPlain(kTailStops, in.textLength()) == 0) emitDocChar(readDocChar());
+    if (CopyPlain(kTailStops, in.textLength()) && inCp_ < in.textLength()) emitDocChar(readDocChar());
   }
   for (size_t off : {fib::kCcpHdd, fib::kCcpMcr, fib::kCcpAtn}) PutI32(w_.outFib + off, in.I32(off));
   CloseText();
@@ -353,7 +376,7 @@ bool TextCopy::scanToMarker(const uint8_t* text, size_t count, bool isCitation) 
   if (ls == 0) {
     // No start text: nothing is a marker.
     while (inCp_ < limit_) {
-      if (CopyPlain(kTextStops, limit_) > 0) continue;
+      if (!CopyPlain(kTextStops, limit_) || inCp_ >= limit_) continue;
       uint8_t c = readDocChar();
       EmitTextChar(c, inCp_ - 1);
     }
@@ -362,7 +385,7 @@ bool TextCopy::scanToMarker(const uint8_t* text, size_t count, bool isCitation) 
   const uint8_t first = static_cast<uint8_t>(start[0]);
   while (inCp_ < limit_) {
     if (lookahead_.empty()) {
-      if (CopyPlain(markerStops_, limit_) > 0) continue;
+      if (!CopyPlain(markerStops_, limit_) || inCp_ >= limit_) continue;
       // A character that cannot start a marker goes straight through.
       uint8_t c = readDocChar();
       if (c != first) {

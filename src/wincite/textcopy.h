@@ -49,19 +49,53 @@ class TextCopy {
 
   // Memos of the output pages for the properties of one input page's runs:
   // a run's property is known by its page and its offset byte there.
+  // A memo is known to be of the current page by the page's turn: a new
+  // page makes every memo of the pages before it stale without a look at
+  // them.
   class InputMemos {
    public:
     FkpBuilder::Memo* For(const RunCursor& r) {
       if (r.pageNo != pageNo_) {
-        memos_.fill({});
         pageNo_ = r.pageNo;
+        ++turn_;
       }
-      return &memos_[r.propsByte];
+      Slot& s = slots_[r.propsByte];
+      if (s.turn != turn_) s = {turn_, {}};
+      return &s.memo;
     }
 
    private:
+    struct Slot {
+      uint64_t turn = 0;  // the page's turn the memo belongs to
+      FkpBuilder::Memo memo;
+    };
     uint32_t pageNo_ = UINT32_MAX;
-    std::array<FkpBuilder::Memo, 256> memos_;
+    uint64_t turn_ = 0;
+    std::array<Slot, 256> slots_;
+  };
+
+  // Memos of the output pages for the properties a replacement sets, each
+  // with the property bytes it belongs to; the oldest goes first.
+  class SetMemos {
+   public:
+    FkpBuilder::Memo* For(const Props& props) {
+      for (Slot& s : slots_) {
+        if (s.props == props) return &s.memo;
+      }
+      Slot& s = slots_[next_];
+      next_ = (next_ + 1) % slots_.size();
+      s.props = props;
+      s.memo = {};
+      return &s.memo;
+    }
+
+   private:
+    struct Slot {
+      Props props;
+      FkpBuilder::Memo memo;
+    };
+    std::array<Slot, 4> slots_;
+    size_t next_ = 0;
   };
 
   struct PendingCp {
@@ -79,10 +113,11 @@ class TextCopy {
   int64_t FtnAdjust() const;
   int64_t AtnAdjust() const;
 
-  size_t CopyPlain(const StopBytes& stops, int64_t limit);
+  bool CopyPlain(const StopBytes& stops, int64_t limit);
   uint8_t readDocChar();
   void TrackBoundaries();
   int64_t NextEventCp() const;
+  int64_t NextTableCp() const;
   // The character property in force from output FC fc on.
   void SetChp(int32_t fc, const Props& props);
   void RecordPicture(const FkpBuilder::Placed& at, const Props& props);
@@ -110,6 +145,7 @@ class TextCopy {
   int64_t shift_ = 0;  // outCp - inCp after the last completed replacement
   RunCursor chpRun_, papRun_;
   InputMemos chpMemos_, papMemos_;
+  SetMemos setMemos_;
   CpCursor ftnRef_, ftnTxt_, sect_, atnRef_, atnTxt_, bkf_, bkl_;
   Props curChp_;
   // Storage used again by every paragraph run and marker.
@@ -124,6 +160,7 @@ class TextCopy {
   bool inMarker_ = false;
   bool inMarkerBody_ = false;  // past the character after the start text
   int64_t nextEventCp_ = 0;  // boundary checks run from this CP on
+  int64_t nextTableCp_ = 0;  // the tracked tables' checks run from this CP on
   bool textFinished_ = false;
   std::vector<PendingCp> pending_;
 };

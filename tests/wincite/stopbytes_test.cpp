@@ -66,8 +66,9 @@ TEST(WinciteStopBytes, FindsTheFirstStopByteWhereverItLies) {
 // The mask of 64 bytes: a bit for every stop byte and none for the rest,
 // with none, one, several or every byte a stop byte, in each kind of set.
 TEST(WinciteStopBytes, MaskMarksEveryStopByteOfABlock) {
-  const StopBytes sets[] = {StopBytes{2, 4, 10, 21}, StopBytes{1, 19, 20, 21}.With('{'), StopBytes{1}.With(0xE9),
-                            StopBytes{'\r', '<'}.With('('), StopBytes{}};
+  const StopBytes sets[] = {StopBytes{2, 4, 10, 21},   StopBytes{1, 19, 20, 21}.With('{'),
+                            StopBytes{1}.With(0xE9),  StopBytes{'\r', '<'}.With('('),
+                            StopBytes{'\r', '\n', 2}, StopBytes{}};
   std::mt19937 rng(11);
   for (size_t s = 0; s < std::size(sets); ++s) {
     const StopBytes& set = sets[s];
