@@ -97,28 +97,36 @@ class Converter {
 
 // ---- set helpers -------------------------------------------------------
 
-// The entries of every block of a chain once, with the set layer's loop
-// guard.
+// The blocks of a chain once, with the set layer's loop guard: visit gets
+// each block's entries (3 bytes each) and their count.
 template <typename F>
-void WalkChain(RecHandle head, F&& visit) {
+void WalkBlocks(RecHandle head, F&& visit) {
   ChainWalk walk;
   for (RecHandle cur = head; !cur.IsNil();) {
     walk.Visit(cur);
     const SetBlockBytes b = GetSetBlockBytes(cur);
-    for (int i = 0; i < b.count; ++i) visit(RecHandle::FromBytes(b.entries + kHandleSize * static_cast<size_t>(i)));
+    visit(b.entries, b.count);
     cur = b.next;
   }
 }
 
+// How often ref stands in the set: the entries' bytes are compared where
+// they lie.
 int CountInSet(RecHandle head, RecHandle ref) {
   int n = 0;
-  WalkChain(head, [&](RecHandle h) { n += h == ref; });
+  WalkBlocks(head, [&](const uint8_t* e, int count) {
+    for (int i = 0; i < count; ++i, e += kHandleSize) {
+      n += e[0] == ref.b[0] && e[1] == ref.b[1] && e[2] == ref.b[2];
+    }
+  });
   return n;
 }
 
 std::vector<RecHandle> SetMembers(RecHandle head) {
   std::vector<RecHandle> out;
-  WalkChain(head, [&](RecHandle h) { out.push_back(h); });
+  WalkBlocks(head, [&](const uint8_t* e, int count) {
+    for (int i = 0; i < count; ++i, e += kHandleSize) out.push_back(RecHandle::FromBytes(e));
+  });
   return out;
 }
 
@@ -449,13 +457,15 @@ void Converter::RekeyOldYear(int16_t year, RecHandle a) {
 }
 
 void Converter::RemoveLinks(Component& c, int16_t tree, RecHandle a) {
+  // Links are compared as numbers, read where they lie in the record.
+  auto link = [&c](int i) { return LinkAt(c.buf, c.first, i).AsLong(); };
   // Repeated links: every later copy is cut out; the set keeps the
   // reference exactly once when it holds it more often.
   for (int i = 0; i < c.count; ++i) {
-    const RecHandle link = LinkAt(c.buf, c.first, i);
+    const uint32_t value = link(i);
     int cut = 0;
     for (int j = c.count - 1; j > i; --j) {
-      if (LinkAt(c.buf, c.first, j) == link) {
+      if (link(j) == value) {
         CutLink(c.buf, c.first, j);
         --c.count;
         ++cut;
@@ -465,7 +475,7 @@ void Converter::RemoveLinks(Component& c, int16_t tree, RecHandle a) {
     c.changed = true;
     std::string text;
     RecHandle head;
-    GetSimpKeyRec(link, text, head);
+    GetSimpKeyRec(RecHandle::FromLong(value), text, head);
     for (int extra = CountInSet(head, a) - 1; extra > 0; --extra) {
       RecHandle cur = head;
       RemoveRefFromSet(cur, a);
@@ -474,8 +484,9 @@ void Converter::RemoveLinks(Component& c, int16_t tree, RecHandle a) {
   // The link to the key with the empty text.
   RecHandle& empty = (*emptyKey_)[static_cast<size_t>(tree)];
   if (empty.IsNil()) return;
+  const uint32_t emptyValue = empty.AsLong();
   for (int i = 0; i < c.count; ++i) {
-    if (!(LinkAt(c.buf, c.first, i) == empty)) continue;
+    if (link(i) != emptyValue) continue;
     DeleteSimpKey(tree, empty, a);
     CutLink(c.buf, c.first, i);
     --c.count;
