@@ -97,36 +97,18 @@ class Converter {
 
 // ---- set helpers -------------------------------------------------------
 
-// The blocks of a chain once, with the set layer's loop guard: visit gets
-// each block's entries (3 bytes each) and their count.
-template <typename F>
-void WalkBlocks(RecHandle head, F&& visit) {
+// The entries of a set in chain order, with the set layer's loop guard.
+std::vector<RecHandle> SetMembers(RecHandle head) {
+  std::vector<RecHandle> out;
   ChainWalk walk;
   for (RecHandle cur = head; !cur.IsNil();) {
     walk.Visit(cur);
     const SetBlockBytes b = GetSetBlockBytes(cur);
-    visit(b.entries, b.count);
+    for (int i = 0; i < b.count; ++i) {
+      out.push_back(RecHandle::FromBytes(b.entries + kHandleSize * static_cast<size_t>(i)));
+    }
     cur = b.next;
   }
-}
-
-// How often ref stands in the set: the entries' bytes are compared where
-// they lie.
-int CountInSet(RecHandle head, RecHandle ref) {
-  int n = 0;
-  WalkBlocks(head, [&](const uint8_t* e, int count) {
-    for (int i = 0; i < count; ++i, e += kHandleSize) {
-      n += e[0] == ref.b[0] && e[1] == ref.b[1] && e[2] == ref.b[2];
-    }
-  });
-  return n;
-}
-
-std::vector<RecHandle> SetMembers(RecHandle head) {
-  std::vector<RecHandle> out;
-  WalkBlocks(head, [&](const uint8_t* e, int count) {
-    for (int i = 0; i < count; ++i, e += kHandleSize) out.push_back(RecHandle::FromBytes(e));
-  });
   return out;
 }
 
@@ -450,7 +432,7 @@ void Converter::RekeyOldYear(int16_t year, RecHandle a) {
     std::string t;
     RecHandle head;
     GetSimpKeyRec(key, t, head);
-    if (CountInSet(head, a) == 0) AddRefToSet(head, a);
+    AddRefToSetOnce(head, a);
   } else {
     AddSimpKey(kTreeYears, text, a, key);
   }
@@ -476,10 +458,7 @@ void Converter::RemoveLinks(Component& c, int16_t tree, RecHandle a) {
     std::string text;
     RecHandle head;
     GetSimpKeyRec(RecHandle::FromLong(value), text, head);
-    for (int extra = CountInSet(head, a) - 1; extra > 0; --extra) {
-      RecHandle cur = head;
-      RemoveRefFromSet(cur, a);
-    }
+    KeepRefOnce(head, a);
   }
   // The link to the key with the empty text.
   RecHandle& empty = (*emptyKey_)[static_cast<size_t>(tree)];
