@@ -93,6 +93,11 @@ class Converter {
   // Retired journal -> the journal that finally takes its place.
   std::unordered_map<uint32_t, RecHandle> retired_;
   std::array<Component, kComponents> components_;  // of the reference in hand
+  // The reference pass's years before 1915 (RekeyOldYear): the old keys,
+  // by their two bytes, already looked for, and the set heads of the
+  // 4-character keys found, by year (nil: not known).
+  std::vector<bool> oldKeyDone_;
+  std::vector<RecHandle> yearSetHead_;
 };
 
 // ---- set helpers -------------------------------------------------------
@@ -319,6 +324,8 @@ void Converter::IndexRetired() {
 }
 
 void Converter::ReferencePass() {
+  oldKeyDone_.assign(size_t{1} << 16, false);
+  yearSetHead_.assign(static_cast<size_t>(kLastOldYear - INT16_MIN + 1), RecHandle::Nil());
   KeyIndex& ids = DbIdIndex();
   LP_SelectTree(ids, kIdTree);
   LP_ResetCursor(ids);
@@ -415,14 +422,31 @@ void Converter::ConvertReference(RecHandle a) {
 
 // Years before 1915: the old key goes from tree 6 (with its record and set,
 // which nothing else reaches), the reference joins the 4-character key.
+//
+// Nothing of the pass puts a 2-byte key into tree 6, so an old key once
+// looked for is not looked for again; and the set head of a 4-character key
+// found once is kept until an old key's record goes (which, in a damaged
+// database, might be that key's record too).
 void Converter::RekeyOldYear(int16_t year, RecHandle a) {
-  KeyIndex& keys = DbKeyIndex();
-  LP_SelectTree(keys, kTreeYears);
-  RecHandle old;
-  LP_Remove(keys, old, OldYearKey(year));
-  if (LP_OK) {
-    RetreatKeyCount(kTreeYears);
-    FreeUnkeyedSimpKey(old);
+  const std::string oldKey = OldYearKey(year);
+  const size_t oldIndex = static_cast<size_t>(static_cast<uint8_t>(oldKey[0])) << 8 |
+                          static_cast<uint8_t>(oldKey[1]);
+  if (!oldKeyDone_[oldIndex]) {
+    oldKeyDone_[oldIndex] = true;
+    KeyIndex& keys = DbKeyIndex();
+    LP_SelectTree(keys, kTreeYears);
+    RecHandle old;
+    LP_Remove(keys, old, oldKey);
+    if (LP_OK) {
+      RetreatKeyCount(kTreeYears);
+      FreeUnkeyedSimpKey(old);
+      std::fill(yearSetHead_.begin(), yearSetHead_.end(), RecHandle::Nil());
+    }
+  }
+  RecHandle& known = yearSetHead_[static_cast<size_t>(year - INT16_MIN)];
+  if (!known.IsNil()) {
+    AddRefToSetOnce(known, a);
+    return;
   }
   const std::string text = IntToText(year, 4);
   RecHandle key;
@@ -433,6 +457,7 @@ void Converter::RekeyOldYear(int16_t year, RecHandle a) {
     RecHandle head;
     GetSimpKeyRec(key, t, head);
     AddRefToSetOnce(head, a);
+    known = head;
   } else {
     AddSimpKey(kTreeYears, text, a, key);
   }
