@@ -251,25 +251,28 @@ void Converter::ConvertJournal(RecHandle r) {
   RecHandle head;
   GetJournKeyRec(r, names, head);
   bool changed = false;
-  bool duplicate = false;
-  RecHandle d;
   for (std::string& n : names) {
     std::string s = SquashSpaces(n);
     if (s != n) {
       changed = true;
       n = s;
     }
-    if (!s.empty() && !duplicate) {
-      RecHandle h;
-      bool found = false;
-      FindJournal(kTreeJournals, s, h, found);
-      if (found && !(h == r)) {
-        duplicate = true;
-        d = h;
-      }
-    }
   }
   if (!changed) return;
+  // A squashed name that another journal holds as its key retires this one.
+  bool duplicate = false;
+  RecHandle d;
+  for (const std::string& s : names) {
+    if (s.empty()) continue;
+    RecHandle h;
+    bool found = false;
+    FindJournal(kTreeJournals, s, h, found);
+    if (found && !(h == r)) {
+      duplicate = true;
+      d = h;
+      break;
+    }
+  }
 
   if (duplicate) {
     std::array<std::string, 4> dn;
