@@ -12,7 +12,9 @@
 #include "database/refset.h"
 #include "dbtest_support.h"
 #include "platform/exitchain.h"
+#include "storage/journal.h"
 #include "storage/recstore.h"
+#include "support/powercut.h"
 
 namespace qztest {
 namespace {
@@ -393,6 +395,65 @@ TEST_F(RefSetOnceTest, DamagedChainsEndWithTheSameMessages) {
   EXPECT_EQ(Fatal([&] { qz::KeepRefOnce(head, H(2)); }), kDamaged);
   EXPECT_EQ(Fatal([&] { qz::AddRefToSetOnce(RecHandle::Nil(), H(3)); }),
             Fatal([&] { qz::AddRefToSet(RecHandle::Nil(), H(3)); }));
+}
+
+// The counted forms' changes committed with the power cut at each disk
+// change, the write lost or torn: once the journal is applied the set is as
+// it was or holds the reference once and the added one, never anything else.
+TEST_F(RefSetOnceTest, ACutCommitLeavesTheSetAsItWasOrFinished) {
+  std::vector<RecHandle> v = Evens(520);
+  v.insert(std::find(v.begin(), v.end(), H(510)), {H(510), H(510)});
+  const RecHandle head = WriteChain(v, {255, 255, 12});
+  uint16_t err = 1;
+  qz::CommitDatabase(err);
+  ASSERT_EQ(err, 0);
+  qz::DropDatabaseState();
+  auto change = [&] {
+    uint16_t e = 1;
+    qz::OpenDatabase(e, false);
+    ASSERT_EQ(e, 0);
+    qz::KeepRefOnce(head, H(510));
+    qz::AddRefToSetOnce(head, H(3));
+    qz::CommitDatabase(e);
+    ASSERT_EQ(e, 0);
+    qz::DropDatabaseState();
+  };
+  auto setNow = [&] {
+    EXPECT_EQ(qz::RecoverJournal(Dir() + qz::kJournalName).error, 0);
+    uint16_t e = 1;
+    qz::OpenDatabase(e, false);
+    EXPECT_EQ(e, 0);
+    std::vector<RecHandle> got;
+    std::vector<int> fills;
+    ReadChain(head, got, fills);
+    qz::DropDatabaseState();
+    return got;
+  };
+  const std::string saved = tmp_.path() + "/SAVED.QZ";
+  std::filesystem::copy(Dir(), saved);
+  const uint64_t total = DiskChangesOf(change);
+  std::vector<RecHandle> finished = Evens(520);
+  finished.insert(finished.begin() + 1, H(3));
+  ASSERT_EQ(setNow(), finished);
+  ASSERT_GT(total, 3u);
+  int before = 0, after = 0;
+  for (bool torn : {false, true}) {
+    for (uint64_t n = 1; n <= total; ++n) {
+      SCOPED_TRACE(std::string(torn ? "torn write " : "write ") + std::to_string(n));
+      std::filesystem::remove_all(Dir());
+      std::filesystem::copy(saved, Dir());
+      ASSERT_TRUE(RunWithPowerCut(n, torn, change, [] { qz::DropDatabaseState(); }));
+      const std::vector<RecHandle> got = setNow();
+      if (got == v) {
+        ++before;
+      } else {
+        ++after;
+        EXPECT_EQ(got, finished);
+      }
+    }
+  }
+  EXPECT_GT(before, 0);
+  EXPECT_GT(after, 0);
 }
 
 TEST_F(RefSetTest, AllocationErrorMessage) {
