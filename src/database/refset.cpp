@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -114,14 +115,33 @@ void SetAllocError(uint16_t n) {
 
 namespace {
 
-// The index of ref's first entry in the block, or -1. The entries' bytes are
-// compared where they lie.
-int FindEntry(const SetBlock& b, RecHandle ref) {
-  const uint8_t* e = reinterpret_cast<const uint8_t*>(b.entry.data());
-  for (int i = 0; i < b.count; ++i, e += kHandleSize) {
-    if (e[0] == ref.b[0] && e[1] == ref.b[1] && e[2] == ref.b[2]) return i;
+// The index of the first entry from index `from` on that equals ref, or the
+// block's Count. The entries' bytes are searched where they lie for ref's
+// last byte; only an entry ending in it is compared whole.
+int NextEntry(const SetBlock& b, int from, RecHandle ref) {
+  const uint8_t* entries = reinterpret_cast<const uint8_t*>(b.entry.data());
+  const uint8_t* end = entries + kHandleSize * static_cast<size_t>(b.count);
+  const uint8_t* p = entries + kHandleSize * static_cast<size_t>(from);
+  while (p < end) {
+    const auto* hit =
+        static_cast<const uint8_t*>(std::memchr(p, ref.b[2], static_cast<size_t>(end - p)));
+    if (hit == nullptr) break;
+    const size_t at = static_cast<size_t>(hit - entries);
+    if (at % kHandleSize != kHandleSize - 1) {
+      p = hit + 1;  // a first or middle byte
+      continue;
+    }
+    const uint8_t* e = hit - (kHandleSize - 1);
+    if (e[0] == ref.b[0] && e[1] == ref.b[1]) return static_cast<int>(at / kHandleSize);
+    p = hit + 1;
   }
-  return -1;
+  return b.count;
+}
+
+// The index of ref's first entry in the block, or -1.
+int FindEntry(const SetBlock& b, RecHandle ref) {
+  const int i = NextEntry(b, 0, ref);
+  return i < b.count ? i : -1;
 }
 
 // Where the set changes below read and write their blocks: the record store
@@ -150,10 +170,7 @@ class ChainCopy {
   int Count(RecHandle ref) const {
     int n = 0;
     for (const SetBlock& b : blocks_) {
-      const uint8_t* e = reinterpret_cast<const uint8_t*>(b.entry.data());
-      for (int i = 0; i < b.count; ++i, e += kHandleSize) {
-        n += e[0] == ref.b[0] && e[1] == ref.b[1] && e[2] == ref.b[2];
-      }
+      for (int i = NextEntry(b, 0, ref); i < b.count; i = NextEntry(b, i + 1, ref)) ++n;
     }
     return n;
   }
