@@ -1,7 +1,7 @@
 // upgrade_once NAME: converts the version-4 database in NAME.QZ below the
 // current directory to version 5 and does nothing else (no correction after
 // it), so that the converted files of two builds can be compared byte for
-// byte (same_result.sh). Status 0 converted and renamed, 5 converted but not
+// byte (compare_builds.sh). Status 0 converted and renamed, 5 converted but not
 // renamed, 6 stopped, otherwise the program's own status.
 #include <filesystem>
 #include <string>

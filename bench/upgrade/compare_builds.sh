@@ -1,5 +1,5 @@
 #!/bin/bash
-# same_result.sh OLD_BIN NEW_BIN [WORK]
+# compare_builds.sh OLD_BIN NEW_BIN [WORK]
 #
 # Converts the same version-4 databases with the upgrade_once of two builds
 # (OLD_BIN and NEW_BIN are their bin folders, each with upgrade_once and the
