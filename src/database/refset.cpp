@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,7 +113,114 @@ void SetAllocError(uint16_t n) {
   plat::Halt(n);
 }
 
-void AddRefToSet(RecHandle head, RecHandle ref) {
+namespace {
+
+// The index of the first entry from index `from` on that equals ref, or the
+// block's Count. The entries' bytes are searched where they lie for ref's
+// last byte; only an entry ending in it is compared whole.
+int NextEntry(const SetBlock& b, int from, RecHandle ref) {
+  const uint8_t* entries = reinterpret_cast<const uint8_t*>(b.entry.data());
+  const uint8_t* end = entries + kHandleSize * static_cast<size_t>(b.count);
+  const uint8_t* p = entries + kHandleSize * static_cast<size_t>(from);
+  while (p < end) {
+    const auto* hit =
+        static_cast<const uint8_t*>(std::memchr(p, ref.b[2], static_cast<size_t>(end - p)));
+    if (hit == nullptr) break;
+    const size_t at = static_cast<size_t>(hit - entries);
+    if (at % kHandleSize != kHandleSize - 1) {
+      p = hit + 1;  // a first or middle byte
+      continue;
+    }
+    const uint8_t* e = hit - (kHandleSize - 1);
+    if (e[0] == ref.b[0] && e[1] == ref.b[1]) return static_cast<int>(at / kHandleSize);
+    p = hit + 1;
+  }
+  return b.count;
+}
+
+// The index of ref's first entry in the block, or -1.
+int FindEntry(const SetBlock& b, RecHandle ref) {
+  const int i = NextEntry(b, 0, ref);
+  return i < b.count ? i : -1;
+}
+
+// Where the set changes below read and write their blocks: the record store
+// itself...
+struct StoredBlocks {
+  void Get(RecHandle h, SetBlock& b) { GetSetBlock(h, b); }
+  void Put(RecHandle h, const SetBlock& b) { WriteSetBlock(h, b); }
+  void Add(const SetBlock& b, RecHandle& h) { NewSetBlock(b, h); }
+  void Delete(RecHandle h) { RS_Delete(DbStore(), h); }  // a failure loses nothing
+};
+
+// ... or a chain read whole into memory once, with the same checks as any
+// walk of it; every change goes to the store as it is made and into the
+// copy, so the store sees the same calls in the same order.
+class ChainCopy {
+ public:
+  explicit ChainCopy(RecHandle head) {
+    ChainWalk walk;
+    for (RecHandle cur = head; !cur.IsNil();) {
+      walk.Visit(cur);
+      handles_.push_back(cur.AsLong());
+      GetSetBlock(cur, blocks_.emplace_back());
+      cur = blocks_.back().next;
+    }
+  }
+  int Count(RecHandle ref) const {
+    int n = 0;
+    for (const SetBlock& b : blocks_) {
+      for (int i = NextEntry(b, 0, ref); i < b.count; i = NextEntry(b, i + 1, ref)) ++n;
+    }
+    return n;
+  }
+  // A handle the copy does not hold (only a nil head: the copy is then
+  // empty) goes to the store, which refuses it as it does without a copy.
+  void Get(RecHandle h, SetBlock& b) {
+    const size_t i = Find(h);
+    if (i == kNone) {
+      GetSetBlock(h, b);
+    } else {
+      b = blocks_[i];
+    }
+  }
+  void Put(RecHandle h, const SetBlock& b) {
+    WriteSetBlock(h, b);
+    if (const size_t i = Find(h); i != kNone) blocks_[i] = b;
+  }
+  // Only the last block gets a new block after it.
+  void Add(const SetBlock& b, RecHandle& h) {
+    NewSetBlock(b, h);
+    handles_.push_back(h.AsLong());
+    blocks_.push_back(b);
+  }
+  void Delete(RecHandle h) {
+    RS_Delete(DbStore(), h);  // a failure loses nothing
+    const size_t i = Find(h);
+    if (i == kNone) return;
+    handles_.erase(handles_.begin() + static_cast<long>(i));
+    blocks_.erase(blocks_.begin() + static_cast<long>(i));
+  }
+
+ private:
+  // The changes walk the chain in order: the search starts where the last
+  // one ended.
+  static constexpr size_t kNone = SIZE_MAX;
+  size_t Find(RecHandle h) {
+    const uint32_t wanted = h.AsLong();
+    for (size_t k = 0; k < handles_.size(); ++k) {
+      const size_t i = (hint_ + k) % handles_.size();
+      if (handles_[i] == wanted) return hint_ = i;
+    }
+    return kNone;
+  }
+  std::vector<uint32_t> handles_;  // AsLong of each block's handle
+  std::vector<SetBlock> blocks_;
+  size_t hint_ = 0;
+};
+
+template <typename Blocks>
+void AddRef(Blocks& blocks, RecHandle head, RecHandle ref) {
   ChainWalk walk;
   SetBlock b;
   RecHandle cur = head;
@@ -120,7 +229,7 @@ void AddRefToSet(RecHandle head, RecHandle ref) {
   // with no entries has no last entry and never stops the walk.
   do {
     walk.Visit(cur);
-    GetSetBlock(cur, b);
+    blocks.Get(cur, b);
     at = cur;
     cur = b.next;
   } while (!LastEntryAbove(b, ref) && !cur.IsNil());
@@ -144,7 +253,7 @@ void AddRefToSet(RecHandle head, RecHandle ref) {
     ref = carried;
   }
   if (fits) {
-    WriteSetBlock(at, b);
+    blocks.Put(at, b);
     return;
   }
 
@@ -155,14 +264,14 @@ void AddRefToSet(RecHandle head, RecHandle ref) {
       fresh.count = 1;
       fresh.entry[0] = ref;
       RecHandle added;
-      NewSetBlock(fresh, added);
+      blocks.Add(fresh, added);
       b.next = added;
       break;
     }
-    WriteSetBlock(at, b);
+    blocks.Put(at, b);
     at = b.next;
     walk.Visit(at);
-    GetSetBlock(at, b);
+    blocks.Get(at, b);
     RecHandle saved = b.count > 0 ? b.entry[b.count - 1] : RecHandle::Nil();
     bool done = b.count < kSetBlockEntries;
     if (done) ++b.count;
@@ -171,24 +280,19 @@ void AddRefToSet(RecHandle head, RecHandle ref) {
     ref = saved;
     if (done) break;
   }
-  WriteSetBlock(at, b);
+  blocks.Put(at, b);
 }
 
-void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
+template <typename Blocks>
+void RemoveRef(Blocks& blocks, RecHandle& cur, RecHandle ref) {
   ChainWalk walk;
   SetBlock a;
   int found = -1;  // 0-based index in a
   RecHandle before = RecHandle::Nil();  // the block before cur, nil at the head
   for (;;) {
     walk.Visit(cur);
-    GetSetBlock(cur, a);
-    const uint32_t wanted = ref.AsLong();
-    for (int i = 0; i < a.count; ++i) {
-      if (a.entry[i].AsLong() == wanted) {
-        found = i;
-        break;
-      }
-    }
+    blocks.Get(cur, a);
+    found = FindEntry(a, ref);
     if (found >= 0) break;
     // The chain ends where Next is nil. In a sound set that is the first
     // block with fewer than 255 entries; a damaged one may hold under-filled
@@ -207,25 +311,25 @@ void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
         // that would become empty does below, so the chain keeps no empty
         // block after its head.
         SetBlock prev;
-        GetSetBlock(before, prev);
+        blocks.Get(before, prev);
         prev.next = RecHandle::Nil();
-        WriteSetBlock(before, prev);
-        RS_Delete(DbStore(), cur);  // a failure loses nothing
+        blocks.Put(before, prev);
+        blocks.Delete(cur);
         cur = before;
         return;
       }
-      WriteSetBlock(cur, a);
+      blocks.Put(cur, a);
       return;
     }
     RecHandle nextHandle = a.next;
     walk.Visit(nextHandle);
     SetBlock b;
-    GetSetBlock(nextHandle, b);
+    blocks.Get(nextHandle, b);
     if (b.count == 0) {
       // An empty block inside the chain has nothing to pull forward; the
       // chain is left as it is apart from the removal.
       --a.count;
-      WriteSetBlock(cur, a);
+      blocks.Put(cur, a);
       return;
     }
     a.entry[a.count - 1] = b.entry[0];
@@ -233,15 +337,40 @@ void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
       // The block that links the emptied one is written first: should that
       // write fail, the chain still names a live block holding the entry.
       a.next = b.next;
-      WriteSetBlock(cur, a);
-      RS_Delete(DbStore(), nextHandle);  // a failure here loses nothing
+      blocks.Put(cur, a);
+      blocks.Delete(nextHandle);
       return;
     }
-    WriteSetBlock(cur, a);
+    blocks.Put(cur, a);
     before = cur;
     cur = nextHandle;
     a = b;
     std::copy(a.entry.begin() + 1, a.entry.begin() + a.count, a.entry.begin());
+  }
+}
+
+}  // namespace
+
+void AddRefToSet(RecHandle head, RecHandle ref) {
+  StoredBlocks blocks;
+  AddRef(blocks, head, ref);
+}
+
+void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
+  StoredBlocks blocks;
+  RemoveRef(blocks, cur, ref);
+}
+
+void AddRefToSetOnce(RecHandle head, RecHandle ref) {
+  ChainCopy chain(head);
+  if (chain.Count(ref) == 0) AddRef(chain, head, ref);
+}
+
+void KeepRefOnce(RecHandle head, RecHandle ref) {
+  ChainCopy chain(head);
+  for (int extra = chain.Count(ref) - 1; extra > 0; --extra) {
+    RecHandle cur = head;
+    RemoveRef(chain, cur, ref);
   }
 }
 

@@ -63,6 +63,15 @@ void AddRefToSet(RecHandle head, RecHandle ref);
 // starts at the set head.
 void RemoveRefFromSet(RecHandle& cur, RecHandle ref);
 
+// The same changes, with the chain read from the store only once (it is
+// held in memory meanwhile), for a caller that first counts ref's entries:
+// AddRefToSetOnce adds ref as AddRefToSet does unless the set holds it
+// already; KeepRefOnce takes the first entry of ref out, as RemoveRefFromSet
+// does, until the set holds it once (nothing when it holds it at most once).
+// The whole chain is read, and checked, before anything changes.
+void AddRefToSetOnce(RecHandle head, RecHandle ref);
+void KeepRefOnce(RecHandle head, RecHandle ref);
+
 // "Error #nnn Reference Set Allocation Error!!" through the fatal-error
 // procedure; ends the program with exit code n if that procedure returns.
 [[noreturn]] void SetAllocError(uint16_t n);

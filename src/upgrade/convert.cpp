@@ -93,32 +93,27 @@ class Converter {
   // Retired journal -> the journal that finally takes its place.
   std::unordered_map<uint32_t, RecHandle> retired_;
   std::array<Component, kComponents> components_;  // of the reference in hand
+  // The reference pass's years before 1915 (RekeyOldYear): the old keys,
+  // by their two bytes, already looked for, and the set heads of the
+  // 4-character keys found, by year (nil: not known).
+  std::vector<bool> oldKeyDone_;
+  std::vector<RecHandle> yearSetHead_;
 };
 
 // ---- set helpers -------------------------------------------------------
 
-// The entries of every block of a chain once, with the set layer's loop
-// guard.
-template <typename F>
-void WalkChain(RecHandle head, F&& visit) {
+// The entries of a set in chain order, with the set layer's loop guard.
+std::vector<RecHandle> SetMembers(RecHandle head) {
+  std::vector<RecHandle> out;
   ChainWalk walk;
   for (RecHandle cur = head; !cur.IsNil();) {
     walk.Visit(cur);
     const SetBlockBytes b = GetSetBlockBytes(cur);
-    for (int i = 0; i < b.count; ++i) visit(RecHandle::FromBytes(b.entries + kHandleSize * static_cast<size_t>(i)));
+    for (int i = 0; i < b.count; ++i) {
+      out.push_back(RecHandle::FromBytes(b.entries + kHandleSize * static_cast<size_t>(i)));
+    }
     cur = b.next;
   }
-}
-
-int CountInSet(RecHandle head, RecHandle ref) {
-  int n = 0;
-  WalkChain(head, [&](RecHandle h) { n += h == ref; });
-  return n;
-}
-
-std::vector<RecHandle> SetMembers(RecHandle head) {
-  std::vector<RecHandle> out;
-  WalkChain(head, [&](RecHandle h) { out.push_back(h); });
   return out;
 }
 
@@ -256,25 +251,28 @@ void Converter::ConvertJournal(RecHandle r) {
   RecHandle head;
   GetJournKeyRec(r, names, head);
   bool changed = false;
-  bool duplicate = false;
-  RecHandle d;
   for (std::string& n : names) {
     std::string s = SquashSpaces(n);
     if (s != n) {
       changed = true;
       n = s;
     }
-    if (!s.empty() && !duplicate) {
-      RecHandle h;
-      bool found = false;
-      FindJournal(kTreeJournals, s, h, found);
-      if (found && !(h == r)) {
-        duplicate = true;
-        d = h;
-      }
-    }
   }
   if (!changed) return;
+  // A squashed name that another journal holds as its key retires this one.
+  bool duplicate = false;
+  RecHandle d;
+  for (const std::string& s : names) {
+    if (s.empty()) continue;
+    RecHandle h;
+    bool found = false;
+    FindJournal(kTreeJournals, s, h, found);
+    if (found && !(h == r)) {
+      duplicate = true;
+      d = h;
+      break;
+    }
+  }
 
   if (duplicate) {
     std::array<std::string, 4> dn;
@@ -329,6 +327,8 @@ void Converter::IndexRetired() {
 }
 
 void Converter::ReferencePass() {
+  oldKeyDone_.assign(size_t{1} << 16, false);
+  yearSetHead_.assign(static_cast<size_t>(kLastOldYear - INT16_MIN + 1), RecHandle::Nil());
   KeyIndex& ids = DbIdIndex();
   LP_SelectTree(ids, kIdTree);
   LP_ResetCursor(ids);
@@ -425,14 +425,31 @@ void Converter::ConvertReference(RecHandle a) {
 
 // Years before 1915: the old key goes from tree 6 (with its record and set,
 // which nothing else reaches), the reference joins the 4-character key.
+//
+// Nothing of the pass puts a 2-byte key into tree 6, so an old key once
+// looked for is not looked for again; and the set head of a 4-character key
+// found once is kept until an old key's record goes (which, in a damaged
+// database, might be that key's record too).
 void Converter::RekeyOldYear(int16_t year, RecHandle a) {
-  KeyIndex& keys = DbKeyIndex();
-  LP_SelectTree(keys, kTreeYears);
-  RecHandle old;
-  LP_Remove(keys, old, OldYearKey(year));
-  if (LP_OK) {
-    RetreatKeyCount(kTreeYears);
-    FreeUnkeyedSimpKey(old);
+  const std::string oldKey = OldYearKey(year);
+  const size_t oldIndex = static_cast<size_t>(static_cast<uint8_t>(oldKey[0])) << 8 |
+                          static_cast<uint8_t>(oldKey[1]);
+  if (!oldKeyDone_[oldIndex]) {
+    oldKeyDone_[oldIndex] = true;
+    KeyIndex& keys = DbKeyIndex();
+    LP_SelectTree(keys, kTreeYears);
+    RecHandle old;
+    LP_Remove(keys, old, oldKey);
+    if (LP_OK) {
+      RetreatKeyCount(kTreeYears);
+      FreeUnkeyedSimpKey(old);
+      std::fill(yearSetHead_.begin(), yearSetHead_.end(), RecHandle::Nil());
+    }
+  }
+  RecHandle& known = yearSetHead_[static_cast<size_t>(year - INT16_MIN)];
+  if (!known.IsNil()) {
+    AddRefToSetOnce(known, a);
+    return;
   }
   const std::string text = IntToText(year, 4);
   RecHandle key;
@@ -442,20 +459,23 @@ void Converter::RekeyOldYear(int16_t year, RecHandle a) {
     std::string t;
     RecHandle head;
     GetSimpKeyRec(key, t, head);
-    if (CountInSet(head, a) == 0) AddRefToSet(head, a);
+    AddRefToSetOnce(head, a);
+    known = head;
   } else {
     AddSimpKey(kTreeYears, text, a, key);
   }
 }
 
 void Converter::RemoveLinks(Component& c, int16_t tree, RecHandle a) {
+  // Links are compared as numbers, read where they lie in the record.
+  auto link = [&c](int i) { return LinkAt(c.buf, c.first, i).AsLong(); };
   // Repeated links: every later copy is cut out; the set keeps the
   // reference exactly once when it holds it more often.
   for (int i = 0; i < c.count; ++i) {
-    const RecHandle link = LinkAt(c.buf, c.first, i);
+    const uint32_t value = link(i);
     int cut = 0;
     for (int j = c.count - 1; j > i; --j) {
-      if (LinkAt(c.buf, c.first, j) == link) {
+      if (link(j) == value) {
         CutLink(c.buf, c.first, j);
         --c.count;
         ++cut;
@@ -465,17 +485,15 @@ void Converter::RemoveLinks(Component& c, int16_t tree, RecHandle a) {
     c.changed = true;
     std::string text;
     RecHandle head;
-    GetSimpKeyRec(link, text, head);
-    for (int extra = CountInSet(head, a) - 1; extra > 0; --extra) {
-      RecHandle cur = head;
-      RemoveRefFromSet(cur, a);
-    }
+    GetSimpKeyRec(RecHandle::FromLong(value), text, head);
+    KeepRefOnce(head, a);
   }
   // The link to the key with the empty text.
   RecHandle& empty = (*emptyKey_)[static_cast<size_t>(tree)];
   if (empty.IsNil()) return;
+  const uint32_t emptyValue = empty.AsLong();
   for (int i = 0; i < c.count; ++i) {
-    if (!(LinkAt(c.buf, c.first, i) == empty)) continue;
+    if (link(i) != emptyValue) continue;
     DeleteSimpKey(tree, empty, a);
     CutLink(c.buf, c.first, i);
     --c.count;

@@ -67,10 +67,6 @@ EditorList FindEditors(const std::vector<uint8_t>& rec) {
   return out;
 }
 
-RecHandle LinkAt(const std::vector<uint8_t>& rec, size_t first, int i) {
-  return RecHandle::FromBytes(rec.data() + first + kLinkSize * static_cast<size_t>(i));
-}
-
 void CutLink(std::vector<uint8_t>& rec, size_t first, int i) {
   const size_t at = first + kLinkSize * static_cast<size_t>(i);
   rec.erase(rec.begin() + static_cast<long>(at), rec.begin() + static_cast<long>(at + kLinkSize));

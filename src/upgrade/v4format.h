@@ -86,7 +86,9 @@ struct EditorList {
 };
 EditorList FindEditors(const std::vector<uint8_t>& rec);
 
-RecHandle LinkAt(const std::vector<uint8_t>& rec, size_t first, int i);
+inline RecHandle LinkAt(const std::vector<uint8_t>& rec, size_t first, int i) {
+  return RecHandle::FromBytes(rec.data() + first + kLinkSize * static_cast<size_t>(i));
+}
 // Cuts link i out, moving the rest of the record down 3 bytes.
 void CutLink(std::vector<uint8_t>& rec, size_t first, int i);
 

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <random>
 
 #include "database/database.h"
 #include "database/refset.h"
 #include "dbtest_support.h"
 #include "platform/exitchain.h"
+#include "storage/journal.h"
 #include "storage/recstore.h"
+#include "support/powercut.h"
 
 namespace qztest {
 namespace {
@@ -257,6 +264,196 @@ TEST_F(RefSetTest, RemovalFindsAHandleBeyondUnderFilledBlocks) {
   ReadChain(head, got, fills);
   EXPECT_EQ(got, v);
   EXPECT_EQ(fills, (std::vector<int>{10, 10, 10}));
+}
+
+// The forms that count the reference first read the chain once; the files
+// they leave must be those that counting it and then calling AddRefToSet,
+// or RemoveRefFromSet once for each copy too many, leave: the same blocks,
+// the same records freed and stored in the same order.
+class RefSetOnceTest : public RefSetTest {
+ protected:
+  using Files = std::map<std::string, std::vector<uint8_t>>;
+
+  static int CountOf(RecHandle head, RecHandle ref) {
+    std::vector<RecHandle> got;
+    std::vector<int> fills;
+    ReadChain(head, got, fills);
+    return static_cast<int>(std::count(got.begin(), got.end(), ref));
+  }
+
+  // A fresh database with a chain of these fills, some free space in the
+  // store before it, and change run on it; the committed database files.
+  Files FilesAfter(const std::vector<RecHandle>& v, const std::vector<int>& fills,
+                   const std::function<void(RecHandle)>& change) {
+    qz::DropDatabaseState();
+    std::filesystem::remove_all(Dir());
+    CreateAndOpen();
+    std::vector<RecHandle> spare(3);
+    for (size_t i = 0; i < spare.size(); ++i) {
+      EXPECT_EQ(qz::RS_Add(qz::DbStore(), spare[i], std::vector<uint8_t>(20 + 300 * i, 7)), 0);
+    }
+    EXPECT_EQ(qz::RS_Delete(qz::DbStore(), spare[1]), 0);
+    const RecHandle head = WriteChain(v, fills);
+    change(head);
+    qz::DbHeader.lastDate = {};
+    qz::DbHeader.lastTime = {};
+    uint16_t err = 1;
+    qz::CommitDatabase(err);
+    EXPECT_EQ(err, 0);
+    Files files;
+    for (const auto& e : std::filesystem::directory_iterator(Dir())) {
+      if (e.path().extension() == ".Jnl") continue;  // kept void after the commit
+      std::ifstream in(e.path(), std::ios::binary);
+      files[e.path().filename().string()] = {std::istreambuf_iterator<char>(in), {}};
+    }
+    return files;
+  }
+};
+
+TEST_F(RefSetOnceTest, LeaveTheFilesAsCountingFirstDoes) {
+  // Evens with extra copies of some values beside their first.
+  auto with = [](int n, std::vector<uint32_t> copies) {
+    std::vector<RecHandle> v = Evens(n);
+    for (uint32_t c : copies) v.insert(std::find(v.begin(), v.end(), H(c)), H(c));
+    return v;
+  };
+  std::vector<RecHandle> apart = Evens(30);  // out of order, as damage leaves it
+  apart.push_back(H(4));
+  struct Case {
+    const char* name;
+    std::vector<RecHandle> v;
+    std::vector<int> fills;
+    uint32_t ref;
+    bool keep;  // KeepRefOnce, else AddRefToSetOnce
+    int countAfter;
+  };
+  const Case cases[] = {
+      {"two copies in the first of three blocks", with(520, {100}), {255, 255, 11}, 100, true, 1},
+      {"four copies across a block boundary", with(520, {510, 510, 510}), {255, 255, 13}, 510, true, 1},
+      {"the last block's only entry goes", with(255, {400}), {255, 1}, 400, true, 1},
+      {"an empty block inside the chain", with(20, {6}), {11, 0, 10}, 6, true, 1},
+      {"a one-entry block inside the chain", with(30, {8}), {5, 1, 25}, 8, true, 1},
+      {"copies in blocks apart", apart, {10, 10, 11}, 4, true, 1},
+      {"one copy: nothing changes", Evens(300), {255, 45}, 200, true, 1},
+      {"not in the set: nothing changes", Evens(300), {255, 45}, 201, true, 0},
+      {"add into the last block", Evens(300), {255, 45}, 333, false, 1},
+      {"add into a full block: a new block", Evens(510), {255, 255}, 3, false, 1},
+      {"add past an empty block", Evens(20), {10, 0, 10}, 13, false, 1},
+      {"already there: nothing changes", Evens(300), {255, 45}, 300, false, 1},
+      {"twice there: nothing changes", with(30, {12}), {31}, 12, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecHandle ref = H(c.ref);
+    int after = -1;
+    const Files once = FilesAfter(c.v, c.fills, [&](RecHandle head) {
+      if (c.keep) {
+        qz::KeepRefOnce(head, ref);
+      } else {
+        qz::AddRefToSetOnce(head, ref);
+      }
+      after = CountOf(head, ref);
+    });
+    const Files counted = FilesAfter(c.v, c.fills, [&](RecHandle head) {
+      const int n = CountOf(head, ref);
+      if (!c.keep) {
+        if (n == 0) qz::AddRefToSet(head, ref);
+        return;
+      }
+      for (int extra = n - 1; extra > 0; --extra) {
+        RecHandle cur = head;
+        qz::RemoveRefFromSet(cur, ref);
+      }
+    });
+    EXPECT_EQ(after, c.countAfter);
+    ASSERT_EQ(once.size(), counted.size());
+    for (const auto& [name, bytes] : counted) EXPECT_TRUE(once.at(name) == bytes) << name;
+  }
+}
+
+TEST_F(RefSetOnceTest, DamagedChainsEndWithTheSameMessages) {
+  const std::string kDamaged = "Error 255 Getting Reference Set!!";
+  // A damaged block at the end of the chain ends the call before any change.
+  RecHandle bad;
+  ASSERT_EQ(qz::RS_Add(qz::DbStore(), bad, std::vector<uint8_t>{3, 0, 0xFF, 0xFF, 0xFF, 1, 2, 3}), 0);
+  std::vector<RecHandle> v = Evens(12);
+  v.insert(v.begin(), H(2));
+  qz::SetBlock first;
+  first.count = 13;
+  first.next = bad;
+  std::copy(v.begin(), v.end(), first.entry.begin());
+  RecHandle head;
+  qz::NewSetBlock(first, head);
+  EXPECT_EQ(Fatal([&] { qz::KeepRefOnce(head, H(2)); }), kDamaged);
+  EXPECT_EQ(Fatal([&] { qz::AddRefToSetOnce(head, H(3)); }), kDamaged);
+  std::vector<uint8_t> rec;
+  ASSERT_EQ(qz::RS_Read(qz::DbStore(), head, rec), 0);
+  EXPECT_EQ(rec, qz::EncodeSetBlock(first)) << "the head block is as it was";
+  // A chain that loops, and a nil head, as the uncounted calls report them.
+  first.next = head;
+  qz::WriteSetBlock(head, first);
+  EXPECT_EQ(Fatal([&] { qz::KeepRefOnce(head, H(2)); }), kDamaged);
+  EXPECT_EQ(Fatal([&] { qz::AddRefToSetOnce(RecHandle::Nil(), H(3)); }),
+            Fatal([&] { qz::AddRefToSet(RecHandle::Nil(), H(3)); }));
+}
+
+// The counted forms' changes committed with the power cut at each disk
+// change, the write lost or torn: once the journal is applied the set is as
+// it was or holds the reference once and the added one, never anything else.
+TEST_F(RefSetOnceTest, ACutCommitLeavesTheSetAsItWasOrFinished) {
+  std::vector<RecHandle> v = Evens(520);
+  v.insert(std::find(v.begin(), v.end(), H(510)), {H(510), H(510)});
+  const RecHandle head = WriteChain(v, {255, 255, 12});
+  uint16_t err = 1;
+  qz::CommitDatabase(err);
+  ASSERT_EQ(err, 0);
+  qz::DropDatabaseState();
+  auto change = [&] {
+    uint16_t e = 1;
+    qz::OpenDatabase(e, false);
+    ASSERT_EQ(e, 0);
+    qz::KeepRefOnce(head, H(510));
+    qz::AddRefToSetOnce(head, H(3));
+    qz::CommitDatabase(e);
+    ASSERT_EQ(e, 0);
+    qz::DropDatabaseState();
+  };
+  auto setNow = [&] {
+    EXPECT_EQ(qz::RecoverJournal(Dir() + qz::kJournalName).error, 0);
+    uint16_t e = 1;
+    qz::OpenDatabase(e, false);
+    EXPECT_EQ(e, 0);
+    std::vector<RecHandle> got;
+    std::vector<int> fills;
+    ReadChain(head, got, fills);
+    qz::DropDatabaseState();
+    return got;
+  };
+  const std::string saved = tmp_.path() + "/SAVED.QZ";
+  std::filesystem::copy(Dir(), saved);
+  const uint64_t total = DiskChangesOf(change);
+  std::vector<RecHandle> finished = Evens(520);
+  finished.insert(finished.begin() + 1, H(3));
+  ASSERT_EQ(setNow(), finished);
+  ASSERT_GT(total, 3u);
+  int before = 0, after = 0;
+  for (bool torn : {false, true}) {
+    for (uint64_t n = 1; n <= total; ++n) {
+      SCOPED_TRACE(std::string(torn ? "torn write " : "write ") + std::to_string(n));
+      std::filesystem::remove_all(Dir());
+      std::filesystem::copy(saved, Dir());
+      ASSERT_TRUE(RunWithPowerCut(n, torn, change, [] { qz::DropDatabaseState(); }));
+      const std::vector<RecHandle> got = setNow();
+      if (got == v) {
+        ++before;
+      } else {
+        ++after;
+        EXPECT_EQ(got, finished);
+      }
+    }
+  }
+  EXPECT_GT(before, 0);
+  EXPECT_GT(after, 0);
 }
 
 TEST_F(RefSetTest, AllocationErrorMessage) {
