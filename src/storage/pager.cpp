@@ -431,6 +431,7 @@ uint16_t Pager::Commit(JournalEnd end) {
   const uint16_t rc = end == JournalEnd::kKeep && !renames ? journal_.Retire() : journal_.Remove();
   if (rc != 0) return Fail(rc, journal_.Failure());
   EndTransaction();
+  ReleaseMappedFrames();
   ++stats_.commits;
   ++gProcess.commits;
   return plat::kOk;
@@ -440,6 +441,21 @@ void Pager::ForgetFrames() {
   for (Frame& f : frames_) f = Frame{};
   for (FileState& fs : files_) std::fill(fs.frameOf.begin(), fs.frameOf.end(), kNotCached);
   dirtyFrames_ = 0;
+  hand_ = 0;
+}
+
+void Pager::ReleaseMappedFrames() {
+  // Every frame is clean now, and a page that lies inside its file's mapping
+  // reads the same bytes there: its frame is freed and the hand starts
+  // again, so that the next transaction takes the frames already in use
+  // instead of touching new memory. Frames of pages past the mapping stay.
+  for (Frame& f : frames_) {
+    if (f.file < 0) continue;
+    FileState& fs = files_[static_cast<size_t>(f.file)];
+    if (f.page >= fs.mapPages) continue;
+    fs.frameOf[f.page] = kSeenInMap;
+    f = Frame{};
+  }
   hand_ = 0;
 }
 
