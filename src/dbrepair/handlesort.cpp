@@ -2,60 +2,76 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 namespace qz {
 
 namespace {
 
-// Below this many values std::sort is faster than passes over them; from
-// the second size on, two passes of 12 bits beat three of 8 (their tables
-// no longer cost more than the pass they save).
-constexpr uint32_t kRadixFrom = 256;
-constexpr uint32_t kWideDigitsFrom = 4096;
-constexpr int kValueBits = 24;
+// Below this many values an insertion sort is the fastest.
+constexpr uint32_t kInsertionBelow = 24;
+// The spread puts about this many values in a bucket on average, into at
+// most kMaxBucketBits of buckets.
+constexpr uint32_t kValuesPerBucket = 4;
+constexpr int kMaxBucketBits = 14;
+// A bucket of more values than this (the values gather in a narrow part of
+// their range) is sorted by std::sort, which bounds the cost of any input.
+constexpr uint32_t kInsertionMost = 32;
 
-// The least significant digit first, each pass stable, through `scratch`.
-template <int kDigitBits>
-void RadixSort(int32_t* values, uint32_t n, std::vector<int32_t>& scratch) {
-  constexpr int kDigits = kValueBits / kDigitBits;
-  constexpr uint32_t kMask = (uint32_t{1} << kDigitBits) - 1;
-  auto digit = [](int32_t v, int d) { return (static_cast<uint32_t>(v) >> (d * kDigitBits)) & kMask; };
-  static std::array<std::array<uint32_t, kMask + 1>, kDigits> counts;
-  for (auto& c : counts) c.fill(0);
-  for (uint32_t i = 0; i < n; ++i) {
-    for (int d = 0; d < kDigits; ++d) ++counts[static_cast<size_t>(d)][digit(values[i], d)];
+void InsertionSort(int32_t* v, uint32_t n) {
+  for (uint32_t i = 1; i < n; ++i) {
+    const int32_t x = v[i];
+    uint32_t j = i;
+    for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+    v[j] = x;
   }
-  if (scratch.size() < n) scratch.resize(n);
-  int32_t* from = values;
-  int32_t* to = scratch.data();
-  for (int d = 0; d < kDigits; ++d) {
-    std::array<uint32_t, kMask + 1>& c = counts[static_cast<size_t>(d)];
-    // A digit that every value shares moves nothing.
-    if (c[digit(from[0], d)] == n) continue;
-    uint32_t sum = 0;
-    for (uint32_t& b : c) {
-      const uint32_t k = b;
-      b = sum;
-      sum += k;
-    }
-    for (uint32_t i = 0; i < n; ++i) to[c[digit(from[i], d)]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != values) std::copy(from, from + n, values);
 }
 
 }  // namespace
 
 void HandleSorter::Sort(int32_t* values, uint32_t n) {
-  if (n < kRadixFrom) {
-    std::sort(values, values + n);
-  } else if (n < kWideDigitsFrom) {
-    RadixSort<8>(values, n, scratch_);
-  } else {
-    RadixSort<12>(values, n, scratch_);
+  if (n < kInsertionBelow) {
+    InsertionSort(values, n);
+    return;
   }
+  int32_t lo = values[0], hi = values[0];
+  for (uint32_t i = 1; i < n; ++i) {
+    lo = std::min(lo, values[i]);
+    hi = std::max(hi, values[i]);
+  }
+  if (lo == hi) return;
+  // One pass spreads the values into buckets by their top bits above lo (a
+  // stable counting sort), then each bucket is sorted on its own.
+  const uint32_t range = static_cast<uint32_t>(hi - lo);
+  const int rangeBits = static_cast<int>(std::bit_width(range));
+  const int bucketBits = std::min(kMaxBucketBits, std::max(1, static_cast<int>(std::bit_width(n / kValuesPerBucket))));
+  const int shift = std::max(0, rangeBits - bucketBits);
+  const uint32_t buckets = (range >> shift) + 1;
+  if (counts_.size() < buckets + 1) counts_.resize(buckets + 1);
+  std::fill(counts_.begin(), counts_.begin() + buckets + 1, 0);
+  for (uint32_t i = 0; i < n; ++i) ++counts_[(static_cast<uint32_t>(values[i] - lo) >> shift) + 1];
+  for (uint32_t b = 1; b <= buckets; ++b) counts_[b] += counts_[b - 1];
+  if (scratch_.size() < n) scratch_.resize(n);
+  int32_t* to = scratch_.data();
+  // counts_[b] is the start of bucket b; the scatter moves it to the end.
+  for (uint32_t i = 0; i < n; ++i) to[counts_[static_cast<uint32_t>(values[i] - lo) >> shift]++] = values[i];
+  uint32_t start = 0;
+  for (uint32_t b = 0; b < buckets; ++b) {
+    const uint32_t end = counts_[b];
+    const uint32_t k = end - start;
+    if (k > kInsertionMost) {
+      std::sort(to + start, to + end);
+    } else if (k > 1) {
+      InsertionSort(to + start, k);
+    }
+    start = end;
+  }
+  std::copy(to, to + n, values);
 }
 
-void HandleSorter::Release() { std::vector<int32_t>().swap(scratch_); }
+void HandleSorter::Release() {
+  std::vector<int32_t>().swap(scratch_);
+  std::vector<uint32_t>().swap(counts_);
+}
 
 }  // namespace qz
