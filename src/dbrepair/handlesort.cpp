@@ -10,10 +10,45 @@ namespace {
 
 // Below this many values an insertion sort is the fastest.
 constexpr uint32_t kInsertionBelow = 24;
-// The spread puts about this many values in a bucket on average, into at
-// most kMaxBucketBits of buckets.
+// From this size on the radix sort of the whole 24 bits wins: two passes of
+// 12 bits, or three of 8 for sets of a few thousand.
+constexpr uint32_t kRadixFrom = 256;
+constexpr uint32_t kWideDigitsFrom = 4096;
+constexpr int kValueBits = 24;
+
+// The least significant digit first, each pass stable, through `scratch`.
+template <int kDigitBits>
+void RadixSort(int32_t* values, uint32_t n, std::vector<int32_t>& scratch) {
+  constexpr int kDigits = kValueBits / kDigitBits;
+  constexpr uint32_t kMask = (uint32_t{1} << kDigitBits) - 1;
+  auto digit = [](int32_t v, int d) { return (static_cast<uint32_t>(v) >> (d * kDigitBits)) & kMask; };
+  static std::array<std::array<uint32_t, kMask + 1>, kDigits> counts;
+  for (auto& c : counts) c.fill(0);
+  for (uint32_t i = 0; i < n; ++i) {
+    for (int d = 0; d < kDigits; ++d) ++counts[static_cast<size_t>(d)][digit(values[i], d)];
+  }
+  if (scratch.size() < n) scratch.resize(n);
+  int32_t* from = values;
+  int32_t* to = scratch.data();
+  for (int d = 0; d < kDigits; ++d) {
+    std::array<uint32_t, kMask + 1>& c = counts[static_cast<size_t>(d)];
+    // A digit that every value shares moves nothing.
+    if (c[digit(from[0], d)] == n) continue;
+    uint32_t sum = 0;
+    for (uint32_t& b : c) {
+      const uint32_t k = b;
+      b = sum;
+      sum += k;
+    }
+    for (uint32_t i = 0; i < n; ++i) to[c[digit(from[i], d)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != values) std::copy(from, from + n, values);
+}
+// The spread puts about this many values in a bucket on average: at most
+// 2^kMostBucketBits buckets for a set below kRadixFrom.
 constexpr uint32_t kValuesPerBucket = 4;
-constexpr int kMaxBucketBits = 14;
+constexpr int kMostBucketBits = std::bit_width((kRadixFrom - 1) / kValuesPerBucket);
 // A bucket of more values than this (the values gather in a narrow part of
 // their range) is sorted by std::sort, which bounds the cost of any input.
 constexpr uint32_t kInsertionMost = 32;
@@ -27,51 +62,57 @@ void InsertionSort(int32_t* v, uint32_t n) {
   }
 }
 
-}  // namespace
-
-void HandleSorter::Sort(int32_t* values, uint32_t n) {
-  if (n < kInsertionBelow) {
-    InsertionSort(values, n);
-    return;
-  }
+// One pass spreads the values into buckets by their top bits above the
+// smallest (a counting sort through `scratch`), then each bucket is sorted
+// on its own. REQUIRES: n < kRadixFrom.
+void SpreadSort(int32_t* values, uint32_t n, std::vector<int32_t>& scratch) {
   int32_t lo = values[0], hi = values[0];
   for (uint32_t i = 1; i < n; ++i) {
     lo = std::min(lo, values[i]);
     hi = std::max(hi, values[i]);
   }
   if (lo == hi) return;
-  // One pass spreads the values into buckets by their top bits above lo (a
-  // stable counting sort), then each bucket is sorted on its own.
   const uint32_t range = static_cast<uint32_t>(hi - lo);
-  const int rangeBits = static_cast<int>(std::bit_width(range));
-  const int bucketBits = std::min(kMaxBucketBits, std::max(1, static_cast<int>(std::bit_width(n / kValuesPerBucket))));
-  const int shift = std::max(0, rangeBits - bucketBits);
+  const int bucketBits = std::max(1, static_cast<int>(std::bit_width(n / kValuesPerBucket)));
+  const int shift = std::max(0, static_cast<int>(std::bit_width(range)) - bucketBits);
   const uint32_t buckets = (range >> shift) + 1;
-  if (counts_.size() < buckets + 1) counts_.resize(buckets + 1);
-  std::fill(counts_.begin(), counts_.begin() + buckets + 1, 0);
-  for (uint32_t i = 0; i < n; ++i) ++counts_[(static_cast<uint32_t>(values[i] - lo) >> shift) + 1];
-  for (uint32_t b = 1; b <= buckets; ++b) counts_[b] += counts_[b - 1];
-  if (scratch_.size() < n) scratch_.resize(n);
-  int32_t* to = scratch_.data();
-  // counts_[b] is the start of bucket b; the scatter moves it to the end.
-  for (uint32_t i = 0; i < n; ++i) to[counts_[static_cast<uint32_t>(values[i] - lo) >> shift]++] = values[i];
+  auto bucket = [lo, shift](int32_t v) { return static_cast<uint32_t>(v - lo) >> shift; };
+  // starts[b + 1] counts bucket b, then starts[b] is where it begins; the
+  // scatter moves each start to the bucket's end.
+  std::array<uint32_t, (size_t{1} << kMostBucketBits) + 1> starts{};
+  for (uint32_t i = 0; i < n; ++i) ++starts[bucket(values[i]) + 1];
+  for (uint32_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
+  if (scratch.size() < n) scratch.resize(n);
+  int32_t* to = scratch.data();
+  for (uint32_t i = 0; i < n; ++i) to[starts[bucket(values[i])]++] = values[i];
   uint32_t start = 0;
   for (uint32_t b = 0; b < buckets; ++b) {
-    const uint32_t end = counts_[b];
-    const uint32_t k = end - start;
+    const uint32_t k = starts[b] - start;
     if (k > kInsertionMost) {
-      std::sort(to + start, to + end);
+      std::sort(to + start, to + starts[b]);
     } else if (k > 1) {
       InsertionSort(to + start, k);
     }
-    start = end;
+    start = starts[b];
   }
   std::copy(to, to + n, values);
 }
 
-void HandleSorter::Release() {
-  std::vector<int32_t>().swap(scratch_);
-  std::vector<uint32_t>().swap(counts_);
+
+}  // namespace
+
+void HandleSorter::Sort(int32_t* values, uint32_t n) {
+  if (n < kInsertionBelow) {
+    InsertionSort(values, n);
+  } else if (n < kRadixFrom) {
+    SpreadSort(values, n, scratch_);
+  } else if (n < kWideDigitsFrom) {
+    RadixSort<8>(values, n, scratch_);
+  } else {
+    RadixSort<12>(values, n, scratch_);
+  }
 }
+
+void HandleSorter::Release() { std::vector<int32_t>().swap(scratch_); }
 
 }  // namespace qz

@@ -32,7 +32,7 @@ TEST(HandleSorter, AgreesWithStdSortOnEveryShape) {
        [](std::mt19937& r, uint32_t i, uint32_t) { return i == 0 ? kTop : static_cast<int32_t>(r() % 1000) + 5000; }},
   };
   qz::HandleSorter sorter;
-  for (uint32_t n : {0u, 1u, 2u, 23u, 24u, 25u, 255u, 256u, 4096u, 65535u, 65536u, 150000u}) {
+  for (uint32_t n : {0u, 1u, 2u, 23u, 24u, 25u, 255u, 256u, 4095u, 4096u, 150000u}) {
     for (const Shape& shape : shapes) {
       SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(n) + " values");
       std::vector<int32_t> v(n);
