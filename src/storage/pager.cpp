@@ -282,26 +282,29 @@ uint16_t Pager::Write(int file, int64_t pos, const void* buf, size_t n) {
     const size_t take = std::min(n, kPagerPageBytes - off);
     const bool grows = pos + static_cast<int64_t>(take) > fs.size;
     const int32_t cached = page < fs.frameOf.size() ? fs.frameOf[page] : kNotCached;
-    if (cached < 0 || !frames_[static_cast<size_t>(cached)].dirty) {
+    uint8_t* bytes = nullptr;
+    if (cached >= 0 && frames_[static_cast<size_t>(cached)].dirty) {
+      // A page already changed in this transaction takes the bytes at once.
+      frames_[static_cast<size_t>(cached)].referenced = true;
+      bytes = FrameBytes(static_cast<size_t>(cached));
+    } else {
       // The same bytes again change nothing (headers written back unchanged):
       // the page stays clean, and takes no frame of its own.
       const uint8_t* now = PageForReading(file, page);
       if (now == nullptr) return failed_ != 0 ? failed_ : plat::kErrDiskWrite;
-      if (!grows && std::memcmp(now + off, in, take) == 0) {
-        in += take;
-        pos += static_cast<int64_t>(take);
-        n -= take;
-        continue;
+      if (grows || std::memcmp(now + off, in, take) != 0) {
+        const int32_t fr = FrameFor(file, page);
+        if (fr < 0) return failed_ != 0 ? failed_ : plat::kErrDiskWrite;
+        if (!frames_[static_cast<size_t>(fr)].dirty) {
+          if (uint16_t rc = MakeDirty(file, page, fr)) return rc;
+        }
+        bytes = FrameBytes(static_cast<size_t>(fr));
       }
     }
-    const int32_t fr = FrameFor(file, page);
-    if (fr < 0) return failed_ != 0 ? failed_ : plat::kErrDiskWrite;
-    uint8_t* bytes = FrameBytes(static_cast<size_t>(fr));
-    if (!frames_[static_cast<size_t>(fr)].dirty) {
-      if (uint16_t rc = MakeDirty(file, page, fr)) return rc;
+    if (bytes != nullptr) {
+      std::memcpy(bytes + off, in, take);
+      if (grows) fs.size = pos + static_cast<int64_t>(take);
     }
-    std::memcpy(bytes + off, in, take);
-    if (grows) fs.size = pos + static_cast<int64_t>(take);
     in += take;
     pos += static_cast<int64_t>(take);
     n -= take;
