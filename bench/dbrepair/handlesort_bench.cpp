@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dbrepair/handlesort.h"
-#include "median.h"
+#include "besidestdsort.h"
 
 namespace {
 
@@ -83,10 +83,7 @@ void BM_HandleSortOfHeavySets(benchmark::State& state) {
       return;
     }
   }
-  const double sortMedian = qzbench::Median(sortTimes), stdMedian = qzbench::Median(stdTimes);
-  state.counters["sort_ms"] = sortMedian * 1e3;
-  state.counters["std_sort_ms"] = stdMedian * 1e3;
-  state.counters["ratio"] = sortMedian / stdMedian;
+  qzbench::ReportBesideStdSort(state, sortTimes, stdTimes);
   state.counters["handles"] = static_cast<double>(sets.values.size());
 }
 
