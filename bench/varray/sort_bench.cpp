@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "median.h"
+#include "besidestdsort.h"
 #include "tempfolder.h"
 #include "varray/sort.h"
 #include "varray/varray.h"
@@ -96,10 +96,7 @@ void Sort(benchmark::State& state, Way way, int64_t pagesInMemory) {
       return;
     }
   }
-  const double sortMedian = qzbench::Median(sortTimes), stdMedian = qzbench::Median(stdTimes);
-  state.counters["sort_ms"] = sortMedian * 1e3;
-  state.counters["std_sort_ms"] = stdMedian * 1e3;
-  state.counters["ratio"] = sortMedian / stdMedian;
+  qzbench::ReportBesideStdSort(state, sortTimes, stdTimes);
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["pageReads"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kAvgIterations);
   state.counters["pageWrites"] = benchmark::Counter(static_cast<double>(writes), benchmark::Counter::kAvgIterations);

@@ -47,6 +47,15 @@ void EncodeSetBlock(const SetBlock& b, std::vector<uint8_t>& out) {
   std::memcpy(out.data() + kSetBlockHeader, b.entry.data(), kHandleSize * static_cast<size_t>(b.count));
 }
 
+void EncodeSetBlockOfValues(const int32_t* values, int count, RecHandle next, std::vector<uint8_t>& out) {
+  out.resize(kSetBlockHeader + kHandleSize * static_cast<size_t>(count));
+  uint8_t* p = out.data();
+  PutI16(p, static_cast<int16_t>(count));
+  next.Store(p + 2);
+  p += kSetBlockHeader;
+  for (int i = 0; i < count; ++i, p += kHandleSize) LongToAddr(values[i]).Store(p);
+}
+
 std::vector<uint8_t> EncodeSetBlock(const SetBlock& b) {
   std::vector<uint8_t> out;
   EncodeSetBlock(b, out);

@@ -56,6 +56,9 @@ bool SetBlockFits(const uint8_t* data, size_t length, int& count);
 std::vector<uint8_t> EncodeSetBlock(const SetBlock& b);
 // The same bytes into out (resized to the stored length), reusing its room.
 void EncodeSetBlock(const SetBlock& b, std::vector<uint8_t>& out);
+// The stored bytes of a block of `count` entries given as their AddrToLong
+// values (see below), into out as above. REQUIRES: 0 <= count <= 255.
+void EncodeSetBlockOfValues(const int32_t* values, int count, RecHandle next, std::vector<uint8_t>& out);
 
 inline constexpr size_t kPlaceholderLength = 10;  // the record that reserves a key handle
 

@@ -103,9 +103,10 @@ void CountWriteBack(const SortSpace& space, uint32_t count) {
   ++gStats.setsWritten;
 }
 
-void WriteBlock(RecHandle h, const SetBlock& block) {
+// Block h of the chain gets the `count` handles of values, then next.
+void WriteBlock(RecHandle h, const int32_t* values, int count, RecHandle next) {
   static std::vector<uint8_t> bytes;  // keeps its room from block to block
-  EncodeSetBlock(block, bytes);
+  EncodeSetBlockOfValues(values, count, next, bytes);
   if (RS_Replace(DbStore(), h, bytes) != kRsOk) StoreFailed(gUi);
   ++gStats.blocksWritten;
 }
@@ -193,14 +194,21 @@ void WriteBackSet(SortSpace& space, uint32_t count) {
   const size_t chain = space.blocks.size();
   const size_t used = BlocksKept(chain, count);
   if (!TryMarkInUse(AppCode)) StoreFailed(gUi);
-  static SetBlock block;  // count, next and the entries in use are set below; set up once
+  // The handles go from the space's array, or from the work file by way of
+  // one block's worth.
+  const int32_t* array = space.Array();
+  int32_t fetched[kSetBlockEntries];
   uint32_t i = 0;
   for (size_t b = 0; b < used; ++b) {
-    block.count = 0;
-    while (i < count && block.count < kSetBlockEntries)
-      block.entry[block.count++] = LongToAddr(space.Get(i++));
-    block.next = b + 1 < used ? space.blocks[b + 1] : RecHandle::Nil();
-    WriteBlock(space.blocks[b], block);
+    const int n = static_cast<int>(std::min<uint32_t>(count - i, kSetBlockEntries));
+    const int32_t* values = fetched;
+    if (array != nullptr) {
+      values = array + i;
+    } else {
+      for (int k = 0; k < n; ++k) fetched[k] = space.Get(i + static_cast<uint32_t>(k));
+    }
+    WriteBlock(space.blocks[b], values, n, b + 1 < used ? space.blocks[b + 1] : RecHandle::Nil());
+    i += static_cast<uint32_t>(n);
   }
   // The emptied tail goes only after the kept blocks no longer link to it.
   for (size_t b = used; b < chain; ++b) {

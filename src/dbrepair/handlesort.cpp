@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 namespace qz {
 
 namespace {
 
-// Below this many values std::sort is faster than passes over them; from
-// the second size on, two passes of 12 bits beat three of 8 (their tables
-// no longer cost more than the pass they save).
+// Below this many values an insertion sort is the fastest.
+constexpr uint32_t kInsertionBelow = 24;
+// From this size on the radix sort of the whole 24 bits wins: two passes of
+// 12 bits, or three of 8 for sets of a few thousand.
 constexpr uint32_t kRadixFrom = 256;
 constexpr uint32_t kWideDigitsFrom = 4096;
 constexpr int kValueBits = 24;
@@ -43,12 +45,67 @@ void RadixSort(int32_t* values, uint32_t n, std::vector<int32_t>& scratch) {
   }
   if (from != values) std::copy(from, from + n, values);
 }
+// The spread puts about this many values in a bucket on average: at most
+// 2^kMostBucketBits buckets for a set below kRadixFrom.
+constexpr uint32_t kValuesPerBucket = 4;
+constexpr int kMostBucketBits = std::bit_width((kRadixFrom - 1) / kValuesPerBucket);
+// A bucket of more values than this (the values gather in a narrow part of
+// their range) is sorted by std::sort, which bounds the cost of any input.
+constexpr uint32_t kInsertionMost = 32;
+
+void InsertionSort(int32_t* v, uint32_t n) {
+  for (uint32_t i = 1; i < n; ++i) {
+    const int32_t x = v[i];
+    uint32_t j = i;
+    for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+    v[j] = x;
+  }
+}
+
+// One pass spreads the values into buckets by their top bits above the
+// smallest (a counting sort through `scratch`), then each bucket is sorted
+// on its own. REQUIRES: n < kRadixFrom.
+void SpreadSort(int32_t* values, uint32_t n, std::vector<int32_t>& scratch) {
+  int32_t lo = values[0], hi = values[0];
+  for (uint32_t i = 1; i < n; ++i) {
+    lo = std::min(lo, values[i]);
+    hi = std::max(hi, values[i]);
+  }
+  if (lo == hi) return;
+  const uint32_t range = static_cast<uint32_t>(hi - lo);
+  const int bucketBits = std::max(1, static_cast<int>(std::bit_width(n / kValuesPerBucket)));
+  const int shift = std::max(0, static_cast<int>(std::bit_width(range)) - bucketBits);
+  const uint32_t buckets = (range >> shift) + 1;
+  auto bucket = [lo, shift](int32_t v) { return static_cast<uint32_t>(v - lo) >> shift; };
+  // starts[b + 1] counts bucket b, then starts[b] is where it begins; the
+  // scatter moves each start to the bucket's end.
+  std::array<uint32_t, (size_t{1} << kMostBucketBits) + 1> starts{};
+  for (uint32_t i = 0; i < n; ++i) ++starts[bucket(values[i]) + 1];
+  for (uint32_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
+  if (scratch.size() < n) scratch.resize(n);
+  int32_t* to = scratch.data();
+  for (uint32_t i = 0; i < n; ++i) to[starts[bucket(values[i])]++] = values[i];
+  uint32_t start = 0;
+  for (uint32_t b = 0; b < buckets; ++b) {
+    const uint32_t k = starts[b] - start;
+    if (k > kInsertionMost) {
+      std::sort(to + start, to + starts[b]);
+    } else if (k > 1) {
+      InsertionSort(to + start, k);
+    }
+    start = starts[b];
+  }
+  std::copy(to, to + n, values);
+}
+
 
 }  // namespace
 
 void HandleSorter::Sort(int32_t* values, uint32_t n) {
-  if (n < kRadixFrom) {
-    std::sort(values, values + n);
+  if (n < kInsertionBelow) {
+    InsertionSort(values, n);
+  } else if (n < kRadixFrom) {
+    SpreadSort(values, n, scratch_);
   } else if (n < kWideDigitsFrom) {
     RadixSort<8>(values, n, scratch_);
   } else {

@@ -282,26 +282,29 @@ uint16_t Pager::Write(int file, int64_t pos, const void* buf, size_t n) {
     const size_t take = std::min(n, kPagerPageBytes - off);
     const bool grows = pos + static_cast<int64_t>(take) > fs.size;
     const int32_t cached = page < fs.frameOf.size() ? fs.frameOf[page] : kNotCached;
-    if (cached < 0 || !frames_[static_cast<size_t>(cached)].dirty) {
+    uint8_t* bytes = nullptr;
+    if (cached >= 0 && frames_[static_cast<size_t>(cached)].dirty) {
+      // A page already changed in this transaction takes the bytes at once.
+      frames_[static_cast<size_t>(cached)].referenced = true;
+      bytes = FrameBytes(static_cast<size_t>(cached));
+    } else {
       // The same bytes again change nothing (headers written back unchanged):
       // the page stays clean, and takes no frame of its own.
       const uint8_t* now = PageForReading(file, page);
       if (now == nullptr) return failed_ != 0 ? failed_ : plat::kErrDiskWrite;
-      if (!grows && std::memcmp(now + off, in, take) == 0) {
-        in += take;
-        pos += static_cast<int64_t>(take);
-        n -= take;
-        continue;
+      if (grows || std::memcmp(now + off, in, take) != 0) {
+        const int32_t fr = FrameFor(file, page);
+        if (fr < 0) return failed_ != 0 ? failed_ : plat::kErrDiskWrite;
+        if (!frames_[static_cast<size_t>(fr)].dirty) {
+          if (uint16_t rc = MakeDirty(file, page, fr)) return rc;
+        }
+        bytes = FrameBytes(static_cast<size_t>(fr));
       }
     }
-    const int32_t fr = FrameFor(file, page);
-    if (fr < 0) return failed_ != 0 ? failed_ : plat::kErrDiskWrite;
-    uint8_t* bytes = FrameBytes(static_cast<size_t>(fr));
-    if (!frames_[static_cast<size_t>(fr)].dirty) {
-      if (uint16_t rc = MakeDirty(file, page, fr)) return rc;
+    if (bytes != nullptr) {
+      std::memcpy(bytes + off, in, take);
+      if (grows) fs.size = pos + static_cast<int64_t>(take);
     }
-    std::memcpy(bytes + off, in, take);
-    if (grows) fs.size = pos + static_cast<int64_t>(take);
     in += take;
     pos += static_cast<int64_t>(take);
     n -= take;
@@ -431,6 +434,7 @@ uint16_t Pager::Commit(JournalEnd end) {
   const uint16_t rc = end == JournalEnd::kKeep && !renames ? journal_.Retire() : journal_.Remove();
   if (rc != 0) return Fail(rc, journal_.Failure());
   EndTransaction();
+  ReleaseMappedFrames();
   ++stats_.commits;
   ++gProcess.commits;
   return plat::kOk;
@@ -440,6 +444,21 @@ void Pager::ForgetFrames() {
   for (Frame& f : frames_) f = Frame{};
   for (FileState& fs : files_) std::fill(fs.frameOf.begin(), fs.frameOf.end(), kNotCached);
   dirtyFrames_ = 0;
+  hand_ = 0;
+}
+
+void Pager::ReleaseMappedFrames() {
+  // Every frame is clean now, and a page that lies inside its file's mapping
+  // reads the same bytes there: its frame is freed and the hand starts
+  // again, so that the next transaction takes the frames already in use
+  // instead of touching new memory. Frames of pages past the mapping stay.
+  for (Frame& f : frames_) {
+    if (f.file < 0) continue;
+    FileState& fs = files_[static_cast<size_t>(f.file)];
+    if (f.page >= fs.mapPages) continue;
+    fs.frameOf[f.page] = kSeenInMap;
+    f = Frame{};
+  }
   hand_ = 0;
 }
 

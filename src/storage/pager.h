@@ -192,6 +192,7 @@ class Pager {
   uint16_t Fail(uint16_t code, const std::string& why);
   uint16_t FailWrite(uint16_t code, const FileState& f, const char* what);
   void ForgetFrames();
+  void ReleaseMappedFrames();
   void EndTransaction();
 
   std::string journalPath_;

@@ -95,6 +95,21 @@ uint16_t WriteBlock(RecStore& rs, uint32_t n, const Block& b) {
   return kRsOk;
 }
 
+// Writes n bytes at offset `at` of data block `block`, the rest of the block
+// as it is.
+uint16_t WriteInBlock(RecStore& rs, uint32_t block, size_t at, const uint8_t* data, size_t n) {
+  if (!IsDataBlock(rs, block) || at + n > kRsBlockSize) return kRsBad;
+  ++rs.edits;
+  return rs.blockFile.Write(int64_t{block} * kRsBlockSize + static_cast<int64_t>(at), data, n);
+}
+
+// A three-byte number at offset `at` of data block `block`.
+uint16_t WriteU24InBlock(RecStore& rs, uint32_t block, size_t at, uint32_t value) {
+  uint8_t bytes[3];
+  PutU24(bytes, value);
+  return WriteInBlock(rs, block, at, bytes, sizeof bytes);
+}
+
 uint16_t ReadMapRecord(RecStore& rs, uint32_t n, uint8_t* rec) {
   return rs.mapFile.Read(int64_t{n} * kRsMapRecordSize, rec, kRsMapRecordSize);
 }
@@ -153,38 +168,44 @@ uint16_t ReleaseBlock(RecStore& rs, uint32_t n) {
 
 // ---- free-space lists of packed blocks ----
 
-uint16_t ReadListedBlock(RecStore& rs, uint32_t n, Block& b) {
-  if (uint16_t rc = ReadBlock(rs, n, b)) return rc;
-  if (b[0] != kRsPackedBlock || b[kPackedFreeByte] < kOnListMinFree ||
-      b[kPackedFreeByte] > kPackedEmpty) {
-    return kRsBad;
-  }
-  return kRsOk;
+bool ListedBlock(const uint8_t* b) {
+  return b[0] == kRsPackedBlock && b[kPackedFreeByte] >= kOnListMinFree && b[kPackedFreeByte] <= kPackedEmpty;
 }
 
-// Takes block n (image b) off list j. The neighbours are read and checked
-// before any of them is written.
+uint16_t ReadListedBlock(RecStore& rs, uint32_t n, Block& b) {
+  if (uint16_t rc = ReadBlock(rs, n, b)) return rc;
+  return ListedBlock(b.data()) ? kRsOk : kRsBad;
+}
+
+// Block n checked as a block on a free-space list, where the pager holds it.
+uint16_t CheckListedBlock(RecStore& rs, uint32_t n) {
+  const uint8_t* b = nullptr;
+  if (uint16_t rc = ViewBlock(rs, n, b)) return rc;
+  return ListedBlock(b) ? kRsOk : kRsBad;
+}
+
+// Takes block n (image b) off list j. The neighbours are checked before any
+// of them is written; each then gets only its changed link. When both
+// neighbours are one block (a damaged list) it keeps its next-link, as the
+// next neighbour's image is the one written last.
 uint16_t Unlink(RecStore& rs, uint32_t n, const Block& b, size_t j) {
   uint32_t prev = GetU24(b.data() + kListPrevOffset);
   uint32_t next = GetU24(b.data() + kListNextOffset);
-  Block pb, nb;
   if (prev == kRsNil) {
     if (HeaderU24(rs, FreeListOffset(j)) != n) return kRsBad;
   } else {
     if (prev == n) return kRsBad;
-    if (uint16_t rc = ReadListedBlock(rs, prev, pb)) return rc;
+    if (uint16_t rc = CheckListedBlock(rs, prev)) return rc;
   }
   if (next != kRsNil) {
     if (next == n) return kRsBad;
-    if (uint16_t rc = ReadListedBlock(rs, next, nb)) return rc;
+    if (uint16_t rc = CheckListedBlock(rs, next)) return rc;
   }
-  if (prev != kRsNil) {
-    PutU24(pb.data() + kListNextOffset, next);
-    if (uint16_t rc = WriteBlock(rs, prev, pb)) return rc;
+  if (prev != kRsNil && prev != next) {
+    if (uint16_t rc = WriteU24InBlock(rs, prev, kListNextOffset, next)) return rc;
   }
   if (next != kRsNil) {
-    PutU24(nb.data() + kListPrevOffset, prev);
-    if (uint16_t rc = WriteBlock(rs, next, nb)) return rc;
+    if (uint16_t rc = WriteU24InBlock(rs, next, kListPrevOffset, prev)) return rc;
   }
   if (prev == kRsNil) SetHeaderU24(rs, FreeListOffset(j), next);
   return kRsOk;
@@ -198,10 +219,8 @@ uint16_t Push(RecStore& rs, uint32_t n, Block& b, size_t j) {
   PutU24(b.data() + kListNextOffset, old);
   if (old != kRsNil) {
     if (old == n) return kRsBad;
-    Block ob;
-    if (uint16_t rc = ReadListedBlock(rs, old, ob)) return rc;
-    PutU24(ob.data() + kListPrevOffset, n);
-    if (uint16_t rc = WriteBlock(rs, old, ob)) return rc;
+    if (uint16_t rc = CheckListedBlock(rs, old)) return rc;
+    if (uint16_t rc = WriteU24InBlock(rs, old, kListPrevOffset, n)) return rc;
   }
   SetHeaderU24(rs, FreeListOffset(j), n);
   return kRsOk;
@@ -543,7 +562,7 @@ uint16_t FreeChecked(RecStore& rs, Checked& c) {
 // REQUIRES: loc located just now.
 uint16_t OverwriteShort(RecStore& rs, Located& loc, const uint8_t* data) {
   std::memcpy(loc.block.data() + loc.dataPos, data, loc.length);
-  return WriteBlock(rs, loc.me.block, loc.block);
+  return WriteInBlock(rs, loc.me.block, loc.dataPos, data, loc.length);
 }
 
 // Writes new bytes of the record's own length over its old ones.
@@ -551,16 +570,10 @@ uint16_t OverwriteShort(RecStore& rs, Located& loc, const uint8_t* data) {
 uint16_t Overwrite(RecStore& rs, Checked& c, const uint8_t* data) {
   Located& loc = c.loc;
   if (loc.kind != kRsChainBlock) return OverwriteShort(rs, loc, data);
+  // Each chain block gets its payload; its header and link stay.
   size_t off = 0;
-  Block b;
   for (uint32_t n : c.chain.Blocks()) {
-    if (n == loc.me.block) {
-      b = loc.block;
-    } else if (uint16_t rc = ReadBlock(rs, n, b)) {
-      return rc;
-    }
-    std::memcpy(b.data() + kChainDataOffset, data + off, kRsChainPayload);
-    if (uint16_t rc = WriteBlock(rs, n, b)) return rc;
+    if (uint16_t rc = WriteInBlock(rs, n, kChainDataOffset, data + off, kRsChainPayload)) return rc;
     off += kRsChainPayload;
   }
   if (off == loc.length) return kRsOk;

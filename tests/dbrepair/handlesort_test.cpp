@@ -27,9 +27,12 @@ TEST(HandleSorter, AgreesWithStdSortOnEveryShape) {
       {"low byte only", [](std::mt19937& r, uint32_t, uint32_t) { return static_cast<int32_t>(r() & 0xFF); }},
       {"high byte only", [](std::mt19937& r, uint32_t, uint32_t) { return static_cast<int32_t>(r() & 0xFF) << 16; }},
       {"ends of the range", [](std::mt19937& r, uint32_t, uint32_t) { return r() % 2 ? 0 : kTop; }},
+      // All but one in a narrow band: they crowd into one bucket.
+      {"cluster and an outlier",
+       [](std::mt19937& r, uint32_t i, uint32_t) { return i == 0 ? kTop : static_cast<int32_t>(r() % 1000) + 5000; }},
   };
   qz::HandleSorter sorter;
-  for (uint32_t n : {0u, 1u, 2u, 255u, 256u, 257u, 4095u, 4096u, 150000u}) {
+  for (uint32_t n : {0u, 1u, 2u, 23u, 24u, 25u, 255u, 256u, 4095u, 4096u, 150000u}) {
     for (const Shape& shape : shapes) {
       SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(n) + " values");
       std::vector<int32_t> v(n);

@@ -183,6 +183,41 @@ TEST_F(PagerTest, ReadsSeeTheFilesAfterCommitsAndRollbacks) {
   readsModel("rolled back");
 }
 
+// With a cache that holds every page, a commit frees the frames of pages that
+// the files' mappings show: the next transaction journals and changes the
+// committed bytes, its rollback gives them back, and pages that B grew by
+// (past its mapping) are still read right.
+TEST_F(PagerTest, TransactionAfterACommitStartsFromTheCommittedBytes) {
+  auto p = Open();
+  std::vector<Bytes> model = Files();
+  auto readsModel = [&](const char* when) {
+    SCOPED_TRACE(when);
+    for (int f : {a_, b_}) {
+      const Bytes& m = model[f == a_ ? 0 : 1];
+      Bytes got(m.size());
+      ASSERT_EQ(p->Read(f, 0, got.data(), got.size()), 0);
+      EXPECT_EQ(got, m);
+    }
+  };
+  ChangeSome(*p, a_, b_, model, 70);
+  ASSERT_EQ(p->Commit(), 0);
+  readsModel("committed");
+  ASSERT_GT(model[1].size(), 3 * 4096 + 100u) << "B grew past its length at the open";
+  const std::vector<Bytes> committed = model;
+  for (uint32_t s = 0; s < 2; ++s) {
+    ChangeSome(*p, a_, b_, model, 71 + s);
+    readsModel("changed again");
+    ASSERT_EQ(p->Rollback(), 0);
+    EXPECT_EQ(Files(), committed);
+    model = committed;
+    readsModel("rolled back");
+  }
+  ChangeSome(*p, a_, b_, model, 75);
+  ASSERT_EQ(p->Commit(), 0);
+  EXPECT_EQ(Files(), model);
+  readsModel("committed twice");
+}
+
 // A clean page read through the files' mapping counts once, however often
 // it is read.
 TEST_F(PagerTest, PagesReadInPlaceCountOnce) {
