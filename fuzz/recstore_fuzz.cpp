@@ -43,8 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (qz::RS_Open(rs, kMapName, kBlockName) != qz::kRsOk) return;
     (void)qz::RS_Check(rs, kCheckLimit);
     std::vector<uint8_t> rec;
+    // Every record read in place and copied: the two agree.
+    std::vector<uint8_t> room;
+    std::vector<uint8_t> viewed;
     for (uint32_t n = 1; n < rs.mapCount && n <= kMaxReads; ++n) {
-      (void)qz::RS_Read(rs, qz::RecHandle::FromNumber(n), rec);
+      const qz::RecHandle h = qz::RecHandle::FromNumber(n);
+      const uint8_t* bytes = nullptr;
+      size_t length = 0;
+      const uint16_t rc = qz::RS_ReadView(rs, h, room, bytes, length);
+      viewed.assign(bytes, bytes + length);
+      if (qz::RS_Read(rs, h, rec) != rc || (rc == qz::kRsOk && rec != viewed)) __builtin_trap();
     }
     for (size_t i = 0; i + kOpBytes <= ops.size() && i / kOpBytes < kMaxOps; i += kOpBytes) {
       const uint32_t number = uint32_t{ops[i + 1]} | uint32_t{ops[i + 2]} << 8;

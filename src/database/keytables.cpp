@@ -59,20 +59,31 @@ void GetJournKeyRec(RecHandle handle, std::array<std::string, 4>& names, RecHand
   setHead = r.setHead;
 }
 
+namespace {
+
+// The set head of a key record with `texts` leading texts, read in place; 0
+// or the store's code (kRsBad for a record that does not hold one).
+uint16_t ReadKeySetHead(RecHandle handle, int texts, RecHandle& setHead) {
+  static std::vector<uint8_t> room;  // a long record's copy; keeps its room from read to read
+  const uint8_t* rec = nullptr;
+  size_t length = 0;
+  uint16_t err = RS_ReadView(DbStore(), handle, room, rec, length);
+  if (err == 0 && !DecodeKeyRecSetHead(rec, length, texts, setHead)) err = kRsBad;
+  return err;
+}
+
+}  // namespace
+
 void GetSimpKeySetHead(RecHandle handle, RecHandle& setHead) {
-  static std::vector<uint8_t> rec;  // keeps its room from read to read
-  uint16_t err = RS_Read(DbStore(), handle, rec);
   RecHandle head;
-  if (err == 0 && !DecodeKeyRecSetHead(rec.data(), rec.size(), 1, head)) err = kRsBad;
+  const uint16_t err = ReadKeySetHead(handle, 1, head);
   if (err != 0) CallFatalError("Data Base Error # " + Right3(err) + " Getting SimpKeyRec!!");
   setHead = head;
 }
 
 void GetJournKeySetHead(RecHandle handle, RecHandle& setHead) {
-  static std::vector<uint8_t> rec;  // keeps its room from read to read
-  uint16_t err = RS_Read(DbStore(), handle, rec);
   RecHandle head;
-  if (err == 0 && !DecodeKeyRecSetHead(rec.data(), rec.size(), 4, head)) err = kRsBad;
+  const uint16_t err = ReadKeySetHead(handle, 4, head);
   if (err != 0) CallFatalError("Data Base Error #" + std::to_string(err) + " Getting JournKeyRec!!");
   setHead = head;
 }

@@ -86,11 +86,14 @@ void GetSetBlock(RecHandle handle, SetBlock& block) {
 }
 
 SetBlockBytes GetSetBlockBytes(RecHandle handle) {
-  const std::vector<uint8_t>& rec = ReadSetRecord(handle);
+  static std::vector<uint8_t> room;  // a long record's copy; keeps its room from read to read
+  const uint8_t* rec = nullptr;
+  size_t length = 0;
+  if (uint16_t err = RS_ReadView(DbStore(), handle, room, rec, length)) SetReadError(err);
   SetBlockBytes b;
-  if (!SetBlockFits(rec.data(), rec.size(), b.count)) SetReadError(kRsBad);
-  b.next = RecHandle::FromBytes(rec.data() + 2);
-  b.entries = rec.data() + kSetBlockHeader;
+  if (!SetBlockFits(rec, length, b.count)) SetReadError(kRsBad);
+  b.next = RecHandle::FromBytes(rec + 2);
+  b.entries = rec + kSetBlockHeader;
   return b;
 }
 

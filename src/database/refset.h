@@ -41,7 +41,8 @@ class ChainWalk {
 void GetSetBlock(RecHandle handle, SetBlock& block);
 // The same block undecoded: Count, Next and the 3·Count bytes of its entries,
 // checked as GetSetBlock checks them (with the same fatal messages). The
-// entries stay valid until the next call.
+// entries stay valid until the next call, or the next access to the record
+// store.
 struct SetBlockBytes {
   int count = 0;
   RecHandle next = RecHandle::Nil();

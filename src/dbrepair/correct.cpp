@@ -166,15 +166,20 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* asce
     space.Reserve(static_cast<uint64_t>(count) + n, count);
     // The entries go from the record's bytes straight into the space.
     const uint8_t* entry = block.entries;
-    int32_t* values = space.Array();
     bool descends = false;
-    for (uint32_t i = 0; i < n; ++i, entry += kHandleSize) {
-      const int32_t v = AddrToLong(RecHandle::FromBytes(entry));
-      descends |= v < previous;
-      previous = v;
-      if (values != nullptr) {
-        values[count + i] = v;
-      } else {
+    if (int32_t* values = space.Array()) {
+      values += count;
+      for (uint32_t i = 0; i < n; ++i, entry += kHandleSize) {
+        const int32_t v = AddrToLong(RecHandle::FromBytes(entry));
+        descends |= v < previous;
+        previous = v;
+        values[i] = v;
+      }
+    } else {
+      for (uint32_t i = 0; i < n; ++i, entry += kHandleSize) {
+        const int32_t v = AddrToLong(RecHandle::FromBytes(entry));
+        descends |= v < previous;
+        previous = v;
         space.Put(count + i, v);
       }
     }

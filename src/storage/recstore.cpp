@@ -834,34 +834,58 @@ uint16_t RS_Add(RecStore& rs, RecHandle& handle, const std::vector<uint8_t>& dat
   return RS_Add(rs, handle, data.size(), data.data());
 }
 
-uint16_t RS_Read(RecStore& rs, RecHandle handle, std::vector<uint8_t>& out) {
-  // out keeps its bytes until they are written over (a resize within its
-  // length fills nothing); every failure leaves it empty.
-  auto fail = [&out](uint16_t rc) {
-    out.clear();
-    return rc;
-  };
-  if (!rs.open) return fail(plat::kErrFileNotOpen);
-  // The bytes are copied from where the pager holds them.
-  MapEntry me;
-  if (uint16_t rc = MapEntryOf(rs, handle, me)) return fail(rc);
-  const uint8_t* b = nullptr;
-  Located loc;
-  if (uint16_t rc = ViewEntry(rs, me, b, loc)) return fail(rc);
-  if (plat::MaxAvail() < static_cast<int64_t>(loc.length)) return fail(kRsNoHeap);
-  // The bytes go straight into out, which keeps the room it had.
+namespace {
+
+// Room for n bytes in out, within the heap budget.
+uint16_t MakeRoom(std::vector<uint8_t>& out, size_t n) {
+  if (plat::MaxAvail() < static_cast<int64_t>(n)) return kRsNoHeap;
+  // A resize within its length fills nothing: out keeps the room it had.
   try {
-    out.resize(loc.length);
+    out.resize(n);
   } catch (const std::bad_alloc&) {
-    return fail(kRsNoHeap);
-  }
-  if (loc.kind == kRsChainBlock) {
-    Chain chain;
-    if (uint16_t rc = WalkChain(rs, me.block, b, loc.length, chain, out.data())) return fail(rc);
-  } else {
-    std::memcpy(out.data(), b + loc.dataPos, loc.length);
+    return kRsNoHeap;
   }
   return kRsOk;
+}
+
+}  // namespace
+
+uint16_t RS_ReadView(RecStore& rs, RecHandle handle, std::vector<uint8_t>& room, const uint8_t*& bytes,
+                     size_t& length) {
+  bytes = nullptr;
+  length = 0;
+  if (!rs.open) return plat::kErrFileNotOpen;
+  MapEntry me;
+  if (uint16_t rc = MapEntryOf(rs, handle, me)) return rc;
+  const uint8_t* b = nullptr;
+  Located loc;
+  if (uint16_t rc = ViewEntry(rs, me, b, loc)) return rc;
+  if (loc.kind != kRsChainBlock) {
+    bytes = b + loc.dataPos;
+    length = loc.length;
+    return kRsOk;
+  }
+  // The chain's parts go straight into room.
+  if (uint16_t rc = MakeRoom(room, loc.length)) return rc;
+  Chain chain;
+  if (uint16_t rc = WalkChain(rs, me.block, b, loc.length, chain, room.data())) return rc;
+  bytes = room.data();
+  length = loc.length;
+  return kRsOk;
+}
+
+uint16_t RS_Read(RecStore& rs, RecHandle handle, std::vector<uint8_t>& out) {
+  // Every failure leaves out empty.
+  const uint8_t* bytes = nullptr;
+  size_t length = 0;
+  uint16_t rc = RS_ReadView(rs, handle, out, bytes, length);
+  if (rc == kRsOk && bytes != out.data()) {
+    // A record viewed where the pager holds it: copied from there.
+    rc = MakeRoom(out, length);
+    if (rc == kRsOk) std::memcpy(out.data(), bytes, length);
+  }
+  if (rc != kRsOk) out.clear();
+  return rc;
 }
 
 uint16_t RS_Replace(RecStore& rs, RecHandle handle, size_t length, const void* data) {

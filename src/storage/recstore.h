@@ -160,6 +160,13 @@ uint16_t RS_Add(RecStore& rs, RecHandle& handle, const std::vector<uint8_t>& dat
 // Reads a whole record into `out` (resized to the record's length). On failure
 // `out` is left empty.
 uint16_t RS_Read(RecStore& rs, RecHandle handle, std::vector<uint8_t>& out);
+// The same record without a copy where it can: a record of at most 253 bytes
+// (one slot or packed entry) is given where the pager holds it, valid until
+// the store's files are next accessed; a longer one is copied into `room`
+// (resized to its length, keeping the room it had). The same checks and codes
+// as RS_Read; on failure bytes is nullptr and length 0.
+uint16_t RS_ReadView(RecStore& rs, RecHandle handle, std::vector<uint8_t>& room, const uint8_t*& bytes,
+                     size_t& length);
 // New contents of 1 to 32767 bytes under the same handle. New contents of the
 // old length are written over the old bytes (all blocks of a long record
 // included); otherwise the old space is freed first and the new bytes stored

@@ -478,6 +478,84 @@ TEST_F(RecStoreTest, ReadsAHandBuiltStore) {
   ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
 }
 
+// A record of one slot or packed entry is given where the pager holds it,
+// a longer one through the caller's room; the bytes are RS_Read's either way,
+// also while a change is not yet committed.
+TEST_F(RecStoreTest, ReadViewGivesShortRecordsInPlaceAndCopiesLongOnes) {
+  const size_t lengths[] = {1, 3, 15, 16, 100, 253, 254, 498, 500, 770, kRsMaxRecord};
+  std::vector<RecHandle> handles;
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    handles.push_back(Add(Pattern(lengths[i], static_cast<uint8_t>(i))));
+  }
+  auto check = [&](const char* when) {
+    for (size_t i = 0; i < std::size(lengths); ++i) {
+      SCOPED_TRACE(std::string(when) + ", " + std::to_string(lengths[i]) + " bytes");
+      std::vector<uint8_t> room(8, 0xEE);
+      const uint8_t* roomBefore = room.data();
+      const uint8_t* bytes = nullptr;
+      size_t length = 0;
+      ASSERT_EQ(RS_ReadView(rs, handles[i], room, bytes, length), 0);
+      ASSERT_NE(bytes, nullptr);
+      EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + length), Pattern(lengths[i], static_cast<uint8_t>(i)));
+      if (lengths[i] <= kRsMaxPacked) {
+        EXPECT_EQ(room, std::vector<uint8_t>(8, 0xEE));  // not used
+        EXPECT_EQ(room.data(), roomBefore);
+      } else {
+        EXPECT_EQ(bytes, room.data());
+        EXPECT_EQ(room.size(), lengths[i]);
+      }
+    }
+  };
+  check("committed");
+  Reopen();
+  check("reopened");
+  // Same-length changes are written over the old bytes, in the pager's cache.
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    ASSERT_EQ(RS_Replace(rs, handles[i], Pattern(lengths[i], static_cast<uint8_t>(i + 100))), 0);
+  }
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    std::vector<uint8_t> room;
+    const uint8_t* bytes = nullptr;
+    size_t length = 0;
+    ASSERT_EQ(RS_ReadView(rs, handles[i], room, bytes, length), 0);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + length), Pattern(lengths[i], static_cast<uint8_t>(i + 100)))
+        << lengths[i] << " bytes";
+  }
+}
+
+TEST_F(RecStoreTest, ReadViewRefusesWhatRSReadRefuses) {
+  RecHandle deleted = Add(Pattern(20, 1));
+  RecHandle big = Add(Pattern(1000, 2));
+  ASSERT_EQ(RS_Delete(rs, deleted), 0);
+  plat::SetHeapBudget(999);  // too little for the long record's copy
+  const struct {
+    const char* what;
+    RecHandle handle;
+    uint16_t rc;
+  } cases[] = {
+      {"nil", RecHandle::Nil(), kRsBad},
+      {"record 0", RecHandle::FromNumber(0), kRsBad},
+      {"past the map", RecHandle::FromNumber(3), kRsBad},
+      {"deleted", deleted, kRsBad},
+      {"no heap for the copy", big, kRsNoHeap},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> room;
+    const uint8_t before = 0;
+    const uint8_t* bytes = &before;
+    size_t length = 7;
+    EXPECT_EQ(RS_ReadView(rs, c.handle, room, bytes, length), c.rc);
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(length, 0u);
+    std::vector<uint8_t> out = {1};
+    EXPECT_EQ(RS_Read(rs, c.handle, out), c.rc);
+    EXPECT_TRUE(out.empty());
+  }
+  plat::ResetHeapBudget();
+  EXPECT_EQ(Read(big), Pattern(1000, 2));
+}
+
 TEST_F(RecStoreTest, HandleNumbersAreStoredWordThenByte) {
   std::vector<RecHandle> hs;
   for (int i = 0; i < 300; ++i) hs.push_back(Add({1, 2, 3, 4, 5}));
