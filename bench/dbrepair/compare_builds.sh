@@ -7,7 +7,7 @@
 # run of at most 6 bytes); every other difference fails. Ends `qzdb check`
 # on each result of the second program.
 #
-#   same_repair_bytes.sh OLD_QZDB NEW_QZDB WORK_FOLDER
+#   compare_builds.sh OLD_QZDB NEW_QZDB WORK_FOLDER
 set -euo pipefail
 old=$1 new=$2 work=$3
 # The close's date and time: 6 bytes of the header record, which lies in
