@@ -74,7 +74,15 @@ class CitationJob {
         const size_t found = FindInLine(text, start_);
         if (found != std::string::npos) {
           ClearBuffer();
-          LoadLine(record);
+          if (text.stride == 2) {
+            // A pair-form line is read where it lies until the markers run
+            // past it.
+            view_ = text.chars;
+            viewCount_ = text.count;
+            inPlace_ = true;
+          } else {
+            LoadLine(record);
+          }
           ProcessLine(record, found);
           return;
         }
@@ -153,11 +161,21 @@ class CitationJob {
   void ClearBuffer() {
     pairs_.clear();
     head_ = 0;
+    ViewBuffer();
+  }
+
+  // The characters are read from pairs_ from now on.
+  void ViewBuffer() {
+    view_ = pairs_.data();
+    viewCount_ = pairs_.size() / 2;
+    inPlace_ = false;
   }
 
   // Appends the characters of a line record to the buffer.
   bool LoadLine(RecordRef record) {
-    if (LinePairs(record, pairs_)) return true;
+    const bool sound = LinePairs(record, pairs_);
+    ViewBuffer();
+    if (sound) return true;
     MarkDamaged(in, kLineDamage);
     return false;
   }
@@ -167,6 +185,13 @@ class CitationJob {
   // rebuilt line; the end record (or the end of the stream) ends the text.
   bool ReadAhead() {
     if (textEnded_) return false;
+    if (inPlace_) {
+      // The characters still needed of a line read where it lies go to the
+      // buffer before the reader moves on.
+      pairs_.assign(view_ + 2 * head_, view_ + 2 * viewCount_);
+      head_ = 0;
+      ViewBuffer();
+    }
     BlockRecord record;
     for (;;) {
       if (readRecord(in, record)) {
@@ -198,11 +223,11 @@ class CitationJob {
     }
     return true;
   }
-  uint8_t charAt(size_t p) const { return pairs_[2 * (head_ + p)]; }
+  uint8_t charAt(size_t p) const { return view_[2 * (head_ + p)]; }
   // Characters in the buffer.
-  size_t count() const { return pairs_.size() / 2 - head_; }
+  size_t count() const { return viewCount_ - head_; }
   // The characters from position p on.
-  LineText Buffered(size_t p = 0) const { return {pairs_.data() + 2 * (head_ + p), count() - p, 2}; }
+  LineText Buffered(size_t p = 0) const { return {view_ + 2 * (head_ + p), count() - p, 2}; }
 
   // The first occurrence of the start text that lies wholly inside the
   // characters buffered so far.
@@ -231,7 +256,7 @@ class CitationJob {
   }
 
   void CopyOut(size_t from, size_t to, LineWriter& line) {
-    line.AddPairs(pairs_.data() + 2 * (head_ + from), to - from);
+    line.AddPairs(view_ + 2 * (head_ + from), to - from);
   }
 
   // The next citation line, with its format codes turned into attributes.
@@ -244,9 +269,10 @@ class CitationJob {
 
   void DropFront(size_t p) {
     head_ += p;
-    if (head_ > kCompactAfter && head_ > count()) {
+    if (!inPlace_ && head_ > kCompactAfter && head_ > count()) {
       pairs_.erase(pairs_.begin(), pairs_.begin() + static_cast<std::ptrdiff_t>(2 * head_));
       head_ = 0;
+      ViewBuffer();
     }
   }
 
@@ -290,6 +316,11 @@ class CitationJob {
 
   std::string start_, end_, escape_;
   std::vector<uint8_t> pairs_;     // the line buffer: (character, attribute) pairs
+  // The characters being rebuilt: those of pairs_, or the pairs of the line
+  // record that holds the marker, where it lies, until more are needed.
+  const uint8_t* view_ = nullptr;
+  size_t viewCount_ = 0;
+  bool inPlace_ = false;  // view_ is the line record's
   size_t head_ = 0;                // characters before it are dropped
   std::vector<BlockRecord> held_;       // records met while reading ahead
   bool textEnded_ = false;
