@@ -69,6 +69,8 @@ class File {
   class PageCache;
 
   void Reset();
+  // Create (own: false) and CreateOwn (own: true).
+  uint16_t MakeFile(std::string_view dosPath, bool own);
 
   int fd_ = -1;
   std::string host_;
