@@ -180,11 +180,34 @@ uint16_t File::Open(std::string_view dosPath, OpenMode mode) {
   return kOk;
 }
 
-uint16_t File::Create(std::string_view dosPath) {
+namespace {
+
+// A new file under the name, whatever held it: the name is unlinked first.
+// Another run may unlink and make the name again between the two steps; a
+// few tries settle it. The descriptor, or -1 with errno set.
+int CreateOwnFile(const std::string& host) {
+  constexpr int kTries = 8;
+  int fd = -1;
+  for (int i = 0; i < kTries && fd < 0; ++i) {
+    if (::unlink(host.c_str()) != 0 && errno != ENOENT) break;
+    fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
+}
+
+}  // namespace
+
+uint16_t File::Create(std::string_view dosPath) { return MakeFile(dosPath, false); }
+
+uint16_t File::CreateOwn(std::string_view dosPath) { return MakeFile(dosPath, true); }
+
+uint16_t File::MakeFile(std::string_view dosPath, bool own) {
   if (fd_ >= 0) Close();
   std::string host = HostPath(dosPath);
   if (host.empty()) return kErrPathNotFound;
-  int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = own ? CreateOwnFile(host)
+                     : ::open(host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Noted(host, OpenError(host), FileOp::kCreate);
   fd_ = fd;
   host_ = std::move(host);
@@ -192,6 +215,15 @@ uint16_t File::Create(std::string_view dosPath) {
   size_ = 0;
   cache_ = std::make_unique<PageCache>();
   return kOk;
+}
+
+bool File::NamedBy(std::string_view dosPath) const {
+  if (fd_ < 0) return false;
+  struct stat own;
+  struct stat named;
+  const std::string host = HostPath(dosPath);
+  return fstat(fd_, &own) == 0 && stat(host.c_str(), &named) == 0 &&
+         own.st_dev == named.st_dev && own.st_ino == named.st_ino;
 }
 
 uint16_t File::Read(void* buf, size_t n, size_t* got) {

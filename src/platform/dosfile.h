@@ -36,6 +36,15 @@ class File {
   // Creates the file, or empties an existing one (a case variant of the name
   // counts as existing). Opened for reading and writing.
   uint16_t Create(std::string_view dosPath);
+  // Creates a file of this File's own under the name: an existing file of
+  // that name (or a case variant) is unlinked and a new one made in its
+  // place, never emptied, so that a process still working in the old one
+  // keeps its bytes. For work files of fixed names, which two runs in one
+  // directory both create. Opened for reading and writing.
+  uint16_t CreateOwn(std::string_view dosPath);
+  // True when the name (as Create would resolve it) still names the file
+  // this File has open: nobody has made a file of their own under it since.
+  bool NamedBy(std::string_view dosPath) const;
 
   // Reads up to n bytes at the current position; *got receives the count
   // (0 at end of file). Fails only on an input/output error.
@@ -60,6 +69,8 @@ class File {
   class PageCache;
 
   void Reset();
+  // Create (own: false) and CreateOwn (own: true).
+  uint16_t MakeFile(std::string_view dosPath, bool own);
 
   int fd_ = -1;
   std::string host_;

@@ -314,7 +314,10 @@ void VA_CreateShaped(VArrayPtr& out, uint32_t rowsPerPage, uint32_t colsPerPage,
     }
   }
   va->fileName = std::string(workFile);
-  if (va->file.Create(workFile) != plat::kOk) return Fail(kVaCreateFile);
+  // A file of the array's own: another run in this directory that makes
+  // the same work file gets a file of its own too, and neither sees the
+  // other's pages.
+  if (va->file.CreateOwn(workFile) != plat::kOk) return Fail(kVaCreateFile);
   va->open = true;
   va->nextPos = static_cast<uint32_t>(numPages * kVaPagePosSize + kVaFileHeaderSize);
   if (!WriteHeader(*va)) return;
@@ -400,11 +403,14 @@ void VA_Close(VArray& va) {
 void VA_Dispose(VArrayPtr& va, bool erase) {
   if (!va) return;
   if (erase) {
+    // The name goes only while it is still this array's: once another run
+    // has made its own file under it, that file is left to that run.
+    const bool named = !va->open || va->file.NamedBy(va->fileName);
     if (va->open) {
       va->file.Close();
       va->open = false;
     }
-    plat::DeleteFile(va->fileName);
+    if (named) plat::DeleteFile(va->fileName);
   } else if (va->open) {
     VA_Close(*va);
   }

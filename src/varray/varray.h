@@ -90,8 +90,9 @@ using VArrayPtr = std::unique_ptr<VArray, VArrayDeleter>;
 void VA_Create(VArrayPtr& va, uint32_t rows, uint32_t cols, uint32_t elemSize,
                std::string_view workFile, int64_t budget);
 
-// Creates an array of exactly this shape: the work file (replacing any file
-// of that name) with its header and an all-zero page table, and
+// Creates an array of exactly this shape: the work file (a file of its own
+// that takes the name from any file of that name, which is not emptied)
+// with its header and an all-zero page table, and
 // budget div (pageSize + 10) page buffers, at most one per page.
 void VA_CreateShaped(VArrayPtr& va, uint32_t rowsPerPage, uint32_t colsPerPage,
                      uint32_t pageRows, uint32_t pageCols, uint32_t elemSize,
@@ -108,7 +109,7 @@ void VA_Flush(VArray& va);
 // VA_Flush, then closes the work file (left open when the flush failed).
 void VA_Close(VArray& va);
 // With erase: closes the work file without writing and deletes it (not
-// checked). Without: VA_Close. Then frees everything; va becomes null.
+// checked; left when another array has made its own file under the name). Without: VA_Close. Then frees everything; va becomes null.
 void VA_Dispose(VArrayPtr& va, bool erase);
 
 // Rows and columns the array holds (rowsPerPage * pageRows and

@@ -57,6 +57,38 @@ TEST(DosFile, CreateReusesCaseVariant) {
   EXPECT_FALSE(qztest::HostFileExists(dir / "Qorfil1.Dat"));
 }
 
+// A work file of a fixed name that another run still has open: the new
+// file takes the name (as spelled on the disk), the old one keeps its bytes
+// for its holder, and each File knows whether the name is still its own.
+TEST(DosFile, CreateOwnTakesTheNameAndLeavesTheOldFileToItsHolder) {
+  qztest::TempDir dir;
+  qztest::WriteFileText(dir / "SORTWRK.$$$", "old contents");
+  qztest::ScopedChdir cd(dir.path());
+  File holder;
+  ASSERT_EQ(holder.Open("SORTWRK.$$$"), kOk);
+  EXPECT_TRUE(holder.NamedBy("SortWrk.$$$"));
+  File own;
+  ASSERT_EQ(own.CreateOwn("SortWrk.$$$"), kOk);
+  ASSERT_EQ(own.Write("new", 3), kOk);
+  EXPECT_EQ(qztest::ReadFileText(dir / "SORTWRK.$$$"), "new");
+  EXPECT_FALSE(qztest::HostFileExists(dir / "SortWrk.$$$"));
+  char buf[12];
+  ASSERT_EQ(holder.Seek(0), kOk);
+  ASSERT_EQ(holder.ReadExact(buf, sizeof buf), kOk);
+  EXPECT_EQ(std::string(buf, sizeof buf), "old contents");
+  EXPECT_FALSE(holder.NamedBy("SortWrk.$$$"));
+  EXPECT_TRUE(own.NamedBy("SortWrk.$$$"));
+  ASSERT_EQ(own.Close(), kOk);
+  EXPECT_FALSE(own.NamedBy("SortWrk.$$$"));  // closed
+
+  // A directory under the name stays; the missing folder is named as such.
+  ASSERT_EQ(MakeDir("Work.$$$"), kOk);
+  EXPECT_EQ(own.CreateOwn("Work.$$$"), kErrAccessDenied);
+  EXPECT_TRUE(DirExists("Work.$$$"));
+  EXPECT_EQ(own.CreateOwn("nosuchdir/SortWrk.$$$"), kErrPathNotFound);
+  EXPECT_FALSE(own.IsOpen());
+}
+
 TEST(DosFile, ReadWriteSeekSize) {
   qztest::TempDir dir;
   File f;

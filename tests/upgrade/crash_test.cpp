@@ -64,20 +64,7 @@ class UpgradeCrash : public ::testing::Test {
     fs::remove_all(Dir(), ec);
     fs::copy(Template(), Dir());
   }
-  // The conversion alone, as the upgrade prompt's Yes starts it, with the
-  // settings' default AutoFlush (each journal change asks for a flush).
-  int Upgrade() {
-    plat::UseScriptedConsole();
-    return plat::RunUiProgram([this] {
-      qz::StartRepairUnits();
-      qz::AutoFlush = true;
-      qz::DatabasesPath = work_.path() + "/";
-      qz::DatabaseName = kName;
-      qz::DatabaseExt = "QZ";
-      qz::ProductName = "Quorza";
-      if (!qz::UpgradeDatabase()) plat::Halt(60);
-    });
-  }
+  int Upgrade() { return UpgradeAlone(work_.path() + "/", kName); }
 
   // The next dbrepair run, given `answer` and then `spaces`: it says
   // `journal` about the journal it met, asks "Upgrade database?" only when

@@ -14,6 +14,7 @@
 #include "database/refset.h"
 #include "database/setblock.h"
 #include "dbrepair/dbrepair.h"
+#include "platform/exitchain.h"
 #include "platform/screen.h"
 #include "refformat.h"
 #include "storage/btree.h"
@@ -23,6 +24,8 @@
 namespace qztest {
 
 namespace {
+
+constexpr int kStatusStopped = 60;
 
 void SelectGlobals(const std::string& base, const std::string& name) {
   qz::DatabasesPath = base;
@@ -241,6 +244,19 @@ RunResult RunDbRepair(const std::string& base, const std::string& name, const st
   r.pendingKeys = con->PendingEvents();
   r.afterExit = con->AfterExitLines();
   return r;
+}
+
+int UpgradeAlone(const std::string& base, const std::string& name, const qz::UpgradeUi& ui) {
+  plat::UseScriptedConsole();
+  return plat::RunUiProgram([&] {
+    qz::StartRepairUnits();
+    qz::AutoFlush = true;
+    qz::DatabasesPath = base;
+    qz::DatabaseName = name;
+    qz::DatabaseExt = "QZ";
+    qz::ProductName = "Quorza";
+    if (!qz::UpgradeDatabase(ui)) plat::Halt(kStatusStopped);
+  });
 }
 
 std::vector<std::string> FileNames(const std::string& dir) {

@@ -15,6 +15,7 @@
 #include "common/handle.h"
 #include "platform/console.h"
 #include "support/tempdir.h"
+#include "upgrade/upgrade.h"
 
 namespace qztest {
 
@@ -94,6 +95,12 @@ struct RunResult {
 };
 RunResult RunDbRepair(const std::string& base, const std::string& name, const std::string& answer,
                       const std::string& after);
+// The conversion alone of <base>/<name>.QZ, as the upgrade prompt's Yes
+// starts it, with the settings' default AutoFlush (each journal change asks
+// for a flush); its work files go to the current directory. The run's exit
+// status, 60 when the conversion was stopped.
+int UpgradeAlone(const std::string& base, const std::string& name,
+                 const qz::UpgradeUi& ui = qz::ScreenUpgradeUi());
 // The keys of an upgrade that succeeds and a correction that follows.
 inline const std::string kYes = "Y";
 inline const std::string kSuccessSpace = " ";

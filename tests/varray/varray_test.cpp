@@ -369,6 +369,31 @@ TEST_F(VArrayTest, DisposeWithEraseLeavesNoFileEvenWhenDirty) {
   EXPECT_GT(sizeBefore, kVaFileHeaderSize + 8 * 4);
 }
 
+// Two arrays of one work file name at once, as two runs in one directory
+// make them: each reads back its own pages from a file of its own, and the
+// name goes with the array that made it last.
+TEST_F(VArrayTest, ArraysOfOneWorkFileNameKeepTheirOwnPages) {
+  constexpr uint32_t kRowsPerPage = 64;
+  constexpr uint32_t kPages = 16;
+  constexpr uint32_t kRows = kRowsPerPage * kPages;
+  constexpr int64_t kOneBuffer = kRowsPerPage * 4 + kVaBufferCost;
+  auto value = [](uint32_t row, uint32_t run) { return row * 7 + run; };
+  VArrayPtr first;
+  VArrayPtr second;
+  VA_CreateShaped(first, kRowsPerPage, 1, kPages, 1, 4, kWork, kOneBuffer);
+  for (uint32_t r = 0; r < kRows; ++r) WriteU32(*first, r, 0, value(r, 1));
+  VA_CreateShaped(second, kRowsPerPage, 1, kPages, 1, 4, kWork, kOneBuffer);
+  for (uint32_t r = 0; r < kRows; ++r) WriteU32(*second, r, 0, value(r, 2));
+  VA_Flush(*second);
+  for (uint32_t r = 0; r < kRows; ++r) ASSERT_EQ(ReadU32(*first, r, 0), value(r, 1)) << r;
+  EXPECT_GE(VA_Inspect(*first).pageReads, kPages - 1);  // the pages came from the file
+  VA_Dispose(first, true);
+  EXPECT_TRUE(qztest::HostFileExists(WorkPath()));  // the second array's
+  for (uint32_t r = 0; r < kRows; ++r) ASSERT_EQ(ReadU32(*second, r, 0), value(r, 2)) << r;
+  VA_Dispose(second, true);
+  EXPECT_FALSE(qztest::HostFileExists(WorkPath()));
+}
+
 TEST_F(VArrayTest, DamagedWorkFileGivesReadError) {
   VArrayPtr va;
   VA_CreateShaped(va, 4, 1, 2, 1, 4, kWork, 26);  // one buffer, two pages
