@@ -14,7 +14,9 @@ uint16_t WorkFile::Create() {
   records_ = 0;
   used_ = 0;
   windowStart_ = 0;
-  return file_.Create(name_);
+  // A file of this name that another job left or holds keeps its bytes: this
+  // job takes the name for a new file of its own.
+  return file_.CreateOwn(name_);
 }
 
 void WorkFile::AppendAcross(const uint8_t* bytes) {
@@ -86,8 +88,10 @@ void WorkFile::Erase() {
   kept_.clear();
   window_.reset();
   used_ = 0;
+  // The name goes only while it is still this job's file.
+  const bool named = !file_.IsOpen() || file_.NamedBy(name_);
   if (file_.IsOpen()) file_.Close();
-  plat::DeleteFile(name_);
+  if (named) plat::DeleteFile(name_);
 }
 
 }  // namespace qz::wincite

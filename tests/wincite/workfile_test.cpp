@@ -60,6 +60,31 @@ TEST(WorkFile, RecordsComeBackInOrderInMemoryAndOnDisk) {
   }
 }
 
+// Two jobs in one directory: each working file of the same name is its
+// job's own, with its own records, and the erasure of the one that took the
+// name first leaves the other's file.
+TEST(WorkFile, TwoJobsInOneDirectoryKeepTheirOwnRecords) {
+  qztest::TempDir dir;
+  qztest::ScopedChdir in(dir.path());
+  const size_t count = 3 * kWindow / 8 + 5;  // spilled: no memory is allowed
+  std::vector<uint8_t> wantA = Expected(8, count), wantB = wantA;
+  for (auto& b : wantB) b = static_cast<uint8_t>(~b);
+  WorkFile a("chpx.$$$", 8, 0), b("chpx.$$$", 8, 0);
+  ASSERT_EQ(a.Create(), 0);
+  for (size_t k = 0; k < count / 2; ++k) a.Append(wantA.data() + k * 8);
+  ASSERT_EQ(b.Create(), 0);
+  for (size_t k = 0; k < count; ++k) {
+    if (k >= count / 2) a.Append(wantA.data() + k * 8);
+    b.Append(wantB.data() + k * 8);
+  }
+  EXPECT_EQ(a.ReadAll(), wantA);
+  EXPECT_EQ(b.ReadAll(), wantB);
+  a.Erase();
+  EXPECT_EQ(qztest::ReadFileBytes(dir / "chpx.$$$"), wantB);  // the name is b's
+  b.Erase();
+  EXPECT_FALSE(qztest::HostFileExists(dir / "chpx.$$$"));
+}
+
 // The pieces of a page file hold whole pages, as the document writer needs.
 TEST(WorkFile, PiecesOfAPageFileHoldWholePages) {
   for (size_t limit : {size_t{0}, 4 * kWindow}) {
