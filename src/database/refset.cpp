@@ -24,13 +24,19 @@ bool LastEntryAbove(const SetBlock& b, RecHandle ref) {
 
 uint32_t Slot(uint32_t key, size_t mask) { return (key * 0x9E3779B1u >> 7) & static_cast<uint32_t>(mask); }
 
-// The record of a set block, read into a buffer that keeps its room from
-// read to read.
-const std::vector<uint8_t>& ReadSetRecord(RecHandle handle) {
-  static std::vector<uint8_t> rec;
-  uint16_t err = RS_Read(DbStore(), handle, rec);
-  if (err != 0) SetReadError(err);
-  return rec;
+struct RecordBytes {
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+};
+
+// The record of a set block, where the store holds it (a long one copied
+// into a buffer that keeps its room from read to read); valid until the
+// next access to the store.
+RecordBytes ReadSetRecord(RecHandle handle) {
+  static std::vector<uint8_t> room;
+  RecordBytes r;
+  if (uint16_t err = RS_ReadView(DbStore(), handle, room, r.data, r.length)) SetReadError(err);
+  return r;
 }
 
 }  // namespace
@@ -81,19 +87,16 @@ void ChainWalk::Visit(RecHandle h) {
 }
 
 void GetSetBlock(RecHandle handle, SetBlock& block) {
-  const std::vector<uint8_t>& rec = ReadSetRecord(handle);
-  if (DecodeSetBlock(rec.data(), rec.size(), block) != DecodeStatus::kOk) SetReadError(kRsBad);
+  const RecordBytes rec = ReadSetRecord(handle);
+  if (DecodeSetBlock(rec.data, rec.length, block) != DecodeStatus::kOk) SetReadError(kRsBad);
 }
 
 SetBlockBytes GetSetBlockBytes(RecHandle handle) {
-  static std::vector<uint8_t> room;  // a long record's copy; keeps its room from read to read
-  const uint8_t* rec = nullptr;
-  size_t length = 0;
-  if (uint16_t err = RS_ReadView(DbStore(), handle, room, rec, length)) SetReadError(err);
+  const RecordBytes rec = ReadSetRecord(handle);
   SetBlockBytes b;
-  if (!SetBlockFits(rec, length, b.count)) SetReadError(kRsBad);
-  b.next = RecHandle::FromBytes(rec + 2);
-  b.entries = rec + kSetBlockHeader;
+  if (!SetBlockFits(rec.data, rec.length, b.count)) SetReadError(kRsBad);
+  b.next = RecHandle::FromBytes(rec.data + 2);
+  b.entries = rec.data + kSetBlockHeader;
   return b;
 }
 

@@ -167,21 +167,19 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* asce
     // The entries go from the record's bytes straight into the space.
     const uint8_t* entry = block.entries;
     bool descends = false;
+    // One loop for each form of the space, each with its own store.
+    auto gather = [&](auto store) {
+      for (uint32_t i = 0; i < n; ++i, entry += kHandleSize) {
+        const int32_t v = AddrToLong(RecHandle::FromBytes(entry));
+        descends |= v < previous;
+        previous = v;
+        store(i, v);
+      }
+    };
     if (int32_t* values = space.Array()) {
-      values += count;
-      for (uint32_t i = 0; i < n; ++i, entry += kHandleSize) {
-        const int32_t v = AddrToLong(RecHandle::FromBytes(entry));
-        descends |= v < previous;
-        previous = v;
-        values[i] = v;
-      }
+      gather([values = values + count](uint32_t i, int32_t v) { values[i] = v; });
     } else {
-      for (uint32_t i = 0; i < n; ++i, entry += kHandleSize) {
-        const int32_t v = AddrToLong(RecHandle::FromBytes(entry));
-        descends |= v < previous;
-        previous = v;
-        space.Put(count + i, v);
-      }
+      gather([&space, count](uint32_t i, int32_t v) { space.Put(count + i, v); });
     }
     sorted = sorted && !descends;
     count += n;

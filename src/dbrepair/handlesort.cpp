@@ -45,6 +45,7 @@ void RadixSort(int32_t* values, uint32_t n, std::vector<int32_t>& scratch) {
   }
   if (from != values) std::copy(from, from + n, values);
 }
+
 // The spread puts about this many values in a bucket on average: at most
 // 2^kMostBucketBits buckets for a set below kRadixFrom.
 constexpr uint32_t kValuesPerBucket = 4;
@@ -97,7 +98,6 @@ void SpreadSort(int32_t* values, uint32_t n, std::vector<int32_t>& scratch) {
   }
   std::copy(to, to + n, values);
 }
-
 
 }  // namespace
 

@@ -109,7 +109,8 @@ void VA_Flush(VArray& va);
 // VA_Flush, then closes the work file (left open when the flush failed).
 void VA_Close(VArray& va);
 // With erase: closes the work file without writing and deletes it (not
-// checked; left when another array has made its own file under the name). Without: VA_Close. Then frees everything; va becomes null.
+// checked; left when another array has made its own file under the name).
+// Without: VA_Close. Then frees everything; va becomes null.
 void VA_Dispose(VArrayPtr& va, bool erase);
 
 // Rows and columns the array holds (rowsPerPage * pageRows and

@@ -102,13 +102,13 @@ int64_t TextCopy::AtnAdjust() const {
 
 // Copies, at once, the characters from inCp_ on that need no look at
 // them one by one: below limit and the next boundary, none of them in
-// stops. True when the copy stands at limit, at the next boundary or at a
-// stop byte, where the next character (if any) needs a look of its own;
-// false when it stopped at the end of the input buffer or of the output
+// stops. True when the copy stands below limit at the next boundary or at
+// a stop byte, where the next character needs a look of its own; false at
+// limit, or when it stopped at the end of the input buffer or of the output
 // window, and more may follow.
 bool TextCopy::CopyPlain(const StopBytes& stops, int64_t limit) {
   const int64_t until = std::min(limit, nextEventCp_);
-  if (inCp_ >= until) return true;
+  if (inCp_ >= until) return inCp_ < limit;
   size_t avail = 0;
   const uint8_t* p = w_.in.TextAt(inFc_, &avail);
   size_t room = 0;
@@ -120,7 +120,7 @@ bool TextCopy::CopyPlain(const StopBytes& stops, int64_t limit) {
   inCp_ += static_cast<int64_t>(n);
   inFc_ += static_cast<int64_t>(n);
   outCp_ += static_cast<int64_t>(n);
-  return n < most || inCp_ >= until;
+  return (n < most || inCp_ >= until) && inCp_ < limit;
 }
 
 uint8_t TextCopy::readDocChar() {
@@ -278,7 +278,7 @@ void TextCopy::EmitLookahead(size_t n) {
 void TextCopy::finishText() {
   SourceDoc& in = w_.in;
   while (inCp_ < in.textLength()) {
-    if (CopyPlain(kTailStops, in.textLength()) && inCp_ < in.textLength()) emitDocChar(readDocChar());
+    if (CopyPlain(kTailStops, in.textLength())) emitDocChar(readDocChar());
   }
   for (size_t off : {fib::kCcpHdd, fib::kCcpMcr, fib::kCcpAtn}) PutI32(w_.outFib + off, in.I32(off));
   CloseText();
@@ -376,7 +376,7 @@ bool TextCopy::scanToMarker(const uint8_t* text, size_t count, bool isCitation) 
   if (ls == 0) {
     // No start text: nothing is a marker.
     while (inCp_ < limit_) {
-      if (!CopyPlain(kTextStops, limit_) || inCp_ >= limit_) continue;
+      if (!CopyPlain(kTextStops, limit_)) continue;
       uint8_t c = readDocChar();
       EmitTextChar(c, inCp_ - 1);
     }
@@ -385,7 +385,7 @@ bool TextCopy::scanToMarker(const uint8_t* text, size_t count, bool isCitation) 
   const uint8_t first = static_cast<uint8_t>(start[0]);
   while (inCp_ < limit_) {
     if (lookahead_.empty()) {
-      if (!CopyPlain(markerStops_, limit_) || inCp_ >= limit_) continue;
+      if (!CopyPlain(markerStops_, limit_)) continue;
       // A character that cannot start a marker goes straight through.
       uint8_t c = readDocChar();
       if (c != first) {
