@@ -17,24 +17,7 @@ mkdir -p "$work"
 qzdb="$new/qzdb"
 failed=0
 
-same_files() {  # dir_a dir_b
-  local a=$1 b=$2 f name diffs lo hi
-  if [ "$(cd "$a" && ls)" != "$(cd "$b" && ls)" ]; then
-    echo "  the folders hold different files"; return 1
-  fi
-  for f in "$a"/*; do
-    name=$(basename "$f")
-    diffs=$(cmp -l "$f" "$b/$name" 2>&1 | awk '{print $1}')
-    if [ "$(stat -c %s "$f")" != "$(stat -c %s "$b/$name")" ]; then
-      echo "  $name: lengths differ"; return 1
-    fi
-    [ -z "$diffs" ] && continue
-    lo=$(echo "$diffs" | head -1); hi=$(echo "$diffs" | tail -1)
-    if [ "$name" != Qorfil1.Dat ] || [ $((hi - lo)) -ge 6 ]; then
-      echo "  $name: $(echo "$diffs" | wc -l) bytes differ, from offset $((lo - 1))"; return 1
-    fi
-  done
-}
+. "$(dirname "$0")/../support/samedatabase.sh"
 
 run_case() {  # label make-options...
   local label=$1; shift
@@ -44,7 +27,7 @@ run_case() {  # label make-options...
   cp -r "$dir/v4/GEN.QZ" "$dir/old/" && cp -r "$dir/v4/GEN.QZ" "$dir/new/"
   (cd "$dir/old" && "$old/upgrade_once" GEN) || { echo "$label: the old build's upgrade failed"; return 1; }
   (cd "$dir/new" && "$new/upgrade_once" GEN) || { echo "$label: the new build's upgrade failed"; return 1; }
-  if ! same_files "$dir/old/GEN.QZ" "$dir/new/GEN.QZ"; then echo "$label: DIFFERENT"; return 1; fi
+  if ! same_database "$dir/old/GEN.QZ" "$dir/new/GEN.QZ"; then echo "$label: DIFFERENT"; return 1; fi
   if ! "$qzdb" check "$dir/new/GEN.QZ" > "$dir/check.txt" 2>&1; then
     case "$*" in
       *damage*) ;;  # the damaged sets are the correction's to mend
