@@ -1,6 +1,7 @@
 #include "platform/replacefile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@ namespace plat {
 namespace {
 
 constexpr mode_t kNewFileMode = 0644;
+// Opens of the work file before giving up when other runs keep taking it.
+constexpr int kWorkFileTries = 64;
 
 std::string FolderOf(const std::string& host) {
   const size_t slash = host.find_last_of('/');
@@ -46,6 +49,60 @@ uint16_t WriteAll(int fd, std::string_view bytes) {
   return kOk;
 }
 
+// True when fd is the file the name leads to (not a link, no other name).
+bool IsFileAtName(int fd, const std::string& name) {
+  struct stat byFd;
+  struct stat byName;
+  return ::fstat(fd, &byFd) == 0 && ::lstat(name.c_str(), &byName) == 0 &&
+         S_ISREG(byName.st_mode) && byFd.st_dev == byName.st_dev &&
+         byFd.st_ino == byName.st_ino && byFd.st_nlink == 1;
+}
+
+// Opens the work file for this run alone and empties it: the descriptor,
+// or -errno. Runs that replace the same file at once take turns through an
+// exclusive lock on the work file; a run that was killed holds no lock, so
+// its leftover is taken over. A name that is not a plain file of one link
+// (a symbolic or hard link left there) is removed, never written through,
+// and a file that the previous holder renamed or removed meanwhile is let
+// go and the name opened again.
+int OpenWorkFile(const std::string& work) {
+  for (int tries = 0; tries < kWorkFileTries; ++tries) {
+    int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+    if (fd < 0) {
+      // A link, or a leftover this user may not write: the name is freed
+      // when the folder allows it.
+      if (errno != ELOOP && errno != EACCES) return -errno;
+      const int err = errno;
+      if (::unlink(work.c_str()) != 0) return -err;
+      continue;
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        const int err = errno;
+        ::close(fd);
+        return -err;
+      }
+    }
+    if (!IsFileAtName(fd, work)) {
+      struct stat byName;
+      if (::lstat(work.c_str(), &byName) == 0 && !S_ISDIR(byName.st_mode)) {
+        struct stat byFd;
+        // A link is removed; a new work file of another run is left alone.
+        if (::fstat(fd, &byFd) == 0 && byFd.st_ino == byName.st_ino) ::unlink(work.c_str());
+      }
+      ::close(fd);
+      continue;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+      const int err = errno;
+      ::close(fd);
+      return -err;
+    }
+    return fd;
+  }
+  return -EEXIST;
+}
+
 }  // namespace
 
 uint16_t ReplaceFile(std::string_view dosPath, std::string_view bytes) {
@@ -61,22 +118,21 @@ uint16_t ReplaceFile(std::string_view dosPath, std::string_view bytes) {
     }
     mode = st.st_mode & 07777;
   }
-  // A work file left by a run that was killed goes first; O_EXCL then makes
-  // sure the bytes go into a new file of our own, not through a link.
-  ::unlink(work.c_str());
-  int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+  const int fd = OpenWorkFile(work);
   if (fd < 0) {
-    const uint16_t rc = errno == ENOENT ? kErrPathNotFound : DosErrorFromErrno(errno);
+    const uint16_t rc = -fd == ENOENT ? kErrPathNotFound : DosErrorFromErrno(-fd);
     NoteFileFailure(host, rc, FileOp::kCreate);
     return rc;
   }
   uint16_t rc = WriteAll(fd, bytes);
   if (rc == kOk && ::fchmod(fd, mode) != 0) rc = DosErrorFromErrno(errno);
   if (rc == kOk && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) rc = kErrDiskWrite;
-  if (::close(fd) != 0 && rc == kOk) rc = kErrDiskWrite;
+  // The rename happens while the lock is held, so that no other run can
+  // take the work file between our last write and the rename.
   if (rc == kOk && ::rename(work.c_str(), host.c_str()) != 0) rc = DosErrorFromErrno(errno);
+  if (rc != kOk) ::unlink(work.c_str());
+  if (::close(fd) != 0 && rc == kOk) rc = kErrDiskWrite;
   if (rc != kOk) {
-    ::unlink(work.c_str());
     NoteFileFailure(host, rc, FileOp::kWrite);
     return rc;
   }

@@ -2,7 +2,9 @@
 // so that it is at every moment either the old file or the new one, never a
 // mixture or an empty file: the new bytes go to a work file beside it
 // ("<name>.$$$"), which is put on the disk and then renamed over the old
-// file; the folder is put on the disk last.
+// file; the folder is put on the disk last. Runs that replace the same file
+// at the same moment take turns (a lock on the work file), so that neither
+// can rename the other's half-written bytes into place.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -50,16 +52,75 @@ TEST(ReplaceFile, WritesTheNewBytesUnderTheOldNameAndPermissions) {
   EXPECT_EQ(ModeOf(dir / "Global.Qzd/Default.Tbl"), 0644);
 }
 
-// A work file that a killed run left behind is replaced, never written through.
+// A work file that a killed run left behind is taken over; a link under its
+// name is replaced, never written through.
 TEST(ReplaceFile, StaleWorkFileIsReplacedNotFollowed) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& victim, const std::filesystem::path& work)>
+        leave;
+    std::vector<std::string> names;  // in the folder afterwards
+  } cases[] = {
+      {"symbolic link", [](const auto& victim, const auto& work) {
+         std::filesystem::create_symlink(victim, work);
+       }, {"table", "victim"}},
+      {"hard link", [](const auto& victim, const auto& work) {
+         std::filesystem::create_hard_link(victim, work);
+       }, {"table", "victim"}},
+      {"file of a killed run", [](const auto&, const auto& work) {
+         qztest::WriteFileText(work, std::string(5000, 'k'));
+       }, {"table", "victim"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qztest::TempDir dir;
+    qztest::WriteFileText(dir / "victim", "keep");
+    qztest::WriteFileText(dir / "table", kOld);
+    c.leave(dir / "victim", dir / ("table" + std::string(kReplaceWorkSuffix)));
+    ASSERT_EQ(ReplaceFile(dir / "table", kNew), kOk);
+    EXPECT_EQ(qztest::ReadFileText(dir / "victim"), "keep");
+    EXPECT_EQ(qztest::ReadFileText(dir / "table"), kNew);
+    EXPECT_EQ(Names(dir.path()), c.names);
+  }
+}
+
+// Two runs replacing one file over and over at the same time: every replace
+// succeeds, and whoever looks finds the old bytes or one run's bytes whole.
+TEST(ReplaceFile, RunsReplacingOneFileAtOnceTakeTurns) {
+  constexpr int kRounds = 150;
   qztest::TempDir dir;
-  qztest::WriteFileText(dir / "victim", "keep");
-  qztest::WriteFileText(dir / "table", kOld);
-  std::filesystem::create_symlink(dir / "victim", dir / ("table" + std::string(kReplaceWorkSuffix)));
-  ASSERT_EQ(ReplaceFile(dir / "table", kNew), kOk);
-  EXPECT_EQ(qztest::ReadFileText(dir / "victim"), "keep");
-  EXPECT_EQ(qztest::ReadFileText(dir / "table"), kNew);
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"table", "victim"}));
+  const std::string target = dir / "ScColor.tbl";
+  qztest::WriteFileText(target, kOld);
+  const std::string bytes[2] = {std::string(200000, 'a'), std::string(150000, 'b')};
+  pid_t pids[2];
+  for (int i = 0; i < 2; ++i) {
+    pids[i] = fork();
+    ASSERT_GE(pids[i], 0);
+    if (pids[i] == 0) {
+      int failed = 0;
+      for (int k = 0; k < kRounds; ++k) failed += ReplaceFile(target, bytes[i]) != kOk;
+      _exit(failed == 0 ? 0 : 1);
+    }
+  }
+  int torn = 0;
+  int looks = 0;
+  for (int live = 2; live > 0;) {
+    const std::string seen = qztest::ReadFileText(target);
+    ++looks;
+    if (seen != kOld && seen != bytes[0] && seen != bytes[1]) ++torn;
+    for (pid_t& pid : pids) {
+      int status = 0;
+      if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a replace failed";
+        pid = 0;
+        --live;
+      }
+    }
+  }
+  EXPECT_EQ(torn, 0) << "of " << looks << " looks";
+  const std::string last = qztest::ReadFileText(target);
+  EXPECT_TRUE(last == bytes[0] || last == bytes[1]);
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"ScColor.tbl"});
 }
 
 TEST(ReplaceFile, FailedWriteLeavesTheOldFileAndNoWorkFile) {
