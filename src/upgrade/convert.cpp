@@ -80,6 +80,7 @@ class Converter {
   void ReadComponent(Component& c, RecHandle addr);
   void FindComponentLinks(Component& c, size_t textOffset, size_t tail);
   void RekeyOldYear(int16_t year, RecHandle a);
+  bool HasRepeatedLinks(const Component& c);
   void RemoveLinks(Component& c, int16_t tree, RecHandle a);
   void MoveJournal(Component& c3, RecHandle a);
   void RetireJournals();
@@ -98,6 +99,7 @@ class Converter {
   // 4-character keys found, by year (nil: not known).
   std::vector<bool> oldKeyDone_;
   std::vector<RecHandle> yearSetHead_;
+  std::vector<uint32_t> linkValues_;  // HasRepeatedLinks's sorted copy
 };
 
 // ---- set helpers -------------------------------------------------------
@@ -466,12 +468,32 @@ void Converter::RekeyOldYear(int16_t year, RecHandle a) {
   }
 }
 
+// True when some link of the component's list occurs more than once. A mask
+// of 64 bits, one for each link's hash, answers for most lists; only a list
+// where two links share a bit is sorted to tell.
+bool Converter::HasRepeatedLinks(const Component& c) {
+  if (c.count < 2) return false;
+  uint64_t seen = 0;
+  bool clash = false;
+  for (int i = 0; i < c.count && !clash; ++i) {
+    const uint64_t bit = uint64_t{1} << ((LinkAt(c.buf, c.first, i).AsLong() * 0x9E3779B1u) >> 26);
+    clash = (seen & bit) != 0;
+    seen |= bit;
+  }
+  if (!clash) return false;
+  linkValues_.clear();
+  for (int i = 0; i < c.count; ++i) linkValues_.push_back(LinkAt(c.buf, c.first, i).AsLong());
+  std::sort(linkValues_.begin(), linkValues_.end());
+  return std::adjacent_find(linkValues_.begin(), linkValues_.end()) != linkValues_.end();
+}
+
 void Converter::RemoveLinks(Component& c, int16_t tree, RecHandle a) {
   // Links are compared as numbers, read where they lie in the record.
   auto link = [&c](int i) { return LinkAt(c.buf, c.first, i).AsLong(); };
   // Repeated links: every later copy is cut out; the set keeps the
   // reference exactly once when it holds it more often.
-  for (int i = 0; i < c.count; ++i) {
+  const bool repeats = HasRepeatedLinks(c);
+  for (int i = 0; repeats && i < c.count; ++i) {
     const uint32_t value = link(i);
     int cut = 0;
     for (int j = c.count - 1; j > i; --j) {
