@@ -161,21 +161,31 @@ struct StoredBlocks {
 
 // ... or a chain read whole into memory once, with the same checks as any
 // walk of it; every change goes to the store as it is made and into the
-// copy, so the store sees the same calls in the same order.
+// copy, so the store sees the same calls in the same order. The copy's
+// blocks lie in room kept from copy to copy. REQUIRES: no other copy is
+// alive (AddRefToSetOnce and KeepRefOnce each make one and call nothing
+// that makes another).
 class ChainCopy {
  public:
-  explicit ChainCopy(RecHandle head) {
+  explicit ChainCopy(RecHandle head) : handles_(Room().handles), blocks_(Room().blocks) {
+    handles_.clear();
     ChainWalk walk;
     for (RecHandle cur = head; !cur.IsNil();) {
       walk.Visit(cur);
       handles_.push_back(cur.AsLong());
-      GetSetBlock(cur, blocks_.emplace_back());
-      cur = blocks_.back().next;
+      if (blocks_.size() < handles_.size()) blocks_.emplace_back();
+      SetBlock& b = blocks_[handles_.size() - 1];
+      GetSetBlock(cur, b);
+      cur = b.next;
     }
   }
+  ChainCopy(const ChainCopy&) = delete;
+  ChainCopy& operator=(const ChainCopy&) = delete;
+
   int Count(RecHandle ref) const {
     int n = 0;
-    for (const SetBlock& b : blocks_) {
+    for (size_t k = 0; k < handles_.size(); ++k) {
+      const SetBlock& b = blocks_[k];
       for (int i = NextEntry(b, 0, ref); i < b.count; i = NextEntry(b, i + 1, ref)) ++n;
     }
     return n;
@@ -198,30 +208,44 @@ class ChainCopy {
   void Add(const SetBlock& b, RecHandle& h) {
     NewSetBlock(b, h);
     handles_.push_back(h.AsLong());
-    blocks_.push_back(b);
+    if (blocks_.size() < handles_.size()) blocks_.emplace_back();
+    blocks_[handles_.size() - 1] = b;
   }
   void Delete(RecHandle h) {
     RS_Delete(DbStore(), h);  // a failure loses nothing
     const size_t i = Find(h);
     if (i == kNone) return;
     handles_.erase(handles_.begin() + static_cast<long>(i));
-    blocks_.erase(blocks_.begin() + static_cast<long>(i));
+    std::move(blocks_.begin() + static_cast<long>(i) + 1,
+              blocks_.begin() + static_cast<long>(handles_.size()) + 1,
+              blocks_.begin() + static_cast<long>(i));
   }
 
  private:
+  struct Kept {
+    std::vector<uint32_t> handles;
+    std::vector<SetBlock> blocks;  // at least as many as handles; the rest unused
+  };
+  static Kept& Room() {
+    static Kept kept;
+    return kept;
+  }
   // The changes walk the chain in order: the search starts where the last
   // one ended.
   static constexpr size_t kNone = SIZE_MAX;
   size_t Find(RecHandle h) {
     const uint32_t wanted = h.AsLong();
-    for (size_t k = 0; k < handles_.size(); ++k) {
-      const size_t i = (hint_ + k) % handles_.size();
+    const size_t n = handles_.size();
+    for (size_t i = hint_; i < n; ++i) {
+      if (handles_[i] == wanted) return hint_ = i;
+    }
+    for (size_t i = 0; i < hint_ && i < n; ++i) {
       if (handles_[i] == wanted) return hint_ = i;
     }
     return kNone;
   }
-  std::vector<uint32_t> handles_;  // AsLong of each block's handle
-  std::vector<SetBlock> blocks_;
+  std::vector<uint32_t>& handles_;  // AsLong of each block's handle
+  std::vector<SetBlock>& blocks_;   // blocks_[k] the block of handles_[k]
   size_t hint_ = 0;
 };
 
