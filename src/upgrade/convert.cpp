@@ -80,7 +80,11 @@ class Converter {
   void ReadComponent(Component& c, RecHandle addr);
   void FindComponentLinks(Component& c, size_t textOffset, size_t tail);
   void RekeyOldYear(int16_t year, RecHandle a);
-  bool HasRepeatedLinks(const Component& c);
+  struct LinkSurvey {
+    bool repeats = false;
+    bool linksEmpty = false;
+  };
+  LinkSurvey SurveyLinks(const Component& c, RecHandle empty);
   void RemoveLinks(Component& c, int16_t tree, RecHandle a);
   void MoveJournal(Component& c3, RecHandle a);
   void RetireJournals();
@@ -99,7 +103,7 @@ class Converter {
   // 4-character keys found, by year (nil: not known).
   std::vector<bool> oldKeyDone_;
   std::vector<RecHandle> yearSetHead_;
-  std::vector<uint32_t> linkValues_;  // HasRepeatedLinks's sorted copy
+  std::vector<uint32_t> linkValues_;  // SurveyLinks's sorted copy
 };
 
 // ---- set helpers -------------------------------------------------------
@@ -468,32 +472,42 @@ void Converter::RekeyOldYear(int16_t year, RecHandle a) {
   }
 }
 
-// True when some link of the component's list occurs more than once. A mask
-// of 64 bits, one for each link's hash, answers for most lists; only a list
-// where two links share a bit is sorted to tell.
-bool Converter::HasRepeatedLinks(const Component& c) {
-  if (c.count < 2) return false;
+// One look over a component's links for RemoveLinks: whether some link
+// occurs more than once, and whether one names the key `empty` (nil: none).
+// A mask of 64 bits, one for each link's hash, tells most lists free of
+// repeats; only a list where two links share a bit is sorted to tell.
+Converter::LinkSurvey Converter::SurveyLinks(const Component& c, RecHandle empty) {
+  LinkSurvey s;
+  const bool hasEmpty = !empty.IsNil();
+  const uint32_t emptyValue = empty.AsLong();
   uint64_t seen = 0;
   bool clash = false;
-  for (int i = 0; i < c.count && !clash; ++i) {
-    const uint64_t bit = uint64_t{1} << ((LinkAt(c.buf, c.first, i).AsLong() * 0x9E3779B1u) >> 26);
-    clash = (seen & bit) != 0;
+  const uint8_t* p = c.buf.data() + c.first;
+  for (int i = 0; i < c.count; ++i, p += kLinkSize) {
+    const uint32_t value = RecHandle::FromBytes(p).AsLong();
+    if (hasEmpty && value == emptyValue) s.linksEmpty = true;
+    const uint64_t bit = uint64_t{1} << ((value * 0x9E3779B1u) >> 26);
+    clash = clash || (seen & bit) != 0;
     seen |= bit;
   }
-  if (!clash) return false;
+  if (!clash) return s;
   linkValues_.clear();
   for (int i = 0; i < c.count; ++i) linkValues_.push_back(LinkAt(c.buf, c.first, i).AsLong());
   std::sort(linkValues_.begin(), linkValues_.end());
-  return std::adjacent_find(linkValues_.begin(), linkValues_.end()) != linkValues_.end();
+  s.repeats = std::adjacent_find(linkValues_.begin(), linkValues_.end()) != linkValues_.end();
+  return s;
 }
 
 void Converter::RemoveLinks(Component& c, int16_t tree, RecHandle a) {
   // Links are compared as numbers, read where they lie in the record.
   auto link = [&c](int i) { return LinkAt(c.buf, c.first, i).AsLong(); };
+  RecHandle& empty = (*emptyKey_)[static_cast<size_t>(tree)];
+  // The cuts below keep the first copy of every link, so the survey still
+  // holds for the empty key's link after them.
+  const LinkSurvey survey = SurveyLinks(c, empty);
   // Repeated links: every later copy is cut out; the set keeps the
   // reference exactly once when it holds it more often.
-  const bool repeats = HasRepeatedLinks(c);
-  for (int i = 0; repeats && i < c.count; ++i) {
+  for (int i = 0; survey.repeats && i < c.count; ++i) {
     const uint32_t value = link(i);
     int cut = 0;
     for (int j = c.count - 1; j > i; --j) {
@@ -511,8 +525,7 @@ void Converter::RemoveLinks(Component& c, int16_t tree, RecHandle a) {
     KeepRefOnce(head, a);
   }
   // The link to the key with the empty text.
-  RecHandle& empty = (*emptyKey_)[static_cast<size_t>(tree)];
-  if (empty.IsNil()) return;
+  if (!survey.linksEmpty) return;
   const uint32_t emptyValue = empty.AsLong();
   for (int i = 0; i < c.count; ++i) {
     if (link(i) != emptyValue) continue;
