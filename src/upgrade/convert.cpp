@@ -23,6 +23,7 @@
 #include "platform/dosfile.h"
 #include "platform/dospath.h"
 #include "platform/exitchain.h"
+#include "platform/heap.h"
 #include "storage/btree.h"
 #include "storage/recstore.h"
 #include "ui/screen.h"
@@ -352,7 +353,16 @@ void Converter::ReferencePass() {
 
 void Converter::ReadComponent(Component& c, RecHandle addr) {
   c.addr = addr;
-  if (RS_Read(DbStore(), addr, c.buf) != 0) Fail(kMsgUnreadable);
+  // A short record is copied from where the store holds it into the
+  // buffer's room (a long one the store puts there itself); the heap check
+  // is the one the store's own copy makes.
+  const uint8_t* bytes = nullptr;
+  size_t length = 0;
+  if (RS_ReadView(DbStore(), addr, c.buf, bytes, length) != 0) Fail(kMsgUnreadable);
+  if (bytes != c.buf.data()) {
+    if (plat::MaxAvail() < static_cast<int64_t>(length)) Fail(kMsgUnreadable);
+    c.buf.assign(bytes, bytes + length);
+  }
   c.read = true;
 }
 
