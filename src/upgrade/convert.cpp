@@ -74,7 +74,8 @@ class Converter {
  private:
   int64_t CountKeys(KeyIndex& ki, int16_t tree);
   void JournalPass();
-  void ConvertJournal(RecHandle r);
+  // False when the journal's names stay as they are (tree 3 unchanged).
+  bool ConvertJournal(RecHandle r);
   void IndexRetired();
   void ReferencePass();
   void ConvertReference(RecHandle a);
@@ -242,8 +243,12 @@ void Converter::JournalPass() {
   while (LP_OK) {
     ui_.step();
     if (StopRequested) return;
-    ConvertJournal(h);
-    // The conversion changes tree 3: find the place again from the key just
+    if (!ConvertJournal(h)) {
+      // Tree 3 is as it was: the walk goes on from where it is.
+      LP_Next(keys, h, key);
+      continue;
+    }
+    // The conversion changed tree 3: find the place again from the key just
     // handled, and step past it when it is still there.
     LP_SelectTree(keys, kTreeJournals);
     std::string at = key;
@@ -253,7 +258,7 @@ void Converter::JournalPass() {
   }
 }
 
-void Converter::ConvertJournal(RecHandle r) {
+bool Converter::ConvertJournal(RecHandle r) {
   std::array<std::string, 4> names;
   RecHandle head;
   GetJournKeyRec(r, names, head);
@@ -265,7 +270,7 @@ void Converter::ConvertJournal(RecHandle r) {
       n = s;
     }
   }
-  if (!changed) return;
+  if (!changed) return false;
   // A squashed name that another journal holds as its key retires this one.
   bool duplicate = false;
   RecHandle d;
@@ -310,6 +315,7 @@ void Converter::ConvertJournal(RecHandle r) {
     }
   }
   ChangeJournal(r, names[0], names[1], names[2], names[3]);
+  return true;
 }
 
 // The journal that finally takes a retired journal's place: a replacement
