@@ -150,208 +150,242 @@ int FindEntry(const SetBlock& b, RecHandle ref) {
   return i < b.count ? i : -1;
 }
 
-// Where the set changes below read and write their blocks: the record store
-// itself...
+// Where the set changes below read and write their blocks. Load gives the
+// block of handle h to change in place, in one of two slots (0, 1): it stays
+// valid until the next Load into the same slot, or until the chain gains or
+// loses a block. Put writes a loaded block back, Add stores a new block,
+// Delete frees one. Either the record store itself...
 struct StoredBlocks {
-  void Get(RecHandle h, SetBlock& b) { GetSetBlock(h, b); }
+  SetBlock& Load(RecHandle h, int slot) {
+    SetBlock& b = slots[static_cast<size_t>(slot)];
+    GetSetBlock(h, b);
+    return b;
+  }
   void Put(RecHandle h, const SetBlock& b) { WriteSetBlock(h, b); }
   void Add(const SetBlock& b, RecHandle& h) { NewSetBlock(b, h); }
   void Delete(RecHandle h) { RS_Delete(DbStore(), h); }  // a failure loses nothing
+  std::array<SetBlock, 2> slots;
 };
 
 // ... or a chain read whole into memory once, with the same checks as any
-// walk of it; every change goes to the store as it is made and into the
-// copy, so the store sees the same calls in the same order.
+// walk of it. Its blocks are loaded where the copy holds them (both slots),
+// and every change goes to the store as it is made, so the store sees the
+// same calls in the same order. The copy's blocks lie in room kept from
+// copy to copy. REQUIRES: no other copy is alive (AddRefToSetOnce and
+// KeepRefOnce each make one and call nothing that makes another).
 class ChainCopy {
  public:
-  explicit ChainCopy(RecHandle head) {
+  explicit ChainCopy(RecHandle head) : handles_(Room().handles), blocks_(Room().blocks) {
+    handles_.clear();
     ChainWalk walk;
     for (RecHandle cur = head; !cur.IsNil();) {
       walk.Visit(cur);
       handles_.push_back(cur.AsLong());
-      GetSetBlock(cur, blocks_.emplace_back());
-      cur = blocks_.back().next;
+      if (blocks_.size() < handles_.size()) blocks_.emplace_back();
+      SetBlock& b = blocks_[handles_.size() - 1];
+      GetSetBlock(cur, b);
+      cur = b.next;
     }
+    // Room for the one block an addition may append, so that appending it
+    // moves none of the loaded blocks.
+    if (blocks_.size() < handles_.size() + 1) blocks_.emplace_back();
   }
+  ChainCopy(const ChainCopy&) = delete;
+  ChainCopy& operator=(const ChainCopy&) = delete;
+
   int Count(RecHandle ref) const {
     int n = 0;
-    for (const SetBlock& b : blocks_) {
+    for (size_t k = 0; k < handles_.size(); ++k) {
+      const SetBlock& b = blocks_[k];
       for (int i = NextEntry(b, 0, ref); i < b.count; i = NextEntry(b, i + 1, ref)) ++n;
     }
     return n;
   }
   // A handle the copy does not hold (only a nil head: the copy is then
   // empty) goes to the store, which refuses it as it does without a copy.
-  void Get(RecHandle h, SetBlock& b) {
+  SetBlock& Load(RecHandle h, int /*slot*/) {
     const size_t i = Find(h);
-    if (i == kNone) {
-      GetSetBlock(h, b);
-    } else {
-      b = blocks_[i];
-    }
+    if (i != kNone) return blocks_[i];
+    GetSetBlock(h, outside_);
+    return outside_;
   }
   void Put(RecHandle h, const SetBlock& b) {
     WriteSetBlock(h, b);
-    if (const size_t i = Find(h); i != kNone) blocks_[i] = b;
+    if (const size_t i = Find(h); i != kNone && &blocks_[i] != &b) blocks_[i] = b;
   }
   // Only the last block gets a new block after it.
   void Add(const SetBlock& b, RecHandle& h) {
     NewSetBlock(b, h);
     handles_.push_back(h.AsLong());
-    blocks_.push_back(b);
+    if (blocks_.size() < handles_.size()) blocks_.emplace_back();
+    blocks_[handles_.size() - 1] = b;
   }
   void Delete(RecHandle h) {
     RS_Delete(DbStore(), h);  // a failure loses nothing
     const size_t i = Find(h);
     if (i == kNone) return;
     handles_.erase(handles_.begin() + static_cast<long>(i));
-    blocks_.erase(blocks_.begin() + static_cast<long>(i));
+    std::move(blocks_.begin() + static_cast<long>(i) + 1,
+              blocks_.begin() + static_cast<long>(handles_.size()) + 1,
+              blocks_.begin() + static_cast<long>(i));
   }
 
  private:
+  struct Kept {
+    std::vector<uint32_t> handles;
+    std::vector<SetBlock> blocks;  // more than handles; the rest unused
+  };
+  static Kept& Room() {
+    static Kept kept;
+    return kept;
+  }
   // The changes walk the chain in order: the search starts where the last
   // one ended.
   static constexpr size_t kNone = SIZE_MAX;
   size_t Find(RecHandle h) {
     const uint32_t wanted = h.AsLong();
-    for (size_t k = 0; k < handles_.size(); ++k) {
-      const size_t i = (hint_ + k) % handles_.size();
+    const size_t n = handles_.size();
+    for (size_t i = hint_; i < n; ++i) {
+      if (handles_[i] == wanted) return hint_ = i;
+    }
+    for (size_t i = 0; i < hint_ && i < n; ++i) {
       if (handles_[i] == wanted) return hint_ = i;
     }
     return kNone;
   }
-  std::vector<uint32_t> handles_;  // AsLong of each block's handle
-  std::vector<SetBlock> blocks_;
+  std::vector<uint32_t>& handles_;  // AsLong of each block's handle
+  std::vector<SetBlock>& blocks_;   // blocks_[k] the block of handles_[k]
   size_t hint_ = 0;
+  SetBlock outside_;
 };
 
 template <typename Blocks>
 void AddRef(Blocks& blocks, RecHandle head, RecHandle ref) {
   ChainWalk walk;
-  SetBlock b;
+  SetBlock* b = nullptr;
   RecHandle cur = head;
   RecHandle at;
   // The first block whose last entry is above ref, or the last block. A block
   // with no entries has no last entry and never stops the walk.
   do {
     walk.Visit(cur);
-    blocks.Get(cur, b);
+    b = &blocks.Load(cur, 0);
     at = cur;
-    cur = b.next;
-  } while (!LastEntryAbove(b, ref) && !cur.IsNil());
+    cur = b->next;
+  } while (!LastEntryAbove(*b, ref) && !cur.IsNil());
 
   int pos;  // 1-based
-  if (b.count == 0 || !Below(ref, b.entry[b.count - 1])) {
-    pos = b.count + 1;
+  if (b->count == 0 || !Below(ref, b->entry[b->count - 1])) {
+    pos = b->count + 1;
   } else {
     pos = 1;
-    while (!Below(ref, b.entry[pos - 1])) ++pos;
+    while (!Below(ref, b->entry[pos - 1])) ++pos;
   }
 
   bool fits = false;
   if (pos <= kSetBlockEntries) {
-    fits = b.count < kSetBlockEntries;
-    RecHandle carried = b.count > 0 ? b.entry[b.count - 1] : RecHandle::Nil();
-    int last = fits ? b.count : b.count - 1;  // index (0-based) the shift fills
-    if (last >= pos) std::copy_backward(&b.entry[pos - 1], &b.entry[last - 1] + 1, &b.entry[last] + 1);
-    if (fits) ++b.count;
-    b.entry[pos - 1] = ref;
+    fits = b->count < kSetBlockEntries;
+    RecHandle carried = b->count > 0 ? b->entry[b->count - 1] : RecHandle::Nil();
+    int last = fits ? b->count : b->count - 1;  // index (0-based) the shift fills
+    if (last >= pos) std::copy_backward(&b->entry[pos - 1], &b->entry[last - 1] + 1, &b->entry[last] + 1);
+    if (fits) ++b->count;
+    b->entry[pos - 1] = ref;
     ref = carried;
   }
   if (fits) {
-    blocks.Put(at, b);
+    blocks.Put(at, *b);
     return;
   }
 
   // ref now goes into the following blocks, each passing its last entry on.
   for (;;) {
-    if (b.next.IsNil()) {
+    if (b->next.IsNil()) {
       SetBlock fresh;
       fresh.count = 1;
       fresh.entry[0] = ref;
       RecHandle added;
       blocks.Add(fresh, added);
-      b.next = added;
+      b->next = added;
       break;
     }
-    blocks.Put(at, b);
-    at = b.next;
+    blocks.Put(at, *b);
+    at = b->next;
     walk.Visit(at);
-    blocks.Get(at, b);
-    RecHandle saved = b.count > 0 ? b.entry[b.count - 1] : RecHandle::Nil();
-    bool done = b.count < kSetBlockEntries;
-    if (done) ++b.count;
-    if (b.count > 1) std::copy_backward(&b.entry[0], &b.entry[b.count - 2] + 1, &b.entry[b.count - 1] + 1);
-    b.entry[0] = ref;
+    b = &blocks.Load(at, 0);
+    RecHandle saved = b->count > 0 ? b->entry[b->count - 1] : RecHandle::Nil();
+    bool done = b->count < kSetBlockEntries;
+    if (done) ++b->count;
+    if (b->count > 1) std::copy_backward(&b->entry[0], &b->entry[b->count - 2] + 1, &b->entry[b->count - 1] + 1);
+    b->entry[0] = ref;
     ref = saved;
     if (done) break;
   }
-  blocks.Put(at, b);
+  blocks.Put(at, *b);
 }
 
 template <typename Blocks>
 void RemoveRef(Blocks& blocks, RecHandle& cur, RecHandle ref) {
   ChainWalk walk;
-  SetBlock a;
+  int slot = 0;  // a's
+  SetBlock* a = nullptr;
   int found = -1;  // 0-based index in a
   RecHandle before = RecHandle::Nil();  // the block before cur, nil at the head
   for (;;) {
     walk.Visit(cur);
-    blocks.Get(cur, a);
-    found = FindEntry(a, ref);
+    a = &blocks.Load(cur, slot);
+    found = FindEntry(*a, ref);
     if (found >= 0) break;
     // The chain ends where Next is nil. In a sound set that is the first
     // block with fewer than 255 entries; a damaged one may hold under-filled
     // blocks before its last, and ref can still lie beyond them.
-    if (a.next.IsNil()) return;
+    if (a->next.IsNil()) return;
     before = cur;
-    cur = a.next;
+    cur = a->next;
   }
 
-  std::copy(a.entry.begin() + found + 1, a.entry.begin() + a.count, a.entry.begin() + found);
+  std::copy(a->entry.begin() + found + 1, a->entry.begin() + a->count, a->entry.begin() + found);
   for (;;) {
-    if (a.next.IsNil()) {
-      --a.count;
-      if (a.count == 0 && !before.IsNil()) {
+    if (a->next.IsNil()) {
+      --a->count;
+      if (a->count == 0 && !before.IsNil()) {
         // The last block lost its only entry: it goes, as a trailing block
         // that would become empty does below, so the chain keeps no empty
         // block after its head.
-        SetBlock prev;
-        blocks.Get(before, prev);
+        SetBlock& prev = blocks.Load(before, 1 - slot);
         prev.next = RecHandle::Nil();
         blocks.Put(before, prev);
         blocks.Delete(cur);
         cur = before;
         return;
       }
-      blocks.Put(cur, a);
+      blocks.Put(cur, *a);
       return;
     }
-    RecHandle nextHandle = a.next;
+    RecHandle nextHandle = a->next;
     walk.Visit(nextHandle);
-    SetBlock b;
-    blocks.Get(nextHandle, b);
+    SetBlock& b = blocks.Load(nextHandle, 1 - slot);
     if (b.count == 0) {
       // An empty block inside the chain has nothing to pull forward; the
       // chain is left as it is apart from the removal.
-      --a.count;
-      blocks.Put(cur, a);
+      --a->count;
+      blocks.Put(cur, *a);
       return;
     }
-    a.entry[a.count - 1] = b.entry[0];
+    a->entry[a->count - 1] = b.entry[0];
     if (b.count == 1) {
       // The block that links the emptied one is written first: should that
       // write fail, the chain still names a live block holding the entry.
-      a.next = b.next;
-      blocks.Put(cur, a);
+      a->next = b.next;
+      blocks.Put(cur, *a);
       blocks.Delete(nextHandle);
       return;
     }
-    blocks.Put(cur, a);
+    blocks.Put(cur, *a);
     before = cur;
     cur = nextHandle;
-    a = b;
-    std::copy(a.entry.begin() + 1, a.entry.begin() + a.count, a.entry.begin());
+    a = &b;
+    slot = 1 - slot;
+    std::copy(a->entry.begin() + 1, a->entry.begin() + a->count, a->entry.begin());
   }
 }
 

@@ -23,6 +23,7 @@
 #include "platform/dosfile.h"
 #include "platform/dospath.h"
 #include "platform/exitchain.h"
+#include "platform/heap.h"
 #include "storage/btree.h"
 #include "storage/recstore.h"
 #include "ui/screen.h"
@@ -73,13 +74,19 @@ class Converter {
  private:
   int64_t CountKeys(KeyIndex& ki, int16_t tree);
   void JournalPass();
-  void ConvertJournal(RecHandle r);
+  // False when the journal's names stay as they are (tree 3 unchanged).
+  bool ConvertJournal(RecHandle r);
   void IndexRetired();
   void ReferencePass();
   void ConvertReference(RecHandle a);
   void ReadComponent(Component& c, RecHandle addr);
   void FindComponentLinks(Component& c, size_t textOffset, size_t tail);
   void RekeyOldYear(int16_t year, RecHandle a);
+  struct LinkSurvey {
+    bool repeats = false;
+    bool linksEmpty = false;
+  };
+  LinkSurvey SurveyLinks(const Component& c, RecHandle empty);
   void RemoveLinks(Component& c, int16_t tree, RecHandle a);
   void MoveJournal(Component& c3, RecHandle a);
   void RetireJournals();
@@ -98,6 +105,7 @@ class Converter {
   // 4-character keys found, by year (nil: not known).
   std::vector<bool> oldKeyDone_;
   std::vector<RecHandle> yearSetHead_;
+  std::vector<uint32_t> linkValues_;  // SurveyLinks's sorted copy
 };
 
 // ---- set helpers -------------------------------------------------------
@@ -235,8 +243,12 @@ void Converter::JournalPass() {
   while (LP_OK) {
     ui_.step();
     if (StopRequested) return;
-    ConvertJournal(h);
-    // The conversion changes tree 3: find the place again from the key just
+    if (!ConvertJournal(h)) {
+      // Tree 3 is as it was: the walk goes on from where it is.
+      LP_Next(keys, h, key);
+      continue;
+    }
+    // The conversion changed tree 3: find the place again from the key just
     // handled, and step past it when it is still there.
     LP_SelectTree(keys, kTreeJournals);
     std::string at = key;
@@ -246,7 +258,7 @@ void Converter::JournalPass() {
   }
 }
 
-void Converter::ConvertJournal(RecHandle r) {
+bool Converter::ConvertJournal(RecHandle r) {
   std::array<std::string, 4> names;
   RecHandle head;
   GetJournKeyRec(r, names, head);
@@ -258,7 +270,7 @@ void Converter::ConvertJournal(RecHandle r) {
       n = s;
     }
   }
-  if (!changed) return;
+  if (!changed) return false;
   // A squashed name that another journal holds as its key retires this one.
   bool duplicate = false;
   RecHandle d;
@@ -303,6 +315,7 @@ void Converter::ConvertJournal(RecHandle r) {
     }
   }
   ChangeJournal(r, names[0], names[1], names[2], names[3]);
+  return true;
 }
 
 // The journal that finally takes a retired journal's place: a replacement
@@ -346,7 +359,16 @@ void Converter::ReferencePass() {
 
 void Converter::ReadComponent(Component& c, RecHandle addr) {
   c.addr = addr;
-  if (RS_Read(DbStore(), addr, c.buf) != 0) Fail(kMsgUnreadable);
+  // A short record is copied from where the store holds it into the
+  // buffer's room (a long one the store puts there itself); the heap check
+  // is the one the store's own copy makes.
+  const uint8_t* bytes = nullptr;
+  size_t length = 0;
+  if (RS_ReadView(DbStore(), addr, c.buf, bytes, length) != 0) Fail(kMsgUnreadable);
+  if (bytes != c.buf.data()) {
+    if (plat::MaxAvail() < static_cast<int64_t>(length)) Fail(kMsgUnreadable);
+    c.buf.assign(bytes, bytes + length);
+  }
   c.read = true;
 }
 
@@ -466,12 +488,42 @@ void Converter::RekeyOldYear(int16_t year, RecHandle a) {
   }
 }
 
+// One look over a component's links for RemoveLinks: whether some link
+// occurs more than once, and whether one names the key `empty` (nil: none).
+// A mask of 64 bits, one for each link's hash, tells most lists free of
+// repeats; only a list where two links share a bit is sorted to tell.
+Converter::LinkSurvey Converter::SurveyLinks(const Component& c, RecHandle empty) {
+  LinkSurvey s;
+  const bool hasEmpty = !empty.IsNil();
+  const uint32_t emptyValue = empty.AsLong();
+  uint64_t seen = 0;
+  bool clash = false;
+  const uint8_t* p = c.buf.data() + c.first;
+  for (int i = 0; i < c.count; ++i, p += kLinkSize) {
+    const uint32_t value = RecHandle::FromBytes(p).AsLong();
+    if (hasEmpty && value == emptyValue) s.linksEmpty = true;
+    const uint64_t bit = uint64_t{1} << ((value * 0x9E3779B1u) >> 26);
+    clash = clash || (seen & bit) != 0;
+    seen |= bit;
+  }
+  if (!clash) return s;
+  linkValues_.clear();
+  for (int i = 0; i < c.count; ++i) linkValues_.push_back(LinkAt(c.buf, c.first, i).AsLong());
+  std::sort(linkValues_.begin(), linkValues_.end());
+  s.repeats = std::adjacent_find(linkValues_.begin(), linkValues_.end()) != linkValues_.end();
+  return s;
+}
+
 void Converter::RemoveLinks(Component& c, int16_t tree, RecHandle a) {
   // Links are compared as numbers, read where they lie in the record.
   auto link = [&c](int i) { return LinkAt(c.buf, c.first, i).AsLong(); };
+  RecHandle& empty = (*emptyKey_)[static_cast<size_t>(tree)];
+  // The cuts below keep the first copy of every link, so the survey still
+  // holds for the empty key's link after them.
+  const LinkSurvey survey = SurveyLinks(c, empty);
   // Repeated links: every later copy is cut out; the set keeps the
   // reference exactly once when it holds it more often.
-  for (int i = 0; i < c.count; ++i) {
+  for (int i = 0; survey.repeats && i < c.count; ++i) {
     const uint32_t value = link(i);
     int cut = 0;
     for (int j = c.count - 1; j > i; --j) {
@@ -489,8 +541,7 @@ void Converter::RemoveLinks(Component& c, int16_t tree, RecHandle a) {
     KeepRefOnce(head, a);
   }
   // The link to the key with the empty text.
-  RecHandle& empty = (*emptyKey_)[static_cast<size_t>(tree)];
-  if (empty.IsNil()) return;
+  if (!survey.linksEmpty) return;
   const uint32_t emptyValue = empty.AsLong();
   for (int i = 0; i < c.count; ++i) {
     if (link(i) != emptyValue) continue;

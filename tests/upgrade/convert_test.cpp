@@ -256,6 +256,32 @@ TEST_F(UpgradeConvertTest, RepeatedLinksInASetOfSeveralBlocksAreCut) {
   });
 }
 
+// Lists of more links than keys of a small table of their hashes tell
+// apart, in a component longer than one slot of the store: distinct links
+// all stay, and of the same links with one of them again at the end only
+// that copy goes (the set, which holds the reference twice, keeps it once).
+TEST_F(UpgradeConvertTest, LongLinkListsKeepDistinctLinksAndLoseTheirRepeats) {
+  V4Db db(tmp_);
+  db.OldYear(1990);
+  Handles keys;
+  for (int i = 0; i < 70; ++i) keys.push_back(db.Key(1, "Author " + std::to_string(i)));
+  RefDesc apart = Ref("R00001");
+  apart.k1 = keys;
+  RefDesc repeated = Ref("R00002");
+  repeated.k1 = keys;
+  repeated.k1.push_back(keys[3]);
+  const RecHandle ra = db.Reference(apart);
+  const RecHandle rr = db.Reference(repeated);
+  Upgrade(db);
+  WithDatabase(db.Base(), db.Name(), [&] {
+    EXPECT_EQ(LinksOf(Comp(ra, 1), 1), keys);
+    EXPECT_EQ(LinksOf(Comp(rr, 1), 1), keys);
+    for (int i = 0; i < 70; ++i) {
+      EXPECT_EQ(SetOfKey(1, "Author " + std::to_string(i)), Sorted({ra, rr})) << "key " << i;
+    }
+  });
+}
+
 TEST_F(UpgradeConvertTest, YearsBecomeFourCharacterKeys) {
   V4Db db(tmp_);
   RecHandle old1900 = db.OldYear(1900);  // stored under 4C 07: the low byte is the letter l
