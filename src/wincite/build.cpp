@@ -81,8 +81,8 @@ class Builder {
     if (exitStatus_ != 0) return;  // nothing can be built
     std::memset(fib_, 0, sizeof fib_);
     PutIdentification1x(fib_);
-    plat::CheckIo(chpx_.Create());
-    plat::CheckIo(papx_.Create());
+    chpx_.Create();
+    papx_.Create();
 
     out_.StartText();
     PutI32(fib_ + fib::kFcMin, kTextStart);
