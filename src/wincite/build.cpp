@@ -114,8 +114,13 @@ class Builder {
       size_t room = 0;
       uint8_t* to = out_.Space(&room);
       if (n - i >= 2 * kBlock && room >= 2 * kBlock) {
-        AppendBlock(p + i, to);
-        i += kBlock;
+        // Whole blocks while the text and the window have room for two
+        // more: a block takes kBlock bytes of each at most.
+        const size_t blocks = std::min((n - i) / kBlock, room / kBlock);
+        for (size_t k = 1; k < blocks; ++k) {
+          to += AppendBlock(p + i, to);
+          i += kBlock;
+        }
         continue;
       }
       const size_t most = std::min(n - i, room);
@@ -143,9 +148,10 @@ class Builder {
   // byte goes. The block goes out whole and each format code met moves the
   // rest of it one place down over the code; the runs start where the
   // output stands at their stop, counted from the block's start.
+  // Returns the bytes written: the block's bytes that are no format code.
   // REQUIRES: 2 * kBlock bytes may be read at p and written at to (the
   // rest of the block is moved kBlock bytes at a time).
-  void AppendBlock(const uint8_t* p, uint8_t* to) {
+  size_t AppendBlock(const uint8_t* p, uint8_t* to) {
     uint64_t candidates = kTextStops.Candidates64(p);
     const int32_t blockFc = out_.outFc();
     std::memcpy(to, p, kBlock);
@@ -165,6 +171,7 @@ class Builder {
     }
     out_.Advance(kBlock - dropped);
     previous_ = p[kBlock - 1];
+    return kBlock - dropped;
   }
 
   // A format code flips its pattern into the formatting in force from
