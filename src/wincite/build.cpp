@@ -47,6 +47,18 @@ constexpr std::array<unsigned, 256> kToggleBit = [] {
   return bits;
 }();
 
+// What each byte is to the copy of 64-byte blocks, in one look: 0 for a
+// byte copied as it stands, kLineEndStop for LF, else the pattern bit a
+// format code flips.
+constexpr uint8_t kLineEndStop = 0x80;
+static_assert(kToggleSets <= kLineEndStop);
+constexpr std::array<uint8_t, 256> kStopKind = [] {
+  std::array<uint8_t, 256> kinds{};
+  for (size_t c = 0; c < kinds.size(); ++c) kinds[c] = static_cast<uint8_t>(kToggleBit[c]);
+  kinds[kLf] = kLineEndStop;
+  return kinds;
+}();
+
 constexpr uint8_t kStyleSheet[] = {0x00, 0x00, 0x03, 0x00, 0x00, 0x08, 0x00, 0x05, 0x00, 0x10, 0x00, 0x00,
                                    0x14, 0x06, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0xDE};
 
@@ -137,7 +149,7 @@ class Builder {
           out_.Put(b);
         }
       } else {
-        Toggle(b, out_.outFc());
+        Toggle(kToggleBit[b], out_.outFc());
       }
       previous_ = b;
     }
@@ -158,15 +170,16 @@ class Builder {
     size_t dropped = 0;  // the format codes of the block so far
     for (; candidates != 0; candidates &= candidates - 1) {
       const auto k = static_cast<size_t>(std::countr_zero(candidates));
-      if (!kTextStops.Has(p[k])) continue;
+      const unsigned kind = kStopKind[p[k]];
+      if (kind == 0) continue;
       const int32_t fc = blockFc + static_cast<int32_t>(k - dropped);  // where byte k goes
-      if (p[k] == kLf) {
+      if (kind == kLineEndStop) {
         const uint8_t before = k > 0 ? p[k - 1] : previous_;
         if (before == kCr) addRun(papOut_, fc + 1, kParagraph, &paragraphMemo_);  // a paragraph starts after CR LF
       } else {
         ++dropped;
         std::memcpy(to + k + 1 - dropped, p + k + 1, kBlock);
-        Toggle(p[k], fc);
+        Toggle(kind, fc);
       }
     }
     out_.Advance(kBlock - dropped);
@@ -174,10 +187,10 @@ class Builder {
     return kBlock - dropped;
   }
 
-  // A format code flips its pattern into the formatting in force from
-  // output FC fc on.
-  void Toggle(uint8_t code, int32_t fc) {
-    const unsigned next = toggled_ ^ kToggleBit[code];
+  // A format code flips its pattern (its bit of kToggleBit) into the
+  // formatting in force from output FC fc on.
+  void Toggle(unsigned flip, int32_t fc) {
+    const unsigned next = toggled_ ^ flip;
     if ((sameProps_[toggled_] >> next & 1) != 0) return;
     toggled_ = next;
     Formatting& f = formats_[next];
