@@ -99,7 +99,7 @@ class Builder {
     out_.StartText();
     PutI32(fib_ + fib::kFcMin, kTextStart);
     addRun(chpOut_, out_.outFc(), formats_[toggled_].props);
-    addRun(papOut_, out_.outFc(), kParagraph, &paragraphMemo_);
+    AddParagraph(out_.outFc());
 
     plat::File text;
     exitStatus_ = text.Open(textPath, plat::OpenMode::kRead);
@@ -175,7 +175,7 @@ class Builder {
       const int32_t fc = blockFc + static_cast<int32_t>(k - dropped);  // where byte k goes
       if (kind == kLineEndStop) {
         const uint8_t before = k > 0 ? p[k - 1] : previous_;
-        if (before == kCr) addRun(papOut_, fc + 1, kParagraph, &paragraphMemo_);  // a paragraph starts after CR LF
+        if (before == kCr) AddParagraph(fc + 1);  // a paragraph starts after CR LF
       } else {
         ++dropped;
         std::memcpy(to + k + 1 - dropped, p + k + 1, kBlock);
@@ -197,10 +197,13 @@ class Builder {
     addRun(chpOut_, fc, f.props, &f.memo);
   }
 
+  // A paragraph starts at output FC fc.
+  void AddParagraph(int32_t fc) { papOut_.AddRun(fc, kParagraph, sizeof kParagraph, &paragraphMemo_); }
+
   // LF, then a new paragraph after it.
   void EndParagraph() {
     out_.Put(kLf);
-    addRun(papOut_, out_.outFc(), kParagraph, &paragraphMemo_);
+    AddParagraph(out_.outFc());
   }
 
   void Table(size_t off, const uint8_t* bytes, size_t n) {
@@ -256,7 +259,8 @@ class Builder {
     papx_.Erase();
   }
 
-  const Props kParagraph = Props(7, 0);
+  // Every paragraph has the same property: seven zero bytes.
+  static constexpr uint8_t kParagraph[7] = {};
   uint16_t& exitStatus_;
   OutputDoc out_;
   uint8_t fib_[kFibSize1x] = {};
