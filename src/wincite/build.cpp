@@ -47,6 +47,18 @@ constexpr std::array<unsigned, 256> kToggleBit = [] {
   return bits;
 }();
 
+// What each byte is to the copy of 64-byte blocks, in one look: 0 for a
+// byte copied as it stands, kLineEndStop for LF, else the pattern bit a
+// format code flips.
+constexpr uint8_t kLineEndStop = 0x80;
+static_assert(kToggleSets <= kLineEndStop);
+constexpr std::array<uint8_t, 256> kStopKind = [] {
+  std::array<uint8_t, 256> kinds{};
+  for (size_t c = 0; c < kinds.size(); ++c) kinds[c] = static_cast<uint8_t>(kToggleBit[c]);
+  kinds[kLf] = kLineEndStop;
+  return kinds;
+}();
+
 constexpr uint8_t kStyleSheet[] = {0x00, 0x00, 0x03, 0x00, 0x00, 0x08, 0x00, 0x05, 0x00, 0x10, 0x00, 0x00,
                                    0x14, 0x06, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0xDE};
 
@@ -81,13 +93,13 @@ class Builder {
     if (exitStatus_ != 0) return;  // nothing can be built
     std::memset(fib_, 0, sizeof fib_);
     PutIdentification1x(fib_);
-    plat::CheckIo(chpx_.Create());
-    plat::CheckIo(papx_.Create());
+    chpx_.Create();
+    papx_.Create();
 
     out_.StartText();
     PutI32(fib_ + fib::kFcMin, kTextStart);
     addRun(chpOut_, out_.outFc(), formats_[toggled_].props);
-    addRun(papOut_, out_.outFc(), kParagraph, &paragraphMemo_);
+    AddParagraph(out_.outFc());
 
     plat::File text;
     exitStatus_ = text.Open(textPath, plat::OpenMode::kRead);
@@ -114,8 +126,13 @@ class Builder {
       size_t room = 0;
       uint8_t* to = out_.Space(&room);
       if (n - i >= 2 * kBlock && room >= 2 * kBlock) {
-        AppendBlock(p + i, to);
-        i += kBlock;
+        // Whole blocks while the text and the window have room for two
+        // more: a block takes kBlock bytes of each at most.
+        const size_t blocks = std::min((n - i) / kBlock, room / kBlock);
+        for (size_t k = 1; k < blocks; ++k) {
+          to += AppendBlock(p + i, to);
+          i += kBlock;
+        }
         continue;
       }
       const size_t most = std::min(n - i, room);
@@ -132,7 +149,7 @@ class Builder {
           out_.Put(b);
         }
       } else {
-        Toggle(b, out_.outFc());
+        Toggle(kToggleBit[b], out_.outFc());
       }
       previous_ = b;
     }
@@ -143,44 +160,50 @@ class Builder {
   // byte goes. The block goes out whole and each format code met moves the
   // rest of it one place down over the code; the runs start where the
   // output stands at their stop, counted from the block's start.
+  // Returns the bytes written: the block's bytes that are no format code.
   // REQUIRES: 2 * kBlock bytes may be read at p and written at to (the
   // rest of the block is moved kBlock bytes at a time).
-  void AppendBlock(const uint8_t* p, uint8_t* to) {
+  size_t AppendBlock(const uint8_t* p, uint8_t* to) {
     uint64_t candidates = kTextStops.Candidates64(p);
     const int32_t blockFc = out_.outFc();
     std::memcpy(to, p, kBlock);
     size_t dropped = 0;  // the format codes of the block so far
     for (; candidates != 0; candidates &= candidates - 1) {
       const auto k = static_cast<size_t>(std::countr_zero(candidates));
-      if (!kTextStops.Has(p[k])) continue;
+      const unsigned kind = kStopKind[p[k]];
+      if (kind == 0) continue;
       const int32_t fc = blockFc + static_cast<int32_t>(k - dropped);  // where byte k goes
-      if (p[k] == kLf) {
+      if (kind == kLineEndStop) {
         const uint8_t before = k > 0 ? p[k - 1] : previous_;
-        if (before == kCr) addRun(papOut_, fc + 1, kParagraph, &paragraphMemo_);  // a paragraph starts after CR LF
+        if (before == kCr) AddParagraph(fc + 1);  // a paragraph starts after CR LF
       } else {
         ++dropped;
         std::memcpy(to + k + 1 - dropped, p + k + 1, kBlock);
-        Toggle(p[k], fc);
+        Toggle(kind, fc);
       }
     }
     out_.Advance(kBlock - dropped);
     previous_ = p[kBlock - 1];
+    return kBlock - dropped;
   }
 
-  // A format code flips its pattern into the formatting in force from
-  // output FC fc on.
-  void Toggle(uint8_t code, int32_t fc) {
-    const unsigned next = toggled_ ^ kToggleBit[code];
+  // A format code flips its pattern (its bit of kToggleBit) into the
+  // formatting in force from output FC fc on.
+  void Toggle(unsigned flip, int32_t fc) {
+    const unsigned next = toggled_ ^ flip;
     if ((sameProps_[toggled_] >> next & 1) != 0) return;
     toggled_ = next;
     Formatting& f = formats_[next];
     addRun(chpOut_, fc, f.props, &f.memo);
   }
 
+  // A paragraph starts at output FC fc.
+  void AddParagraph(int32_t fc) { papOut_.AddRun(fc, kParagraph, sizeof kParagraph, &paragraphMemo_); }
+
   // LF, then a new paragraph after it.
   void EndParagraph() {
     out_.Put(kLf);
-    addRun(papOut_, out_.outFc(), kParagraph, &paragraphMemo_);
+    AddParagraph(out_.outFc());
   }
 
   void Table(size_t off, const uint8_t* bytes, size_t n) {
@@ -236,7 +259,8 @@ class Builder {
     papx_.Erase();
   }
 
-  const Props kParagraph = Props(7, 0);
+  // Every paragraph has the same property: seven zero bytes.
+  static constexpr uint8_t kParagraph[7] = {};
   uint16_t& exitStatus_;
   OutputDoc out_;
   uint8_t fib_[kFibSize1x] = {};

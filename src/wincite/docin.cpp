@@ -207,12 +207,13 @@ void SourceDoc::FillText(int64_t fc) {
 // ---- bin tables and FKP pages ---------------------------------------------------------
 
 size_t SourceDoc::ReadFkpPage(uint32_t pageNo, bool paragraph, int64_t firstFc, uint8_t* page) {
-  std::string where = std::string(paragraph ? "PAPX" : "CHPX") + " page " + std::to_string(pageNo);
+  // The page's name in a refusal, made only for one.
+  auto where = [&] { return std::string(paragraph ? "PAPX" : "CHPX") + " page " + std::to_string(pageNo); };
   int64_t at = static_cast<int64_t>(pageNo) * static_cast<int64_t>(kPageSize);
   // The FIB page, the pages before the text and those it covers hold no
   // properties.
-  if (at < fcMac_) throw DamagedDocument(where + " lies in the FIB page or the text");
-  if (at + static_cast<int64_t>(kPageSize) > file_.size()) throw DamagedDocument(where + " runs past the end of the file");
+  if (at < fcMac_) throw DamagedDocument(where() + " lies in the FIB page or the text");
+  if (at + static_cast<int64_t>(kPageSize) > file_.size()) throw DamagedDocument(where() + " runs past the end of the file");
   PageBlock& block = fkpBlocks_[paragraph ? 1 : 0];
   if (block.start < 0 || at < block.start || at + static_cast<int64_t>(kPageSize) > block.start + static_cast<int64_t>(block.len)) {
     if (!block.bytes) block.bytes = plat::PageBuffer(kFkpBlock);
@@ -222,17 +223,20 @@ size_t SourceDoc::ReadFkpPage(uint32_t pageNo, bool paragraph, int64_t firstFc, 
   std::memcpy(page, block.bytes.get() + (at - block.start), kPageSize);
   size_t crun = page[kPageSize - 1];
   size_t runTable = kCpSize * (crun + 1) + crun;
-  if (crun == 0 || runTable > kPageSize - 1) throw DamagedDocument(where + ": impossible run count");
-  if (GetI32(page) != firstFc) throw DamagedDocument(where + ": its first run starts elsewhere");
+  if (crun == 0 || runTable > kPageSize - 1) throw DamagedDocument(where() + ": impossible run count");
+  int32_t fc = GetI32(page);
+  if (fc != firstFc) throw DamagedDocument(where() + ": its first run starts elsewhere");
+  const uint8_t* offsets = page + kCpSize * (crun + 1);
+  const size_t unit = paragraph ? 2u : 1u;
   for (size_t i = 0; i < crun; ++i) {
-    if (GetI32(page + kCpSize * (i + 1)) < GetI32(page + kCpSize * i)) {
-      throw DamagedDocument(where + ": FKP runs go backwards");
-    }
-    size_t b = page[kCpSize * (crun + 1) + i];
+    const int32_t next = GetI32(page + kCpSize * (i + 1));
+    if (next < fc) throw DamagedDocument(where() + ": FKP runs go backwards");
+    fc = next;
+    size_t b = offsets[i];
     if (b == 0) continue;
     size_t prop = 2 * b;
-    size_t len = page[prop] * (paragraph ? 2u : 1u);
-    if (prop < runTable || prop + 1 + len > kPageSize - 1) throw DamagedDocument(where + ": property outside the page");
+    size_t len = page[prop] * unit;
+    if (prop < runTable || prop + 1 + len > kPageSize - 1) throw DamagedDocument(where() + ": property outside the page");
   }
   return crun;
 }

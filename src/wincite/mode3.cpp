@@ -29,17 +29,14 @@ void BuildOutFib(WorkState& w) {
   PutU16(out + fib::kFlags, GetU16(in + fib::kFlags) & kFlagPictures);
 }
 
-// Creates the output and the working files and opens the input. False
+// Creates the output, opens the input and starts the working files. False
 // (with exitStatus set) when the job cannot go on.
 bool OpenFiles(WorkState& w, uint16_t& exitStatus) {
   exitStatus = w.out.Create(w.job.outPath);
   if (exitStatus != 0) return false;
   exitStatus = w.in.Open(w.job.inPath);
   if (exitStatus != 0) return false;
-  for (WorkFile* f : w.AllWorkFiles()) {
-    exitStatus = f->Create();
-    if (exitStatus != 0) return false;
-  }
+  for (WorkFile* f : w.AllWorkFiles()) f->Create();
   if (!w.in.ReadFib()) {
     exitStatus = child::kStatusNotADocument;
     return false;

@@ -8,15 +8,11 @@
 
 namespace qz::wincite {
 
-uint16_t WorkFile::Create() {
-  kept_.clear();
+void WorkFile::Create() {
+  Erase();
   spilled_ = false;
   records_ = 0;
-  used_ = 0;
   windowStart_ = 0;
-  // A file of this name that another job left or holds keeps its bytes: this
-  // job takes the name for a new file of its own.
-  return file_.CreateOwn(name_);
 }
 
 void WorkFile::AppendAcross(const uint8_t* bytes) {
@@ -43,6 +39,9 @@ void WorkFile::WindowFull() {
     window_ = plat::PageBuffer(kWindowSize);
   } else {
     if (!spilled_) {
+      // A file of this name that another job left or holds keeps its
+      // bytes: this job takes the name for a new file of its own.
+      plat::CheckIo(file_.CreateOwn(name_));
       for (size_t k = 0; k < kept_.size(); ++k) {
         WriteWindow(kept_[k].get(), kWindowSize, static_cast<int64_t>(k * kWindowSize));
       }
@@ -88,9 +87,10 @@ void WorkFile::Erase() {
   kept_.clear();
   window_.reset();
   used_ = 0;
+  if (!file_.IsOpen()) return;  // never made, or erased already
   // The name goes only while it is still this job's file.
-  const bool named = !file_.IsOpen() || file_.NamedBy(name_);
-  if (file_.IsOpen()) file_.Close();
+  const bool named = file_.NamedBy(name_);
+  file_.Close();
   if (named) plat::DeleteFile(name_);
 }
 

@@ -1,15 +1,18 @@
 // The working files "*.$$$" of a job: fixed-size records appended in order,
-// read back whole by the reassembly. Each is created empty when the job
-// starts and erased when it ends; it stays open in between.
+// read back whole by the reassembly. Each starts empty when the job starts
+// and is erased when it ends.
 //
 // Appends gather in windows of kWindowSize bytes, each standing for the
 // stretch [k * kWindowSize, (k + 1) * kWindowSize) of the file. While the
 // records take no more than the memory limit, the windows stay in memory
-// and the file stays empty: reading back hands them over as they are. A
-// file that grows past the limit gets every window kept so far, each with
-// one write, and from then on each window as it fills; reading back then
-// writes what is gathered (the file holds every record), reads the windows
-// before it from the file and takes the last one from memory.
+// and the name is not taken on the disk at all: reading back hands them
+// over as they are (making and removing a file costs a job more than most
+// of its records do). A file that grows past the limit is created then, as
+// the job's own, and gets every window kept so far, each with one write,
+// and from then on each window as it fills; it stays open until erased.
+// Reading back then writes what is gathered (the file holds every record),
+// reads the windows before it from the file and takes the last one from
+// memory.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +38,8 @@ class WorkFile {
   WorkFile(std::string name, size_t recordSize, size_t memoryLimit = kMemoryLimit)
       : name_(std::move(name)), recordSize_(recordSize), memoryLimit_(memoryLimit) {}
 
-  // Creates the file empty. 0 or the DOS code.
-  uint16_t Create();
+  // Starts the file empty; nothing is made on the disk yet.
+  void Create();
   // REQUIRES: bytes holds exactly one record.
   void Append(const uint8_t* bytes) {
     if (window_ && used_ + recordSize_ < kWindowSize) {
@@ -57,7 +60,8 @@ class WorkFile {
   size_t RecordCount() const { return records_; }
   size_t recordSize() const { return recordSize_; }
   const std::string& name() const { return name_; }
-  // Closes (when open) and deletes the file.
+  // Drops the records and deletes the file when one was made (and the name
+  // is still this job's).
   void Erase();
 
  private:

@@ -1,7 +1,7 @@
 // Working files: records read back in order whatever their size and number;
-// while they take no more than the memory limit the file on the disk stays
-// empty, past it the file holds every whole window, and once read back
-// every record; Erase leaves nothing.
+// while they take no more than the memory limit there is no file on the
+// disk, past it the file holds every whole window, and once read back every
+// record; Erase leaves nothing of its own and a name it never took alone.
 #include "wincite/workfile.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ std::vector<uint8_t> Expected(size_t recordSize, size_t count) {
 TEST(WorkFile, RecordsComeBackInOrderInMemoryAndOnDisk) {
   const struct {
     size_t recordSize, count, memoryLimit;
-    size_t diskBytesBeforeReadBack;  // what the file holds before the read back
+    size_t diskBytesBeforeReadBack;  // what the file holds before the read back; 0: no file
   } cases[] = {
       {4, 0, 2 * kWindow, 0},
       {4, 1, 2 * kWindow, 0},
@@ -41,18 +41,20 @@ TEST(WorkFile, RecordsComeBackInOrderInMemoryAndOnDisk) {
     qztest::TempDir dir;
     qztest::ScopedChdir in(dir.path());
     WorkFile f("chpx.$$$", c.recordSize, c.memoryLimit);
-    ASSERT_EQ(f.Create(), 0);
+    f.Create();
     const std::vector<uint8_t> want = Expected(c.recordSize, c.count);
     for (size_t k = 0; k < c.count; ++k) f.Append(want.data() + k * c.recordSize);
     EXPECT_EQ(f.RecordCount(), c.count);
-    EXPECT_EQ(qztest::ReadFileBytes(dir / "chpx.$$$").size(), c.diskBytesBeforeReadBack);
+    const bool spilled = c.diskBytesBeforeReadBack > 0;
+    ASSERT_EQ(qztest::HostFileExists(dir / "chpx.$$$"), spilled);
+    if (spilled) {
+      EXPECT_EQ(qztest::ReadFileBytes(dir / "chpx.$$$").size(), c.diskBytesBeforeReadBack);
+    }
 
     EXPECT_EQ(f.ReadAll(), want);
-    const std::vector<uint8_t> disk = qztest::ReadFileBytes(dir / "chpx.$$$");
-    if (c.diskBytesBeforeReadBack > 0) {
-      EXPECT_EQ(disk, want);  // spilled: the file holds every record
-    } else {
-      EXPECT_TRUE(disk.empty());
+    ASSERT_EQ(qztest::HostFileExists(dir / "chpx.$$$"), spilled);
+    if (spilled) {
+      EXPECT_EQ(qztest::ReadFileBytes(dir / "chpx.$$$"), want);  // the file holds every record
     }
     EXPECT_EQ(f.ReadAll(), want);  // a second read back gives the same
     f.Erase();
@@ -70,9 +72,9 @@ TEST(WorkFile, TwoJobsInOneDirectoryKeepTheirOwnRecords) {
   std::vector<uint8_t> wantA = Expected(8, count), wantB = wantA;
   for (auto& b : wantB) b = static_cast<uint8_t>(~b);
   WorkFile a("chpx.$$$", 8, 0), b("chpx.$$$", 8, 0);
-  ASSERT_EQ(a.Create(), 0);
+  a.Create();
   for (size_t k = 0; k < count / 2; ++k) a.Append(wantA.data() + k * 8);
-  ASSERT_EQ(b.Create(), 0);
+  b.Create();
   for (size_t k = 0; k < count; ++k) {
     if (k >= count / 2) a.Append(wantA.data() + k * 8);
     b.Append(wantB.data() + k * 8);
@@ -85,13 +87,29 @@ TEST(WorkFile, TwoJobsInOneDirectoryKeepTheirOwnRecords) {
   EXPECT_FALSE(qztest::HostFileExists(dir / "chpx.$$$"));
 }
 
+// A file of the name that is not the job's own (another job's, or one left
+// behind) keeps its bytes while the job's records stay in memory, and when
+// the job erases its working file.
+TEST(WorkFile, RecordsInMemoryLeaveAFileOfTheNameAlone) {
+  qztest::TempDir dir;
+  qztest::ScopedChdir in(dir.path());
+  qztest::WriteFileText(dir / "CHPX.$$$", "another job's");
+  WorkFile f("chpx.$$$", 4);
+  f.Create();
+  const std::vector<uint8_t> want = Expected(4, 1000);
+  for (size_t k = 0; k < 1000; ++k) f.Append(want.data() + 4 * k);
+  EXPECT_EQ(f.ReadAll(), want);
+  f.Erase();
+  EXPECT_EQ(qztest::ReadFileText(dir / "CHPX.$$$"), "another job's");
+}
+
 // The pieces of a page file hold whole pages, as the document writer needs.
 TEST(WorkFile, PiecesOfAPageFileHoldWholePages) {
   for (size_t limit : {size_t{0}, 4 * kWindow}) {
     qztest::TempDir dir;
     qztest::ScopedChdir in(dir.path());
     WorkFile f("papx.$$$", 512, limit);
-    ASSERT_EQ(f.Create(), 0);
+    f.Create();
     const std::vector<uint8_t> want = Expected(512, 700);
     for (size_t k = 0; k < 700; ++k) f.Append(want.data() + 512 * k);
     size_t total = 0;
