@@ -353,6 +353,10 @@ uint16_t Pager::WriteDirtyPages() {
     return x.file != y.file ? x.file < y.file : x.page < y.page;
   });
   std::vector<struct iovec> parts;
+  // Each file's runs go to the disk by one start of its write-back over the
+  // span they cover, given once the file's last run is written (a start for
+  // every run costs more than the overlap it buys).
+  int64_t spanStart = 0, spanEnd = 0;
   size_t i = 0;
   while (i < dirty.size()) {
     const Frame& first = frames_[dirty[i]];
@@ -372,8 +376,11 @@ uint16_t Pager::WriteDirtyPages() {
     if (uint16_t rc = fs.raw.WriteGatherAt(PageStart(first.page), parts.data(), static_cast<int>(parts.size()))) {
       return FailWrite(rc, fs, "writing");
     }
-    // The run goes to the disk while the next ones are written.
-    fs.raw.StartWriteBack(PageStart(first.page), end - PageStart(first.page));
+    if (i == 0 || frames_[dirty[i - 1]].file != first.file) spanStart = PageStart(first.page);
+    spanEnd = end;
+    if (j == dirty.size() || frames_[dirty[j]].file != first.file) {
+      fs.raw.StartWriteBack(spanStart, spanEnd - spanStart);
+    }
     fs.written = true;
     fs.diskSize = std::max(fs.diskSize, end);
     filesWritten_ = true;
