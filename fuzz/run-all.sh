@@ -24,7 +24,7 @@ seeds="$build/fuzz/seeds"
 out="$build/fuzz/runs"
 jobs="${QZ_FUZZ_JOBS:-$(nproc)}"
 
-targets=(recstore btree qzdb_check dbrecords settings keytable colortable help
+targets=(recstore btree journal qzdb_check dbrecords settings keytable colortable help
          wincite_mode1 wincite_mode3 blockcite_mode1 blockcite_mode3 citations terminput)
 
 for t in "${targets[@]}"; do

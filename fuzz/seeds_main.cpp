@@ -21,6 +21,7 @@
 #include "platform/exitchain.h"
 #include "seeddocs.h"
 #include "storage/btree.h"
+#include "storage/journal.h"
 #include "storage/recstore.h"
 #include "support/uitables.h"
 
@@ -197,6 +198,31 @@ std::vector<Bytes> HelpSeeds() {
   return seeds;
 }
 
+// Two files and journals of them: ranged records, a whole page, growth of
+// B since the journal began, a rename mark.
+std::vector<Bytes> JournalSeeds() {
+  const Bytes a(3 * 4096, 0xA5), b(4096 + 300, 0x5B);
+  std::vector<Bytes> seeds;
+  for (int variant = 0; variant < 3; ++variant) {
+    qz::JournalHeader h;
+    h.salt = 1000 + static_cast<uint64_t>(variant);
+    h.files = {{"A.DAT", static_cast<int64_t>(a.size()), ""},
+               {"B.DAT", static_cast<int64_t>(b.size() - 100), variant == 2 ? "C.DAT" : ""}};
+    qz::JournalWriter w;
+    if (w.Create("seed.jnl", h) != 0) Fail("cannot begin a journal");
+    const Bytes orig(4096, 0x11);
+    (void)w.AddRange(0, 1, 256, 512, orig.data());
+    (void)w.AddRange(1, 1, 0, 256, orig.data());
+    if (variant > 0) (void)w.AddPage(0, 2, orig.data());
+    if (variant == 2) (void)w.AddRenameMark();
+    if (w.Sync() != 0) Fail("cannot write a journal");
+    w.Abandon();
+    seeds.push_back(qzfuzz::JoinParts({a, b, qzfuzz::ReadHostFile("seed.jnl")}));
+    qzfuzz::RemoveHostFile("seed.jnl");
+  }
+  return seeds;
+}
+
 void WriteCorpus(const std::filesystem::path& out, const std::string& target, const std::vector<Bytes>& seeds) {
   std::filesystem::path dir = out / target;
   std::filesystem::create_directories(dir);
@@ -220,6 +246,7 @@ int main(int argc, char** argv) {
   int status = plat::RunProgram([&] {
     corpora["recstore"] = RecordStoreSeeds();
     corpora["btree"] = IndexSeeds();
+    corpora["journal"] = JournalSeeds();
     corpora["qzdb_check"] = DatabaseSeeds();
     corpora["dbrecords"] = RecordSeeds();
     corpora["settings"] = SettingsSeeds();

@@ -5,25 +5,34 @@
 //   header, H bytes
 //     offset size  meaning
 //     0      8     magic "QzJourn" 0x1A
-//     8      2     format version, 1
+//     8      2     format version: 2 (1: no ranged records; still read)
 //     10     1     job: 0 other changes, 1 correction, 2 upgrade
 //     11     1     number of files n, 1 to 16
 //     12     8     salt, random for each journal
 //     20     4     H, the header's length in bytes
 //     24     ...   n file entries, each:
 //                    1   name length L, then L bytes: the file's name in the
-//                        journal's directory
+//                        journal's directory (a plain name: no separator,
+//                        ':' or NUL, neither "." nor "..")
 //                    8   the file's length when the transaction began (signed)
 //                    1   new-name length M, then M bytes: the name the file
-//                        takes at the commit (M = 0: none)
+//                        takes at the commit (M = 0: none; plain as above)
 //     H - 4  4     checksum of bytes 0 .. H - 5
 //
 //   records, from offset H, one after the other:
-//     0      1     kind: 1 original page, 2 renaming begins
+//     0      1     kind: 1 original page, 2 renaming begins, 3 original range
+//                  (kind 3 in version 2 only)
 //     1      1     file number, 0 .. n - 1 (0 for kind 2)
 //     2      4     page number: the page lies at page * 4096 in the file (0 for kind 2)
-//     6      4096  kind 1 only: the page's bytes when the transaction began
+//   kind 1:
+//     6      4096  the page's bytes when the transaction began (zeros past
+//                  the file's end)
+//   kind 3:
+//     6      2     offset d of the range in the page
+//     8      2     its length m, 1 .. 4096 - d
+//     10     m     the bytes at page * 4096 + d when the transaction began
 //                  (zeros past the file's end)
+//   every kind:
 //     +0     4     checksum of the record's bytes before it
 //
 // Every checksum is seeded with the salt, so that bytes left by another
@@ -36,9 +45,16 @@
 // the file is kept and the next transaction writes over it from offset 0,
 // the records of the old one past the new end failing the new salt.
 //
-// Protocol of a transaction (the pager's): each page that existed when the
-// transaction began is recorded once, before its first changed bytes reach
-// its file; growth is not recorded (the original lengths undo it). Before any
+// Protocol of a transaction (the pager's): of each page that existed when
+// the transaction began, every 256-byte stretch (aligned in the page) that
+// the transaction changes is recorded once, before its first changed bytes
+// reach its file; the stretches it leaves alone are not recorded, nor is
+// growth (the original lengths undo it). Putting back a range relies on a
+// write of some bytes of a file never altering the bytes around them, which
+// holds for the system's page cache: a partial write of a page leaves its
+// other bytes as they were, and the page goes to the disk whole. A page of
+// which only some stretches were recorded therefore holds its original
+// bytes outside them at every moment, in the file and in the pager's frame. Before any
 // database write the journal is synced, and when it is new its directory
 // too. Commit: the changed pages are written, each file synced, then the
 // journal removed and the directory synced, or made void and synced when
@@ -62,13 +78,17 @@ namespace qz {
 namespace {
 
 constexpr uint8_t kMagic[8] = {'Q', 'z', 'J', 'o', 'u', 'r', 'n', 0x1A};
-constexpr uint16_t kFormatVersion = 1;
+constexpr uint16_t kFormatVersion = 2;
+constexpr uint16_t kWholePageVersion = 1;  // the form before ranged records
 constexpr size_t kFixedHeader = 24;
 constexpr size_t kChecksumBytes = 4;
 constexpr size_t kRecordHead = 6;
 constexpr uint8_t kPageRecord = 1;
 constexpr uint8_t kRenameRecord = 2;
+constexpr uint8_t kRangeRecord = 3;
+constexpr size_t kRangeHead = kRecordHead + 4;
 constexpr size_t kPageRecordBytes = kRecordHead + kJournalPageBytes + kChecksumBytes;
+constexpr size_t kMaxRecordBytes = kRangeHead + kJournalPageBytes + kChecksumBytes;
 constexpr size_t kMarkRecordBytes = kRecordHead + kChecksumBytes;
 constexpr size_t kBufferBytes = size_t{1} << 20;  // queued bytes written in one call
 constexpr size_t kMaxHeader = kFixedHeader + kJournalMaxFiles * (1 + 255 + 8 + 1 + 255) + kChecksumBytes;
@@ -112,14 +132,22 @@ std::vector<uint8_t> EncodeHeader(const JournalHeader& h) {
   return out;
 }
 
+// A name inside the journal's directory: the pager writes no other, and a
+// journal that names a path elsewhere is not one of its own.
+bool PlainName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) { return plat::IsSeparator(c) || c == ':' || c == 0; });
+}
+
 // The header at the start of the file; false when it is cut short or does
-// not match. *length receives H.
-bool DecodeHeader(plat::RawFile& f, JournalHeader& h, size_t* length) {
+// not match. *length receives H, *version the format version.
+bool DecodeHeader(plat::RawFile& f, JournalHeader& h, size_t* length, uint16_t* version) {
   uint8_t fixed[kFixedHeader];
   size_t got = 0;
   if (f.ReadAt(0, fixed, sizeof fixed, &got) != 0 || got != sizeof fixed) return false;
   if (std::memcmp(fixed, kMagic, sizeof kMagic) != 0) return false;
-  if (GetU16(fixed + 8) != kFormatVersion) return false;
+  const uint16_t form = GetU16(fixed + 8);
+  if (form != kFormatVersion && form != kWholePageVersion) return false;
   const uint8_t job = fixed[10];
   const size_t n = fixed[11];
   const size_t total = GetU32(fixed + 20);
@@ -146,22 +174,51 @@ bool DecodeHeader(plat::RawFile& f, JournalHeader& h, size_t* length) {
     jf.originalSize = static_cast<int64_t>(size);
     jf.renameTo.resize(len);
     if (!r.Bytes(jf.renameTo.data(), len)) return false;
-    if (jf.name.empty() || jf.originalSize < 0) return false;
+    if (!PlainName(jf.name) || (!jf.renameTo.empty() && !PlainName(jf.renameTo)) || jf.originalSize < 0) {
+      return false;
+    }
     h.files.push_back(std::move(jf));
   }
   if (r.remaining() != 0) return false;
   *length = total;
+  *version = form;
   return true;
 }
 
-// The valid records after the header: the page records in order, and
-// whether the renaming mark was reached.
+// The valid records after the header: the page and range records in
+// order, and whether the renaming mark was reached.
 struct Records {
-  std::vector<int64_t> pages;  // file offsets of valid page records
+  struct Where {
+    int64_t pos;  // file offset of the record
+    size_t bytes;  // its length, checksum included
+  };
+  std::vector<Where> undo;
   bool renaming = false;
 };
 
-uint16_t ScanRecords(plat::RawFile& f, const JournalHeader& h, size_t start, Records& out) {
+// The length of the record that starts with head (`have` bytes of it, up to
+// kRangeHead; fewer at the end of the file), or 0 when no valid record
+// starts so.
+size_t RecordBytes(const uint8_t* head, size_t have, uint16_t version, size_t files) {
+  if (have < kRecordHead || head[1] >= files) return 0;
+  switch (head[0]) {
+    case kPageRecord:
+      return kPageRecordBytes;
+    case kRenameRecord:
+      return kMarkRecordBytes;
+    case kRangeRecord: {
+      if (version < kFormatVersion || have < kRangeHead) return 0;
+      const size_t offset = GetU16(head + kRecordHead);
+      const size_t n = GetU16(head + kRecordHead + 2);
+      if (n == 0 || offset + n > kJournalPageBytes) return 0;
+      return kRangeHead + n + kChecksumBytes;
+    }
+    default:
+      return 0;
+  }
+}
+
+uint16_t ScanRecords(plat::RawFile& f, const JournalHeader& h, uint16_t version, size_t start, Records& out) {
   int64_t size = 0;
   if (uint16_t rc = f.Size(&size)) return rc;
   std::vector<uint8_t> chunk;
@@ -183,19 +240,20 @@ uint16_t ScanRecords(plat::RawFile& f, const JournalHeader& h, size_t start, Rec
   };
   int64_t pos = static_cast<int64_t>(start);
   for (;;) {
-    const uint8_t* head = bytesAt(pos, kRecordHead);
+    // A rename mark may end the file before a range record's head would.
+    const size_t have = static_cast<size_t>(std::min<int64_t>(kRangeHead, size - pos));
+    const uint8_t* head = bytesAt(pos, have);
     if (head == nullptr) break;
-    const uint8_t kind = head[0];
-    const size_t len = kind == kPageRecord ? kPageRecordBytes : kMarkRecordBytes;
-    if ((kind != kPageRecord && kind != kRenameRecord) || head[1] >= h.files.size()) break;
+    const size_t len = RecordBytes(head, have, version, h.files.size());
+    if (len == 0) break;
     const uint8_t* rec = bytesAt(pos, len);
     if (rec == nullptr) break;
     if (Checksum(rec, len - kChecksumBytes, h.salt) != GetU32(rec + len - kChecksumBytes)) break;
-    if (kind == kRenameRecord) {
+    if (rec[0] == kRenameRecord) {
       out.renaming = true;
       break;
     }
-    out.pages.push_back(pos);
+    out.undo.push_back({pos, len});
     pos += static_cast<int64_t>(len);
   }
   return plat::kOk;
@@ -263,10 +321,13 @@ void JournalWriter::EndRecord(size_t start) {
   Append(sum, sizeof sum);
 }
 
+uint16_t JournalWriter::Room(size_t recordBytes) {
+  if (buffer_.size() + recordBytes > kBufferBytes) return Flush();
+  return plat::kOk;
+}
+
 uint16_t JournalWriter::AddPage(uint32_t file, uint32_t page, const uint8_t* bytes) {
-  if (buffer_.size() + kPageRecordBytes > kBufferBytes) {
-    if (uint16_t rc = Flush()) return rc;
-  }
+  if (uint16_t rc = Room(kPageRecordBytes)) return rc;
   const size_t start = buffer_.size();
   uint8_t head[kRecordHead];
   head[0] = kPageRecord;
@@ -274,6 +335,21 @@ uint16_t JournalWriter::AddPage(uint32_t file, uint32_t page, const uint8_t* byt
   PutU32(head + 2, page);
   Append(head, sizeof head);
   Append(bytes, kJournalPageBytes);
+  EndRecord(start);
+  return plat::kOk;
+}
+
+uint16_t JournalWriter::AddRange(uint32_t file, uint32_t page, size_t offset, size_t n, const uint8_t* bytes) {
+  if (uint16_t rc = Room(kRangeHead + n + kChecksumBytes)) return rc;
+  const size_t start = buffer_.size();
+  uint8_t head[kRangeHead];
+  head[0] = kRangeRecord;
+  head[1] = static_cast<uint8_t>(file);
+  PutU32(head + 2, page);
+  PutU16(head + kRecordHead, static_cast<uint16_t>(offset));
+  PutU16(head + kRecordHead + 2, static_cast<uint16_t>(n));
+  Append(head, sizeof head);
+  Append(bytes, n);
   EndRecord(start);
   return plat::kOk;
 }
@@ -350,10 +426,11 @@ JournalState InspectJournal(std::string_view dosPath, JournalJob* job) {
   if (f.Open(dosPath, plat::RawMode::kRead) != 0) return JournalState::kUndo;  // there, unreadable: not safe
   JournalHeader h;
   size_t length = 0;
-  if (!DecodeHeader(f, h, &length)) return JournalState::kTornHeader;
+  uint16_t version = 0;
+  if (!DecodeHeader(f, h, &length, &version)) return JournalState::kTornHeader;
   if (job != nullptr) *job = h.job;
   Records recs;
-  if (ScanRecords(f, h, length, recs) != 0) return JournalState::kUndo;
+  if (ScanRecords(f, h, version, length, recs) != 0) return JournalState::kUndo;
   return recs.renaming ? JournalState::kRenaming : JournalState::kUndo;
 }
 
@@ -399,7 +476,8 @@ Recovery RecoverJournal(std::string_view dosPath) {
   }
   JournalHeader h;
   size_t length = 0;
-  if (!DecodeHeader(jf, h, &length)) {
+  uint16_t version = 0;
+  if (!DecodeHeader(jf, h, &length, &version)) {
     jf.Close();
     if (uint16_t rc = plat::RawRemove(dosPath)) {
       return fail(rc, Describe(rc, plat::LastRawErrno(), "removing", name));
@@ -412,7 +490,7 @@ Recovery RecoverJournal(std::string_view dosPath) {
   }
   out.job = h.job;
   Records recs;
-  if (uint16_t rc = ScanRecords(jf, h, length, recs)) {
+  if (uint16_t rc = ScanRecords(jf, h, version, length, recs)) {
     return fail(rc, "The journal " + name + " cannot be read");
   }
   if (recs.renaming) {
@@ -426,20 +504,30 @@ Recovery RecoverJournal(std::string_view dosPath) {
         return fail(rc, Describe(rc, files[i].LastErrno(), "opening", h.files[i].name));
       }
     }
-    // From the last record back, so that should a page be recorded twice its
-    // first (oldest) bytes are the ones that stay.
-    std::vector<uint8_t> rec(kPageRecordBytes);
-    for (size_t k = recs.pages.size(); k-- > 0;) {
+    // From the last record back, so that should bytes be recorded twice their
+    // first (oldest) record is the one that stays.
+    std::vector<uint8_t> rec(kMaxRecordBytes);
+    for (size_t k = recs.undo.size(); k-- > 0;) {
+      const Records::Where& w = recs.undo[k];
       size_t got = 0;
-      if (uint16_t rc = jf.ReadAt(recs.pages[k], rec.data(), rec.size(), &got); rc != 0 || got != rec.size()) {
+      if (uint16_t rc = jf.ReadAt(w.pos, rec.data(), w.bytes, &got); rc != 0 || got != w.bytes) {
         return fail(rc, "The journal " + name + " cannot be read");
       }
       const size_t f = rec[1];
-      const int64_t at = int64_t{GetU32(&rec[2])} * static_cast<int64_t>(kJournalPageBytes);
+      size_t offset = 0;
+      size_t n = kJournalPageBytes;
+      const uint8_t* bytes = rec.data() + kRecordHead;
+      if (rec[0] == kRangeRecord) {
+        offset = GetU16(&rec[kRecordHead]);
+        n = GetU16(&rec[kRecordHead + 2]);
+        bytes = rec.data() + kRangeHead;
+      }
+      const int64_t at = int64_t{GetU32(&rec[2])} * static_cast<int64_t>(kJournalPageBytes) +
+                         static_cast<int64_t>(offset);
       // Only the bytes the file had: nothing is written past its original end.
-      const int64_t keep = std::min<int64_t>(kJournalPageBytes, h.files[f].originalSize - at);
+      const int64_t keep = std::min<int64_t>(static_cast<int64_t>(n), h.files[f].originalSize - at);
       if (keep <= 0) continue;
-      if (uint16_t rc = files[f].WriteAt(at, rec.data() + kRecordHead, static_cast<size_t>(keep))) {
+      if (uint16_t rc = files[f].WriteAt(at, bytes, static_cast<size_t>(keep))) {
         return fail(rc, Describe(rc, files[f].LastErrno(), "writing", h.files[f].name));
       }
     }

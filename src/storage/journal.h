@@ -21,6 +21,9 @@
 namespace qz {
 
 inline constexpr size_t kJournalPageBytes = 4096;  // the pager's page size
+// Ranged records hold whole stretches of this many bytes, aligned in the page.
+inline constexpr size_t kJournalStretchBytes = 256;
+inline constexpr size_t kJournalStretches = kJournalPageBytes / kJournalStretchBytes;  // 16
 inline constexpr size_t kJournalMaxFiles = 16;
 
 // The job whose transaction a journal belongs to, for the messages.
@@ -52,6 +55,9 @@ class JournalWriter {
   bool IsOpen() const { return begun_; }
   // Queues the original bytes of a page (kJournalPageBytes of them).
   uint16_t AddPage(uint32_t file, uint32_t page, const uint8_t* bytes);
+  // Queues the original bytes of part of a page: n bytes (1 to
+  // kJournalPageBytes - offset) that lay at page * kJournalPageBytes + offset.
+  uint16_t AddRange(uint32_t file, uint32_t page, size_t offset, size_t n, const uint8_t* bytes);
   // Queues the mark that the transaction is committed and its renames begin.
   uint16_t AddRenameMark();
   // Writes what is queued and puts the journal on the disk; after the first
@@ -78,6 +84,7 @@ class JournalWriter {
   uint16_t Failed(uint16_t code, int err);
   void Append(const uint8_t* p, size_t n);
   void EndRecord(size_t start);
+  uint16_t Room(size_t recordBytes);
 
   plat::RawFile file_;
   std::string path_;

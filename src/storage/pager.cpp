@@ -211,20 +211,48 @@ uint16_t Pager::EnsureJournal() {
   return plat::kOk;
 }
 
-uint16_t Pager::MakeDirty(int file, uint32_t page, int32_t frame) {
-  FileState& fs = files_[static_cast<size_t>(file)];
-  if (PageStart(page) < fs.origSize) {
-    if (fs.journaled.size() <= page) fs.journaled.resize(static_cast<size_t>(page) + 1, 0);
-    if (!fs.journaled[page]) {
-      if (uint16_t rc = EnsureJournal()) return rc;
-      if (uint16_t rc = journal_.AddPage(static_cast<uint32_t>(file), page, FrameBytes(static_cast<size_t>(frame)))) {
-        return Fail(rc, journal_.Failure());
-      }
-      fs.journaled[page] = 1;
-    }
-  }
+void Pager::MakeDirty(int32_t frame) {
   frames_[static_cast<size_t>(frame)].dirty = true;
   ++dirtyFrames_;
+}
+
+uint16_t Pager::JournalChanges(int file, uint32_t page, const uint8_t* frame, size_t off, const uint8_t* in,
+                               size_t n) {
+  FileState& fs = files_[static_cast<size_t>(file)];
+  const int64_t start = PageStart(page);
+  if (start >= fs.origSize) return plat::kOk;
+  if (fs.journaled.size() <= page) fs.journaled.resize(static_cast<size_t>(page) + 1, 0);
+  uint16_t& done = fs.journaled[page];
+  // Only stretches still unrecorded hold their original bytes in the frame;
+  // of those, the ones the write leaves as they are need no record.
+  uint16_t todo = 0;
+  const size_t first = off / kJournalStretchBytes;
+  const size_t last = (off + n - 1) / kJournalStretchBytes;
+  for (size_t k = first; k <= last; ++k) {
+    const uint16_t bit = static_cast<uint16_t>(1u << k);
+    if (done & bit) continue;
+    const size_t from = std::max(off, k * kJournalStretchBytes);
+    const size_t to = std::min(off + n, (k + 1) * kJournalStretchBytes);
+    if (std::memcmp(frame + from, in + (from - off), to - from) != 0) todo |= bit;
+  }
+  if (todo == 0) return plat::kOk;
+  if (uint16_t rc = EnsureJournal()) return rc;
+  // Adjacent stretches make one record.
+  for (size_t k = first; k <= last;) {
+    if (!(todo & (1u << k))) {
+      ++k;
+      continue;
+    }
+    size_t end = k + 1;
+    while (end <= last && (todo & (1u << end))) ++end;
+    const size_t at = k * kJournalStretchBytes;
+    const size_t bytes = (end - k) * kJournalStretchBytes;
+    if (uint16_t rc = journal_.AddRange(static_cast<uint32_t>(file), page, at, bytes, frame + at)) {
+      return Fail(rc, journal_.Failure());
+    }
+    k = end;
+  }
+  done |= todo;
   return plat::kOk;
 }
 
@@ -282,26 +310,25 @@ uint16_t Pager::Write(int file, int64_t pos, const void* buf, size_t n) {
     const size_t take = std::min(n, kPagerPageBytes - off);
     const bool grows = pos + static_cast<int64_t>(take) > fs.size;
     const int32_t cached = page < fs.frameOf.size() ? fs.frameOf[page] : kNotCached;
-    uint8_t* bytes = nullptr;
+    int32_t fr = -1;
     if (cached >= 0 && frames_[static_cast<size_t>(cached)].dirty) {
       // A page already changed in this transaction takes the bytes at once.
       frames_[static_cast<size_t>(cached)].referenced = true;
-      bytes = FrameBytes(static_cast<size_t>(cached));
+      fr = cached;
     } else {
       // The same bytes again change nothing (headers written back unchanged):
       // the page stays clean, and takes no frame of its own.
       const uint8_t* now = PageForReading(file, page);
       if (now == nullptr) return failed_ != 0 ? failed_ : plat::kErrDiskWrite;
       if (grows || std::memcmp(now + off, in, take) != 0) {
-        const int32_t fr = FrameFor(file, page);
+        fr = FrameFor(file, page);
         if (fr < 0) return failed_ != 0 ? failed_ : plat::kErrDiskWrite;
-        if (!frames_[static_cast<size_t>(fr)].dirty) {
-          if (uint16_t rc = MakeDirty(file, page, fr)) return rc;
-        }
-        bytes = FrameBytes(static_cast<size_t>(fr));
       }
     }
-    if (bytes != nullptr) {
+    if (fr >= 0) {
+      uint8_t* bytes = FrameBytes(static_cast<size_t>(fr));
+      if (uint16_t rc = JournalChanges(file, page, bytes, off, in, take)) return rc;
+      if (!frames_[static_cast<size_t>(fr)].dirty) MakeDirty(fr);
       std::memcpy(bytes + off, in, take);
       if (grows) fs.size = pos + static_cast<int64_t>(take);
     }
@@ -326,6 +353,10 @@ uint16_t Pager::WriteDirtyPages() {
     return x.file != y.file ? x.file < y.file : x.page < y.page;
   });
   std::vector<struct iovec> parts;
+  // Each file's runs go to the disk by one start of its write-back over the
+  // span they cover, given once the file's last run is written (a start for
+  // every run costs more than the overlap it buys).
+  int64_t spanStart = 0, spanEnd = 0;
   size_t i = 0;
   while (i < dirty.size()) {
     const Frame& first = frames_[dirty[i]];
@@ -345,8 +376,11 @@ uint16_t Pager::WriteDirtyPages() {
     if (uint16_t rc = fs.raw.WriteGatherAt(PageStart(first.page), parts.data(), static_cast<int>(parts.size()))) {
       return FailWrite(rc, fs, "writing");
     }
-    // The run goes to the disk while the next ones are written.
-    fs.raw.StartWriteBack(PageStart(first.page), end - PageStart(first.page));
+    if (i == 0 || frames_[dirty[i - 1]].file != first.file) spanStart = PageStart(first.page);
+    spanEnd = end;
+    if (j == dirty.size() || frames_[dirty[j]].file != first.file) {
+      fs.raw.StartWriteBack(spanStart, spanEnd - spanStart);
+    }
     fs.written = true;
     fs.diskSize = std::max(fs.diskSize, end);
     filesWritten_ = true;

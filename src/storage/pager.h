@@ -8,9 +8,10 @@
 // recoverable by the journal). A transaction begins with the first write
 // after an open, commit or rollback:
 //
-//   - the first time a page that existed when the transaction began is made
-//     dirty, its original bytes go to the journal (journal.h); growth is not
-//     recorded, the original lengths undo it;
+//   - the first time a write changes a 256-byte stretch of a page that
+//     existed when the transaction began, the stretch's original bytes go to
+//     the journal (journal.h); growth is not recorded, the original lengths
+//     undo it;
 //   - before any dirty page reaches its file, the journal is synced (with its
 //     directory, when it is new);
 //   - Commit writes the dirty pages, runs of adjacent pages in single calls,
@@ -146,7 +147,7 @@ class Pager {
     const uint8_t* map = nullptr;    // the file's bytes as they are on disk
     uint32_t mapPages = 0;           // whole pages readable through map
     std::vector<int32_t> frameOf;    // page -> frame, kNotCached, kSeenInMap
-    std::vector<uint8_t> journaled;  // page recorded in this transaction
+    std::vector<uint16_t> journaled;  // page -> its stretches recorded in this transaction
   };
   struct Frame {
     int32_t file = -1;  // -1: free
@@ -182,7 +183,10 @@ class Pager {
   // Read's check of the range; kErrDiskRead (its failure noted) when it passes the end.
   uint16_t CheckRange(const FileState& fs, int64_t pos, size_t n) const;
   int32_t TakeFrame();
-  uint16_t MakeDirty(int file, uint32_t page, int32_t frame);
+  void MakeDirty(int32_t frame);
+  // Records the original bytes of the stretches of the page's frame that
+  // the write of `in` over [off, off + n) changes for the first time.
+  uint16_t JournalChanges(int file, uint32_t page, const uint8_t* frame, size_t off, const uint8_t* in, size_t n);
   uint16_t EnsureJournal();
   uint16_t Spill();
   // The journal synced, then every dirty page written (and clean).

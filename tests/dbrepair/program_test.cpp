@@ -416,9 +416,11 @@ TEST_F(ProgramTest, FatalErrorShowsTheCorrectionErrorScreen) {
       << s;
 }
 
-// A write that finds no room (here the journal, the first file to grow):
-// the run rolls back, its report names the file and the cause, the status is
-// that of a full disk, and the database is as it was.
+// A write that finds no room (here the block file, which the correction
+// grows past the limit at the commit; the journal holds only the few
+// stretches that change and stays below it): the run rolls back, its report
+// names the file and the cause, the status is that of a full disk, and the
+// database is as it was.
 TEST_F(ProgramTest, DiskFullDuringTheCorrectionNamesTheFile) {
   // 240 handles in three records of 80 become one long record, which needs
   // new blocks at the end of the block file.
@@ -443,7 +445,8 @@ TEST_F(ProgramTest, DiskFullDuringTheCorrectionNamesTheFile) {
       },
       false);
   EXPECT_EQ(r.status, plat::kStatusNoRoom);
-  EXPECT_EQ(r.text, std::string("File size limit reached writing ") + qz::kJournalName + "\n");
+  EXPECT_EQ(r.text, std::string("Error 995 closing database!\nFile size limit reached writing ") +
+                        qz::kStoreBlockName + "\n");
   EXPECT_EQ(qztest::ReadFileBytes(blockFile), before);
   EXPECT_FALSE(qztest::HostFileExists(db.Directory() + qz::kJournalName));
 }
