@@ -122,23 +122,29 @@ constexpr size_t kDirectRead = 64 * 1024;
 File::File() = default;
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ReleaseReserve();
+  ::close(fd_);
 }
 
 File::File(File&& other) noexcept
     : fd_(other.fd_), host_(std::move(other.host_)), pos_(other.pos_), size_(other.size_),
-      cache_(std::move(other.cache_)) {
+      reserved_(other.reserved_), cache_(std::move(other.cache_)) {
   other.fd_ = -1;
   other.Reset();
 }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      ReleaseReserve();
+      ::close(fd_);
+    }
     fd_ = other.fd_;
     host_ = std::move(other.host_);
     pos_ = other.pos_;
     size_ = other.size_;
+    reserved_ = other.reserved_;
     cache_ = std::move(other.cache_);
     other.fd_ = -1;
     other.Reset();
@@ -150,6 +156,7 @@ void File::Reset() {
   host_.clear();
   pos_ = 0;
   size_ = 0;
+  reserved_ = false;
   cache_.reset();
 }
 
@@ -324,6 +331,23 @@ uint16_t File::Truncate() {
   return kOk;
 }
 
+void File::Reserve(int64_t n) {
+  if (fd_ < 0 || n <= 0) return;
+  // Only the file system's own reservation: an emulation that writes zeros
+  // would cost more than it saves.
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) == 0) reserved_ = true;
+}
+
+void File::ReleaseReserve() {
+  if (!reserved_) return;
+  reserved_ = false;
+  // Cutting the file at its own length keeps every byte and frees the
+  // blocks past the end. The length is asked of the file system itself, so
+  // that nobody's writes are cut.
+  struct stat st;
+  if (fstat(fd_, &st) == 0) (void)::ftruncate(fd_, st.st_size);
+}
+
 uint16_t File::Commit() {
   if (fd_ < 0) return kErrFileNotOpen;
   if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return kErrDiskWrite;
@@ -332,6 +356,7 @@ uint16_t File::Commit() {
 
 uint16_t File::Close() {
   if (fd_ < 0) return kErrFileNotOpen;
+  ReleaseReserve();
   int rc = ::close(fd_);
   fd_ = -1;
   Reset();
