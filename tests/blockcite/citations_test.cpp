@@ -2,7 +2,9 @@
 #include "blockcite/textmodes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -64,6 +66,14 @@ Output RunMode3(const qztest::TempDir& dir, const Bytes& input, const std::strin
   Output out = Summarise(qztest::ReadFileBytes(dir / "out.doc"));
   out.status = status;
   return out;
+}
+
+// How much more than its bytes, rounded up to whole 4 KiB blocks, the file
+// system holds for the file.
+int64_t RoomPastTheEnd(const std::string& hostPath) {
+  struct stat st {};
+  if (stat(hostPath.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_blocks) * 512 - (st.st_size + 4095) / 4096 * 4096;
 }
 
 // A document: header record, start record, the given records, end record.
@@ -257,6 +267,7 @@ TEST(BlockciteCitations, Statuses) {
       EXPECT_EQ(status, c.status);
     }
     ASSERT_EQ(qztest::HostFileExists(dir / "out.doc"), c.outputExists);
+    if (c.outputExists) EXPECT_LE(RoomPastTheEnd(dir / "out.doc"), 0);
     if (c.onlyIndexBlock) {
       Bytes file = qztest::ReadFileBytes(dir / "out.doc");
       ASSERT_EQ(file.size(), 512u);
@@ -372,6 +383,7 @@ TEST(BlockciteCitations, LongDocumentThroughTwoIndexBlocks) {
   ParsedDoc doc = ParseDoc(out.file);
   ASSERT_TRUE(doc.ok) << doc.error;
   EXPECT_EQ(doc.indexBlocks.size(), 2u);  // about 330 data blocks
+  EXPECT_LE(RoomPastTheEnd(dir / "out.doc"), 0);  // the room set aside for it is given back
   uint16_t status = 0xFFFF;
   extractBlockText(dir / "out.doc", dir / "out.txt", status);
   EXPECT_EQ(status, 0);
