@@ -335,7 +335,13 @@ void File::Reserve(int64_t n) {
   if (fd_ < 0 || n <= 0) return;
   // Only the file system's own reservation: an emulation that writes zeros
   // would cost more than it saves.
-  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) == 0) reserved_ = true;
+  // A reservation that a full disk cut short may keep what it got: only a
+  // file system that reserves nothing leaves nothing to give back.
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) != 0 &&
+      (errno == EOPNOTSUPP || errno == ENOSYS)) {
+    return;
+  }
+  reserved_ = true;
 }
 
 void File::ReleaseReserve() {
