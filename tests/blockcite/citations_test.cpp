@@ -267,7 +267,9 @@ TEST(BlockciteCitations, Statuses) {
       EXPECT_EQ(status, c.status);
     }
     ASSERT_EQ(qztest::HostFileExists(dir / "out.doc"), c.outputExists);
-    if (c.outputExists) EXPECT_LE(RoomPastTheEnd(dir / "out.doc"), 0);
+    if (c.outputExists) {
+      EXPECT_LE(RoomPastTheEnd(dir / "out.doc"), 0);
+    }
     if (c.onlyIndexBlock) {
       Bytes file = qztest::ReadFileBytes(dir / "out.doc");
       ASSERT_EQ(file.size(), 512u);

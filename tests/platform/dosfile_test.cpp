@@ -151,14 +151,18 @@ TEST(DosFile, ReservedRoomIsGivenBackAtTheEnd) {
       ASSERT_EQ(other.Seek(3), kOk);
       ASSERT_EQ(other.Write("defgh", 5), kOk);
       ASSERT_EQ(other.Close(), kOk);
-      if (end == End::kClose) ASSERT_EQ(f.Close(), kOk);
+      if (end == End::kClose) {
+        ASSERT_EQ(f.Close(), kOk);
+      }
       if (end == End::kMoveInto) {
         File next;
         ASSERT_EQ(next.Create(dir / "next.bin"), kOk);
         f = std::move(next);
         EXPECT_TRUE(f.IsOpen());
       }
-      if (end != End::kDestroy) EXPECT_LT(HeldBytes(host), kRoom);
+      if (end != End::kDestroy) {
+        EXPECT_LT(HeldBytes(host), kRoom);
+      }
     }
     EXPECT_EQ(qztest::ReadFileText(host), "abcdefgh");
     EXPECT_LT(HeldBytes(host), 64 * 1024);
