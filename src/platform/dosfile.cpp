@@ -129,7 +129,7 @@ File::~File() {
 
 File::File(File&& other) noexcept
     : fd_(other.fd_), host_(std::move(other.host_)), pos_(other.pos_), size_(other.size_),
-      reserved_(other.reserved_), cache_(std::move(other.cache_)) {
+      reservedEnd_(other.reservedEnd_), cache_(std::move(other.cache_)) {
   other.fd_ = -1;
   other.Reset();
 }
@@ -144,7 +144,7 @@ File& File::operator=(File&& other) noexcept {
     host_ = std::move(other.host_);
     pos_ = other.pos_;
     size_ = other.size_;
-    reserved_ = other.reserved_;
+    reservedEnd_ = other.reservedEnd_;
     cache_ = std::move(other.cache_);
     other.fd_ = -1;
     other.Reset();
@@ -156,7 +156,7 @@ void File::Reset() {
   host_.clear();
   pos_ = 0;
   size_ = 0;
-  reserved_ = false;
+  reservedEnd_ = 0;
   cache_.reset();
 }
 
@@ -341,17 +341,19 @@ void File::Reserve(int64_t n) {
       (errno == EOPNOTSUPP || errno == ENOSYS)) {
     return;
   }
-  reserved_ = true;
+  reservedEnd_ = std::max(reservedEnd_, n);
 }
 
 void File::ReleaseReserve() {
-  if (!reserved_) return;
-  reserved_ = false;
+  if (reservedEnd_ == 0) return;
+  const int64_t end = reservedEnd_;
+  reservedEnd_ = 0;
   // Cutting the file at its own length keeps every byte and frees the
-  // blocks past the end. The length is asked of the file system itself, so
-  // that nobody's writes are cut.
+  // blocks past the end; a file that has grown past the room has none. The
+  // length is asked of the file system itself, so that nobody's writes are
+  // cut.
   struct stat st;
-  if (fstat(fd_, &st) == 0) (void)::ftruncate(fd_, st.st_size);
+  if (fstat(fd_, &st) == 0 && st.st_size < end) (void)::ftruncate(fd_, st.st_size);
 }
 
 uint16_t File::Commit() {

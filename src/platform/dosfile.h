@@ -62,7 +62,9 @@ class File {
   // without changing its length, so that writes up to there need not claim
   // space block by block. Where the file system cannot, nothing happens; a
   // full disk still shows on the write that finds it. What is left unused
-  // past the end is given back when the File is closed or destroyed.
+  // past the end is given back when the File is closed or destroyed (which
+  // costs a cut of the file at its length: reserving no more than will be
+  // written spares it).
   void Reserve(int64_t n);
   // Puts what was written on the disk.
   uint16_t Commit();
@@ -84,7 +86,7 @@ class File {
   std::string host_;
   int64_t pos_ = 0;   // the DOS file pointer
   mutable int64_t size_ = 0;  // the file's length as this File has seen and made it
-  bool reserved_ = false;     // Reserve set room aside
+  int64_t reservedEnd_ = 0;   // Reserve set room aside up to here
   std::unique_ptr<PageCache> cache_;
 };
 

@@ -167,6 +167,18 @@ TEST(DosFile, ReservedRoomIsGivenBackAtTheEnd) {
     EXPECT_EQ(qztest::ReadFileText(host), "abcdefgh");
     EXPECT_LT(HeldBytes(host), 64 * 1024);
   }
+
+  // Written past its room, a file has nothing to give back and keeps it all.
+  qztest::TempDir dir;
+  const std::string host = dir / "grown.bin";
+  const std::string text(100 * 1024, 'g');
+  File f;
+  ASSERT_EQ(f.Create(host), kOk);
+  f.Reserve(64 * 1024);
+  ASSERT_EQ(f.Write(text.data(), text.size()), kOk);
+  ASSERT_EQ(f.Close(), kOk);
+  EXPECT_EQ(qztest::ReadFileText(host), text);
+  EXPECT_LE(HeldBytes(host), 100 * 1024);
 }
 
 TEST(DosFile, ReadOnlyHandleRefusesWrites) {
