@@ -385,11 +385,31 @@ TEST(BlockciteCitations, LongDocumentThroughTwoIndexBlocks) {
   ParsedDoc doc = ParseDoc(out.file);
   ASSERT_TRUE(doc.ok) << doc.error;
   EXPECT_EQ(doc.indexBlocks.size(), 2u);  // about 330 data blocks
-  EXPECT_LE(RoomPastTheEnd(dir / "out.doc"), 0);  // the room set aside for it is given back
   uint16_t status = 0xFFFF;
   extractBlockText(dir / "out.doc", dir / "out.txt", status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(qztest::ReadFileText(dir / "out.txt"), expected);
+}
+
+// Room is set aside for the new document as large as the old one: a
+// document that comes out shorter gives back what it leaves over, one that
+// comes out longer holds no more than its bytes.
+TEST(BlockciteCitations, NoRoomIsLeftPastTheEndOfTheNewDocument) {
+  for (const std::string& marker : {std::string("[[m]]"), std::string("[[") + std::string(60, 'm') + "]]"}) {
+    SCOPED_TRACE(marker.size());
+    qztest::TempDir dir;
+    std::vector<Bytes> text;
+    std::string cites;
+    for (int i = 0; i < 1400; ++i) {
+      text.push_back(PairLine("line " + std::to_string(i) + " of a long document " + marker));
+      cites += "Cite " + std::to_string(i) + "\r\n";
+    }
+    const Bytes input = Doc(text);
+    Output out = RunMode3(dir, input, cites);
+    ASSERT_EQ(out.status, 0);
+    EXPECT_EQ(out.file.size() > input.size(), marker.size() < 10);
+    EXPECT_LE(RoomPastTheEnd(dir / "out.doc"), 0);
+  }
 }
 
 }  // namespace
