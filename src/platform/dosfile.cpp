@@ -304,13 +304,32 @@ uint16_t File::Seek(int64_t pos) {
   return kOk;
 }
 
+namespace {
+
+// The length of the open file. Only the length is asked for: a question
+// that takes in the file's times makes the system stamp the next write with
+// a time of its own, which costs a journal entry on every such write.
+bool LengthOf(int fd, int64_t* length) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_SIZE, &sx) == 0 && (sx.stx_mask & STATX_SIZE) != 0) {
+    *length = static_cast<int64_t>(sx.stx_size);
+    return true;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  *length = st.st_size;
+  return true;
+}
+
+}  // namespace
+
 uint16_t File::Size(int64_t* size) const {
   if (fd_ < 0) return kErrFileNotOpen;
-  struct stat st;
-  if (fstat(fd_, &st) != 0) return LastError();
-  if (st.st_size != size_) {
+  int64_t length = 0;
+  if (!LengthOf(fd_, &length)) return LastError();
+  if (length != size_) {
     // Someone else changed the file: what this File read of it may be stale.
-    size_ = st.st_size;
+    size_ = length;
     if (cache_) cache_->Clear();
   }
   *size = size_;
