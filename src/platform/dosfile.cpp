@@ -371,8 +371,8 @@ void File::ReleaseReserve() {
   // blocks past the end; a file that has grown past the room has none. The
   // length is asked of the file system itself, so that nobody's writes are
   // cut.
-  struct stat st;
-  if (fstat(fd_, &st) == 0 && st.st_size < end) (void)::ftruncate(fd_, st.st_size);
+  int64_t length = 0;
+  if (LengthOf(fd_, &length) && length < end) (void)::ftruncate(fd_, static_cast<off_t>(length));
 }
 
 uint16_t File::Commit() {
