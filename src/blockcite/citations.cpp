@@ -343,6 +343,11 @@ void replaceBlockCitations(const CitationParams& params, uint16_t& exitStatus) {
     return;
   }
   createBlockDoc(job.out, params.outputPath);
+  // The new document takes about as many blocks as the old one, a few more
+  // where the citations are longer than their markers: room for as many is
+  // set aside at once. What a shorter one leaves over is given back at the
+  // end.
+  if (inputStatus == plat::kOk) job.out.file.Reserve(job.in.fileBlocks * kBlockSize);
   if (inputStatus != plat::kOk) {
     closeBlockDoc(job.out);
     CloseBlockReader(job.in);

@@ -122,23 +122,29 @@ constexpr size_t kDirectRead = 64 * 1024;
 File::File() = default;
 
 File::~File() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ReleaseReserve();
+  ::close(fd_);
 }
 
 File::File(File&& other) noexcept
     : fd_(other.fd_), host_(std::move(other.host_)), pos_(other.pos_), size_(other.size_),
-      cache_(std::move(other.cache_)) {
+      reservedEnd_(other.reservedEnd_), cache_(std::move(other.cache_)) {
   other.fd_ = -1;
   other.Reset();
 }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+      ReleaseReserve();
+      ::close(fd_);
+    }
     fd_ = other.fd_;
     host_ = std::move(other.host_);
     pos_ = other.pos_;
     size_ = other.size_;
+    reservedEnd_ = other.reservedEnd_;
     cache_ = std::move(other.cache_);
     other.fd_ = -1;
     other.Reset();
@@ -150,6 +156,7 @@ void File::Reset() {
   host_.clear();
   pos_ = 0;
   size_ = 0;
+  reservedEnd_ = 0;
   cache_.reset();
 }
 
@@ -297,13 +304,32 @@ uint16_t File::Seek(int64_t pos) {
   return kOk;
 }
 
+namespace {
+
+// The length of the open file. Only the length is asked for: a question
+// that takes in the file's times makes the system stamp the next write with
+// a time of its own, which costs a journal entry on every such write.
+bool LengthOf(int fd, int64_t* length) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_SIZE, &sx) == 0 && (sx.stx_mask & STATX_SIZE) != 0) {
+    *length = static_cast<int64_t>(sx.stx_size);
+    return true;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  *length = st.st_size;
+  return true;
+}
+
+}  // namespace
+
 uint16_t File::Size(int64_t* size) const {
   if (fd_ < 0) return kErrFileNotOpen;
-  struct stat st;
-  if (fstat(fd_, &st) != 0) return LastError();
-  if (st.st_size != size_) {
+  int64_t length = 0;
+  if (!LengthOf(fd_, &length)) return LastError();
+  if (length != size_) {
     // Someone else changed the file: what this File read of it may be stale.
-    size_ = st.st_size;
+    size_ = length;
     if (cache_) cache_->Clear();
   }
   *size = size_;
@@ -324,6 +350,31 @@ uint16_t File::Truncate() {
   return kOk;
 }
 
+void File::Reserve(int64_t n) {
+  if (fd_ < 0 || n <= 0) return;
+  // Only the file system's own reservation: an emulation that writes zeros
+  // would cost more than it saves.
+  // A reservation that a full disk cut short may keep what it got: only a
+  // file system that reserves nothing leaves nothing to give back.
+  if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n)) != 0 &&
+      (errno == EOPNOTSUPP || errno == ENOSYS)) {
+    return;
+  }
+  reservedEnd_ = std::max(reservedEnd_, n);
+}
+
+void File::ReleaseReserve() {
+  if (reservedEnd_ == 0) return;
+  const int64_t end = reservedEnd_;
+  reservedEnd_ = 0;
+  // Cutting the file at its own length keeps every byte and frees the
+  // blocks past the end; a file that has grown past the room has none. The
+  // length is asked of the file system itself, so that nobody's writes are
+  // cut.
+  int64_t length = 0;
+  if (LengthOf(fd_, &length) && length < end) (void)::ftruncate(fd_, static_cast<off_t>(length));
+}
+
 uint16_t File::Commit() {
   if (fd_ < 0) return kErrFileNotOpen;
   if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return kErrDiskWrite;
@@ -332,6 +383,7 @@ uint16_t File::Commit() {
 
 uint16_t File::Close() {
   if (fd_ < 0) return kErrFileNotOpen;
+  ReleaseReserve();
   int rc = ::close(fd_);
   fd_ = -1;
   Reset();

@@ -58,6 +58,14 @@ class File {
   uint16_t Position(int64_t* pos) const;
   // Cuts the file at the current position.
   uint16_t Truncate();
+  // Asks the file system to set aside room for the file's first n bytes
+  // without changing its length, so that writes up to there need not claim
+  // space block by block. Where the file system cannot, nothing happens; a
+  // full disk still shows on the write that finds it. What is left unused
+  // past the end is given back when the File is closed or destroyed (which
+  // costs a cut of the file at its length: reserving no more than will be
+  // written spares it).
+  void Reserve(int64_t n);
   // Puts what was written on the disk.
   uint16_t Commit();
   uint16_t Close();
@@ -69,6 +77,8 @@ class File {
   class PageCache;
 
   void Reset();
+  // Gives back room reserved past the end of the file.
+  void ReleaseReserve();
   // Create (own: false) and CreateOwn (own: true).
   uint16_t MakeFile(std::string_view dosPath, bool own);
 
@@ -76,6 +86,7 @@ class File {
   std::string host_;
   int64_t pos_ = 0;   // the DOS file pointer
   mutable int64_t size_ = 0;  // the file's length as this File has seen and made it
+  int64_t reservedEnd_ = 0;   // Reserve set room aside up to here
   std::unique_ptr<PageCache> cache_;
 };
 

@@ -2,7 +2,9 @@
 #include "blockcite/textmodes.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -64,6 +66,14 @@ Output RunMode3(const qztest::TempDir& dir, const Bytes& input, const std::strin
   Output out = Summarise(qztest::ReadFileBytes(dir / "out.doc"));
   out.status = status;
   return out;
+}
+
+// How much more than its bytes, rounded up to whole 4 KiB blocks, the file
+// system holds for the file.
+int64_t RoomPastTheEnd(const std::string& hostPath) {
+  struct stat st {};
+  if (stat(hostPath.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_blocks) * 512 - (st.st_size + 4095) / 4096 * 4096;
 }
 
 // A document: header record, start record, the given records, end record.
@@ -257,6 +267,9 @@ TEST(BlockciteCitations, Statuses) {
       EXPECT_EQ(status, c.status);
     }
     ASSERT_EQ(qztest::HostFileExists(dir / "out.doc"), c.outputExists);
+    if (c.outputExists) {
+      EXPECT_LE(RoomPastTheEnd(dir / "out.doc"), 0);
+    }
     if (c.onlyIndexBlock) {
       Bytes file = qztest::ReadFileBytes(dir / "out.doc");
       ASSERT_EQ(file.size(), 512u);
@@ -376,6 +389,27 @@ TEST(BlockciteCitations, LongDocumentThroughTwoIndexBlocks) {
   extractBlockText(dir / "out.doc", dir / "out.txt", status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(qztest::ReadFileText(dir / "out.txt"), expected);
+}
+
+// Room is set aside for the new document as large as the old one: a
+// document that comes out shorter gives back what it leaves over, one that
+// comes out longer holds no more than its bytes.
+TEST(BlockciteCitations, NoRoomIsLeftPastTheEndOfTheNewDocument) {
+  for (const std::string& marker : {std::string("[[m]]"), std::string("[[") + std::string(60, 'm') + "]]"}) {
+    SCOPED_TRACE(marker.size());
+    qztest::TempDir dir;
+    std::vector<Bytes> text;
+    std::string cites;
+    for (int i = 0; i < 1400; ++i) {
+      text.push_back(PairLine("line " + std::to_string(i) + " of a long document " + marker));
+      cites += "Cite " + std::to_string(i) + "\r\n";
+    }
+    const Bytes input = Doc(text);
+    Output out = RunMode3(dir, input, cites);
+    ASSERT_EQ(out.status, 0);
+    EXPECT_EQ(out.file.size() > input.size(), marker.size() < 10);
+    EXPECT_LE(RoomPastTheEnd(dir / "out.doc"), 0);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <string>
+#include <utility>
+
 #include "platform/dosdir.h"
 #include "platform/dosfile.h"
 #include "support/tempdir.h"
@@ -113,6 +117,68 @@ TEST(DosFile, ReadWriteSeekSize) {
   ASSERT_EQ(f.Close(), kOk);
   EXPECT_EQ(f.Close(), kErrFileNotOpen);
   EXPECT_EQ(f.Write("x", 1), kErrFileNotOpen);
+}
+
+// Bytes the file system holds for the file, in its blocks.
+int64_t HeldBytes(const std::string& hostPath) {
+  struct stat st {};
+  if (stat(hostPath.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_blocks) * 512;
+}
+
+// Room reserved ahead of the writes leaves the file's length alone, and
+// whatever ends the File (Close, its destructor, another File moved into
+// it) gives back the room past the end, keeping every byte, also those
+// another File wrote meanwhile.
+TEST(DosFile, ReservedRoomIsGivenBackAtTheEnd) {
+  constexpr int64_t kRoom = 1 << 20;
+  enum class End { kClose, kDestroy, kMoveInto };
+  for (End end : {End::kClose, End::kDestroy, End::kMoveInto}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    qztest::TempDir dir;
+    const std::string host = dir / "out.bin";
+    {
+      File f;
+      ASSERT_EQ(f.Create(host), kOk);
+      f.Reserve(kRoom);
+      if (HeldBytes(host) < kRoom) GTEST_SKIP() << "the file system sets no room aside";
+      ASSERT_EQ(f.Write("abc", 3), kOk);
+      int64_t size = 0;
+      ASSERT_EQ(f.Size(&size), kOk);
+      EXPECT_EQ(size, 3);
+      File other;
+      ASSERT_EQ(other.Open(host), kOk);
+      ASSERT_EQ(other.Seek(3), kOk);
+      ASSERT_EQ(other.Write("defgh", 5), kOk);
+      ASSERT_EQ(other.Close(), kOk);
+      if (end == End::kClose) {
+        ASSERT_EQ(f.Close(), kOk);
+      }
+      if (end == End::kMoveInto) {
+        File next;
+        ASSERT_EQ(next.Create(dir / "next.bin"), kOk);
+        f = std::move(next);
+        EXPECT_TRUE(f.IsOpen());
+      }
+      if (end != End::kDestroy) {
+        EXPECT_LT(HeldBytes(host), kRoom);
+      }
+    }
+    EXPECT_EQ(qztest::ReadFileText(host), "abcdefgh");
+    EXPECT_LT(HeldBytes(host), 64 * 1024);
+  }
+
+  // Written past its room, a file has nothing to give back and keeps it all.
+  qztest::TempDir dir;
+  const std::string host = dir / "grown.bin";
+  const std::string text(100 * 1024, 'g');
+  File f;
+  ASSERT_EQ(f.Create(host), kOk);
+  f.Reserve(64 * 1024);
+  ASSERT_EQ(f.Write(text.data(), text.size()), kOk);
+  ASSERT_EQ(f.Close(), kOk);
+  EXPECT_EQ(qztest::ReadFileText(host), text);
+  EXPECT_LE(HeldBytes(host), 100 * 1024);
 }
 
 TEST(DosFile, ReadOnlyHandleRefusesWrites) {
