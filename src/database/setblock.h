@@ -92,5 +92,11 @@ std::vector<uint8_t> EncodeJournKeyRec(const std::array<std::string, 4>& names, 
 // stored bytes, whose numeric order is the order of the sets.
 inline int32_t AddrToLong(RecHandle h) { return static_cast<int32_t>(h.AsLong()); }
 inline RecHandle LongToAddr(int32_t v) { return RecHandle::FromLong(static_cast<uint32_t>(v)); }
+// AddrToLong of the entry at p, read as one word with the byte after it
+// (the compilers make one load of it). REQUIRES: p[3] is readable.
+inline int32_t EntryValueReadingAhead(const uint8_t* p) {
+  const uint32_t word = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  return static_cast<int32_t>(word >> 8);
+}
 
 }  // namespace qz

@@ -167,14 +167,19 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* asce
     // The entries go from the record's bytes straight into the space.
     const uint8_t* entry = block.entries;
     bool descends = false;
-    // One loop for each form of the space, each with its own store.
+    // One loop for each form of the space, each with its own store. Every
+    // entry but the last is read together with the next one's first byte,
+    // which lies inside the record.
     auto gather = [&](auto store) {
-      for (uint32_t i = 0; i < n; ++i, entry += kHandleSize) {
-        const int32_t v = AddrToLong(RecHandle::FromBytes(entry));
+      auto take = [&](uint32_t i, int32_t v) {
         descends |= v < previous;
         previous = v;
         store(i, v);
-      }
+      };
+      if (n == 0) return;
+      uint32_t i = 0;
+      for (; i + 1 < n; ++i, entry += kHandleSize) take(i, EntryValueReadingAhead(entry));
+      take(i, AddrToLong(RecHandle::FromBytes(entry)));
     };
     if (int32_t* values = space.Array()) {
       gather([values = values + count](uint32_t i, int32_t v) { values[i] = v; });
