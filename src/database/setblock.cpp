@@ -8,32 +8,11 @@
 
 namespace qz {
 
-namespace {
-
-DecodeStatus Fits(const uint8_t* data, size_t length, int16_t& count) {
-  if (length < kSetBlockHeader) return DecodeStatus::kTooShort;
-  count = GetI16(data);
-  if (count < 0 || count > kSetBlockEntries) return DecodeStatus::kBadCount;
-  if (length < kSetBlockHeader + kHandleSize * static_cast<size_t>(count)) {
-    return DecodeStatus::kTooShort;
-  }
-  return DecodeStatus::kOk;
-}
-
-}  // namespace
-
-bool SetBlockFits(const uint8_t* data, size_t length, int& count) {
-  int16_t c = 0;
-  if (Fits(data, length, c) != DecodeStatus::kOk) return false;
-  count = c;
-  return true;
-}
-
 DecodeStatus DecodeSetBlock(const uint8_t* data, size_t length, SetBlock& out) {
-  int16_t count = 0;
-  if (DecodeStatus st = Fits(data, length, count); st != DecodeStatus::kOk) return st;
+  int count = 0;
+  if (DecodeStatus st = CheckSetBlock(data, length, count); st != DecodeStatus::kOk) return st;
   // Checked in full: out changes only now; entries past Count read as nil.
-  out.count = count;
+  out.count = static_cast<int16_t>(count);
   out.next = RecHandle::FromBytes(data + 2);
   std::memcpy(out.entry.data(), data + kSetBlockHeader, kHandleSize * static_cast<size_t>(count));
   std::fill(out.entry.begin() + count, out.entry.end(), RecHandle{});

@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/handle.h"
 
 namespace qz {
@@ -50,8 +51,18 @@ enum class DecodeStatus { kOk, kTooShort, kBadCount };
 // Reads a stored block. A Count outside 0..255 or a record shorter than
 // 5 + 3·Count is damage; bytes beyond the entries are ignored.
 DecodeStatus DecodeSetBlock(const uint8_t* data, size_t length, SetBlock& out);
-// DecodeSetBlock's checks alone: true with the block's Count when they pass.
-bool SetBlockFits(const uint8_t* data, size_t length, int& count);
+// DecodeSetBlock's checks alone: kOk with the block's Count when they pass.
+inline DecodeStatus CheckSetBlock(const uint8_t* data, size_t length, int& count) {
+  if (length < kSetBlockHeader) return DecodeStatus::kTooShort;
+  const int c = GetI16(data);
+  if (c < 0 || c > kSetBlockEntries) return DecodeStatus::kBadCount;
+  if (length < kSetBlockHeader + kHandleSize * static_cast<size_t>(c)) return DecodeStatus::kTooShort;
+  count = c;
+  return DecodeStatus::kOk;
+}
+inline bool SetBlockFits(const uint8_t* data, size_t length, int& count) {
+  return CheckSetBlock(data, length, count) == DecodeStatus::kOk;
+}
 // REQUIRES: 0 <= count <= 255.
 std::vector<uint8_t> EncodeSetBlock(const SetBlock& b);
 // The same bytes into out (resized to the stored length), reusing its room.

@@ -132,8 +132,7 @@ void SortSpace::Release() {
   inArray_ = false;
 }
 
-void SortSpace::Reserve(uint64_t n, uint32_t keep) {
-  if (n <= capacity_) return;
+void SortSpace::Grow(uint64_t n, uint32_t keep) {
   keep = std::min(keep, capacity_);
   if (form_ == SortForm::kDisk) {
     // The kept elements pass through memory.

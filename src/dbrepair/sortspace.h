@@ -95,7 +95,9 @@ class SortSpace {
   SortForm Form() const { return form_; }
   uint32_t Capacity() const { return capacity_; }
   // Makes room for n elements, keeping elements 0 .. keep - 1.
-  void Reserve(uint64_t n, uint32_t keep);
+  void Reserve(uint64_t n, uint32_t keep) {
+    if (n > capacity_) Grow(n, keep);
+  }
 
   int32_t Get(uint32_t i) { return inArray_ ? memory_[i] : DiskGet(i); }
   void Put(uint32_t i, int32_t v) {
@@ -119,6 +121,7 @@ class SortSpace {
   std::vector<RecHandle> blocks;
 
  private:
+  void Grow(uint64_t n, uint32_t keep);  // Reserve's growth: n > capacity_
   void CreateDisk(uint64_t elements, uint32_t pagesInMemory);
   void Locate(uint32_t i, uint32_t& row, uint32_t& col) const;
   int32_t DiskGet(uint32_t i);
