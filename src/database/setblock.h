@@ -109,5 +109,15 @@ inline int32_t EntryValueReadingAhead(const uint8_t* p) {
   const uint32_t word = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
   return static_cast<int32_t>(word >> 8);
 }
+// AddrToLong of the two entries at p, read as one word with the two bytes
+// after them. REQUIRES: p[7] is readable.
+struct EntryPair {
+  int32_t first, second;
+};
+inline EntryPair EntryPairReadingAhead(const uint8_t* p) {
+  uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word = (word << 8) | p[i];
+  return {static_cast<int32_t>(word >> 40), static_cast<int32_t>((word >> 16) & 0xFFFFFF)};
+}
 
 }  // namespace qz

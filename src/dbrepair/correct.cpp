@@ -167,9 +167,9 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* asce
     // The entries go from the record's bytes straight into the space.
     const uint8_t* entry = block.entries;
     bool descends = false;
-    // One loop for each form of the space, each with its own store. Every
-    // entry but the last is read together with the next one's first byte,
-    // which lies inside the record.
+    // One loop for each form of the space, each with its own store. The
+    // entries are read two at a time with the first two bytes of the next
+    // one, the last two alone (whatever is read lies inside the record).
     auto gather = [&](auto store) {
       auto take = [&](uint32_t i, int32_t v) {
         descends |= v < previous;
@@ -178,6 +178,11 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* asce
       };
       if (n == 0) return;
       uint32_t i = 0;
+      for (; i + 2 < n; i += 2, entry += 2 * kHandleSize) {
+        const EntryPair pair = EntryPairReadingAhead(entry);
+        take(i, pair.first);
+        take(i + 1, pair.second);
+      }
       for (; i + 1 < n; ++i, entry += kHandleSize) take(i, EntryValueReadingAhead(entry));
       take(i, AddrToLong(RecHandle::FromBytes(entry)));
     };
