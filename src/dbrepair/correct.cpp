@@ -111,7 +111,8 @@ void WriteBlock(RecHandle h, const int32_t* values, int count, RecHandle next) {
   ++gStats.blocksWritten;
 }
 
-void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
+// True when the set was written back.
+bool CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
   RecHandle head;
   if (tree == kTreeJournals) {
     GetJournKeySetHead(keyRecord, head);
@@ -123,13 +124,13 @@ void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
   const uint32_t count = GatherSet(space, head, canonical, &sorted);
   ++gStats.sets;
   gStats.handles += count;
-  if (canonical) return;
+  if (canonical) return false;
   const bool dry = gMode == CorrectionMode::kDryRun;
-  if (dry && !gDryRewritten.insert(head.AsLong()).second) return;
+  if (dry && !gDryRewritten.insert(head.AsLong()).second) return false;
   if (!sorted) ++gStats.setsOutOfOrder;
   if (dry) {
     CountWriteBack(space, count);
-    return;
+    return false;
   }
   // Handles that already ascend only need the refill: sorting them would
   // move nothing.
@@ -141,6 +142,7 @@ void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
     }
   }
   WriteBackSet(space, count);
+  return true;
 }
 
 }  // namespace
@@ -286,8 +288,8 @@ CorrectionEnd RunCorrection(const CorrectionUi& ui, CorrectionMode mode) {
           ui.step();
           if (StopRequested) break;
           ++gStats.keys;
-          CorrectKey(space, tree, keyRecord);
-          if (PendingDatabaseBytes() >= bound) {
+          // Only a write adds to what is pending.
+          if (CorrectKey(space, tree, keyRecord) && PendingDatabaseBytes() >= bound) {
             // A safe point. The commit writes the index pages back, which
             // leaves the cursor where it was.
             uint16_t err = 0;
