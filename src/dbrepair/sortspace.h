@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,9 +110,9 @@ class SortSpace {
   }
   // The handles as one plain array, or nullptr when they are in the work
   // file's pages.
-  int32_t* Array() { return inArray_ ? memory_.data() : nullptr; }
+  int32_t* Array() { return inArray_ ? memory_.get() : nullptr; }
   // Sorts the first n handles. REQUIRES: Array() is not nullptr.
-  void SortArray(uint32_t n) { sorter_.Sort(memory_.data(), n); }
+  void SortArray(uint32_t n) { sorter_.Sort(memory_.get(), n); }
 
   // Sorting callbacks; the context is the SortSpace.
   static void SortGet(void* context, uint32_t position, int32_t& value);
@@ -130,7 +131,9 @@ class SortSpace {
   SortForm form_ = SortForm::kInsufficient;
   uint32_t capacity_ = 0;
   bool inArray_ = false;  // the handles are in memory_ (memory form, or every page resident)
-  std::vector<int32_t> memory_;
+  // capacity_ handles, not cleared: a position is written before it is read,
+  // and the memory of positions never used is never touched.
+  std::unique_ptr<int32_t[]> memory_;
   HandleSorter sorter_;
   VArrayPtr disk_;
   uint32_t diskRows_ = 0;  // rows of one column of the disk form
