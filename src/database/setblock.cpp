@@ -78,18 +78,6 @@ bool DecodeJournKeyRec(const uint8_t* data, size_t length, JournKeyRec& out) {
   return true;
 }
 
-bool DecodeKeyRecSetHead(const uint8_t* data, size_t length, int texts, RecHandle& setHead) {
-  ByteReader in(data, length);
-  for (int i = 0; i < texts; ++i) {
-    uint8_t len = 0;
-    if (!in.U8(len) || !in.Skip(len)) return false;
-  }
-  uint8_t h[kHandleSize];
-  if (!in.Bytes(h, kHandleSize)) return false;
-  setHead = RecHandle::FromBytes(h);
-  return true;
-}
-
 std::vector<uint8_t> EncodeSimpKeyRec(const std::string& text, RecHandle setHead, RecHandle self) {
   std::vector<uint8_t> out;
   WritePackedPString(out, text);

@@ -94,7 +94,17 @@ bool DecodeJournKeyRec(const uint8_t* data, size_t length, JournKeyRec& out);
 // The set head alone, from a record with `texts` leading texts (1 for a
 // SimpKeyRec, 4 for a JournKeyRec); readable exactly when the full decoder
 // reads it.
-bool DecodeKeyRecSetHead(const uint8_t* data, size_t length, int texts, RecHandle& setHead);
+inline bool DecodeKeyRecSetHead(const uint8_t* data, size_t length, int texts, RecHandle& setHead) {
+  ByteReader in(data, length);
+  for (int i = 0; i < texts; ++i) {
+    uint8_t len = 0;
+    if (!in.U8(len) || !in.Skip(len)) return false;
+  }
+  uint8_t h[kHandleSize];
+  if (!in.Bytes(h, kHandleSize)) return false;
+  setHead = RecHandle::FromBytes(h);
+  return true;
+}
 std::vector<uint8_t> EncodeSimpKeyRec(const std::string& text, RecHandle setHead, RecHandle self);
 std::vector<uint8_t> EncodeJournKeyRec(const std::array<std::string, 4>& names, RecHandle setHead,
                                        RecHandle self);
