@@ -32,7 +32,7 @@ struct RecordBytes {
 // The record of a set block, where the store holds it (a long one copied
 // into a buffer that keeps its room from read to read); valid until the
 // next access to the store.
-RecordBytes ReadSetRecord(RecHandle handle) {
+inline RecordBytes ReadSetRecord(RecHandle handle) {
   static std::vector<uint8_t> room;
   RecordBytes r;
   if (uint16_t err = RS_ReadView(DbStore(), handle, room, r.data, r.length)) SetReadError(err);
@@ -43,15 +43,7 @@ RecordBytes ReadSetRecord(RecHandle handle) {
 
 void SetReadError(uint16_t n) { CallFatalError("Error " + std::to_string(n) + " Getting Reference Set!!"); }
 
-bool ChainWalk::Seen(RecHandle h) {
-  const uint32_t key = h.AsLong() + 1;
-  if (count_ < kShortWalk) {
-    for (size_t i = 0; i < count_; ++i) {
-      if (first_[i] == key) return true;
-    }
-    first_[count_++] = key;
-    return false;
-  }
+bool ChainWalk::SeenInTable(uint32_t key) {
   if (2 * (count_ + 1) > table_.size()) Grow();
   const size_t mask = table_.size() - 1;
   for (uint32_t i = Slot(key, mask);; i = static_cast<uint32_t>((i + 1) & mask)) {
@@ -80,10 +72,6 @@ void ChainWalk::Grow() {
       if (key != 0) place(key);
     }
   }
-}
-
-void ChainWalk::Visit(RecHandle h) {
-  if (Seen(h)) SetReadError(kRsBad);
 }
 
 void GetSetBlock(RecHandle handle, SetBlock& block) {

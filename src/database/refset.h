@@ -13,6 +13,7 @@
 
 #include "common/handle.h"
 #include "database/setblock.h"
+#include "storage/recstore.h"
 
 namespace qz {
 
@@ -26,14 +27,27 @@ namespace qz {
 class ChainWalk {
  public:
   // True when the walk passed this block before.
-  bool Seen(RecHandle h);
+  bool Seen(RecHandle h) {
+    const uint32_t key = h.AsLong() + 1;
+    if (count_ >= kShortWalk) return SeenInTable(key);
+    for (size_t i = 0; i < count_; ++i) {
+      if (first_[i] == key) return true;
+    }
+    first_[count_++] = key;
+    return false;
+  }
   // A block met twice is damage: SetReadError(kRsBad).
-  void Visit(RecHandle h);
+  void Visit(RecHandle h) {
+    if (Seen(h)) SetReadError(kRsBad);
+  }
 
  private:
   static constexpr size_t kShortWalk = 16;
+  bool SeenInTable(uint32_t key);
   void Grow();
-  std::array<uint32_t, kShortWalk> first_{};
+  // The keys (handle + 1) of the first count_ blocks; the rest is not used
+  // until all are filled.
+  std::array<uint32_t, kShortWalk> first_;
   size_t count_ = 0;
   std::vector<uint32_t> table_;  // handle + 1, 0 for a free place
 };

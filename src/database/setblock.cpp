@@ -8,32 +8,11 @@
 
 namespace qz {
 
-namespace {
-
-DecodeStatus Fits(const uint8_t* data, size_t length, int16_t& count) {
-  if (length < kSetBlockHeader) return DecodeStatus::kTooShort;
-  count = GetI16(data);
-  if (count < 0 || count > kSetBlockEntries) return DecodeStatus::kBadCount;
-  if (length < kSetBlockHeader + kHandleSize * static_cast<size_t>(count)) {
-    return DecodeStatus::kTooShort;
-  }
-  return DecodeStatus::kOk;
-}
-
-}  // namespace
-
-bool SetBlockFits(const uint8_t* data, size_t length, int& count) {
-  int16_t c = 0;
-  if (Fits(data, length, c) != DecodeStatus::kOk) return false;
-  count = c;
-  return true;
-}
-
 DecodeStatus DecodeSetBlock(const uint8_t* data, size_t length, SetBlock& out) {
-  int16_t count = 0;
-  if (DecodeStatus st = Fits(data, length, count); st != DecodeStatus::kOk) return st;
+  int count = 0;
+  if (DecodeStatus st = CheckSetBlock(data, length, count); st != DecodeStatus::kOk) return st;
   // Checked in full: out changes only now; entries past Count read as nil.
-  out.count = count;
+  out.count = static_cast<int16_t>(count);
   out.next = RecHandle::FromBytes(data + 2);
   std::memcpy(out.entry.data(), data + kSetBlockHeader, kHandleSize * static_cast<size_t>(count));
   std::fill(out.entry.begin() + count, out.entry.end(), RecHandle{});
@@ -96,18 +75,6 @@ bool DecodeJournKeyRec(const uint8_t* data, size_t length, JournKeyRec& out) {
   }
   if (!ReadTail(in, r.setHead, r.self, r.hasSelf)) return false;
   out = std::move(r);
-  return true;
-}
-
-bool DecodeKeyRecSetHead(const uint8_t* data, size_t length, int texts, RecHandle& setHead) {
-  ByteReader in(data, length);
-  for (int i = 0; i < texts; ++i) {
-    uint8_t len = 0;
-    if (!in.U8(len) || !in.Skip(len)) return false;
-  }
-  uint8_t h[kHandleSize];
-  if (!in.Bytes(h, kHandleSize)) return false;
-  setHead = RecHandle::FromBytes(h);
   return true;
 }
 

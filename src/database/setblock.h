@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/bytes.h"
 #include "common/handle.h"
 
 namespace qz {
@@ -50,8 +51,18 @@ enum class DecodeStatus { kOk, kTooShort, kBadCount };
 // Reads a stored block. A Count outside 0..255 or a record shorter than
 // 5 + 3·Count is damage; bytes beyond the entries are ignored.
 DecodeStatus DecodeSetBlock(const uint8_t* data, size_t length, SetBlock& out);
-// DecodeSetBlock's checks alone: true with the block's Count when they pass.
-bool SetBlockFits(const uint8_t* data, size_t length, int& count);
+// DecodeSetBlock's checks alone: kOk with the block's Count when they pass.
+inline DecodeStatus CheckSetBlock(const uint8_t* data, size_t length, int& count) {
+  if (length < kSetBlockHeader) return DecodeStatus::kTooShort;
+  const int c = GetI16(data);
+  if (c < 0 || c > kSetBlockEntries) return DecodeStatus::kBadCount;
+  if (length < kSetBlockHeader + kHandleSize * static_cast<size_t>(c)) return DecodeStatus::kTooShort;
+  count = c;
+  return DecodeStatus::kOk;
+}
+inline bool SetBlockFits(const uint8_t* data, size_t length, int& count) {
+  return CheckSetBlock(data, length, count) == DecodeStatus::kOk;
+}
 // REQUIRES: 0 <= count <= 255.
 std::vector<uint8_t> EncodeSetBlock(const SetBlock& b);
 // The same bytes into out (resized to the stored length), reusing its room.
@@ -83,7 +94,17 @@ bool DecodeJournKeyRec(const uint8_t* data, size_t length, JournKeyRec& out);
 // The set head alone, from a record with `texts` leading texts (1 for a
 // SimpKeyRec, 4 for a JournKeyRec); readable exactly when the full decoder
 // reads it.
-bool DecodeKeyRecSetHead(const uint8_t* data, size_t length, int texts, RecHandle& setHead);
+inline bool DecodeKeyRecSetHead(const uint8_t* data, size_t length, int texts, RecHandle& setHead) {
+  ByteReader in(data, length);
+  for (int i = 0; i < texts; ++i) {
+    uint8_t len = 0;
+    if (!in.U8(len) || !in.Skip(len)) return false;
+  }
+  uint8_t h[kHandleSize];
+  if (!in.Bytes(h, kHandleSize)) return false;
+  setHead = RecHandle::FromBytes(h);
+  return true;
+}
 std::vector<uint8_t> EncodeSimpKeyRec(const std::string& text, RecHandle setHead, RecHandle self);
 std::vector<uint8_t> EncodeJournKeyRec(const std::array<std::string, 4>& names, RecHandle setHead,
                                        RecHandle self);
@@ -92,5 +113,21 @@ std::vector<uint8_t> EncodeJournKeyRec(const std::array<std::string, 4>& names, 
 // stored bytes, whose numeric order is the order of the sets.
 inline int32_t AddrToLong(RecHandle h) { return static_cast<int32_t>(h.AsLong()); }
 inline RecHandle LongToAddr(int32_t v) { return RecHandle::FromLong(static_cast<uint32_t>(v)); }
+// AddrToLong of the entry at p, read as one word with the byte after it
+// (the compilers make one load of it). REQUIRES: p[3] is readable.
+inline int32_t EntryValueReadingAhead(const uint8_t* p) {
+  const uint32_t word = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  return static_cast<int32_t>(word >> 8);
+}
+// AddrToLong of the two entries at p, read as one word with the two bytes
+// after them. REQUIRES: p[7] is readable.
+struct EntryPair {
+  int32_t first, second;
+};
+inline EntryPair EntryPairReadingAhead(const uint8_t* p) {
+  uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word = (word << 8) | p[i];
+  return {static_cast<int32_t>(word >> 40), static_cast<int32_t>((word >> 16) & 0xFFFFFF)};
+}
 
 }  // namespace qz

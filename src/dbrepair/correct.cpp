@@ -111,7 +111,8 @@ void WriteBlock(RecHandle h, const int32_t* values, int count, RecHandle next) {
   ++gStats.blocksWritten;
 }
 
-void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
+// True when the set was written back.
+bool CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
   RecHandle head;
   if (tree == kTreeJournals) {
     GetJournKeySetHead(keyRecord, head);
@@ -123,13 +124,13 @@ void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
   const uint32_t count = GatherSet(space, head, canonical, &sorted);
   ++gStats.sets;
   gStats.handles += count;
-  if (canonical) return;
+  if (canonical) return false;
   const bool dry = gMode == CorrectionMode::kDryRun;
-  if (dry && !gDryRewritten.insert(head.AsLong()).second) return;
+  if (dry && !gDryRewritten.insert(head.AsLong()).second) return false;
   if (!sorted) ++gStats.setsOutOfOrder;
   if (dry) {
     CountWriteBack(space, count);
-    return;
+    return false;
   }
   // Handles that already ascend only need the refill: sorting them would
   // move nothing.
@@ -141,6 +142,7 @@ void CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
     }
   }
   WriteBackSet(space, count);
+  return true;
 }
 
 }  // namespace
@@ -167,14 +169,24 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* asce
     // The entries go from the record's bytes straight into the space.
     const uint8_t* entry = block.entries;
     bool descends = false;
-    // One loop for each form of the space, each with its own store.
+    // One loop for each form of the space, each with its own store. The
+    // entries are read two at a time with the first two bytes of the next
+    // one, the last two alone (whatever is read lies inside the record).
     auto gather = [&](auto store) {
-      for (uint32_t i = 0; i < n; ++i, entry += kHandleSize) {
-        const int32_t v = AddrToLong(RecHandle::FromBytes(entry));
+      auto take = [&](uint32_t i, int32_t v) {
         descends |= v < previous;
         previous = v;
         store(i, v);
+      };
+      if (n == 0) return;
+      uint32_t i = 0;
+      for (; i + 2 < n; i += 2, entry += 2 * kHandleSize) {
+        const EntryPair pair = EntryPairReadingAhead(entry);
+        take(i, pair.first);
+        take(i + 1, pair.second);
       }
+      for (; i + 1 < n; ++i, entry += kHandleSize) take(i, EntryValueReadingAhead(entry));
+      take(i, AddrToLong(RecHandle::FromBytes(entry)));
     };
     if (int32_t* values = space.Array()) {
       gather([values = values + count](uint32_t i, int32_t v) { values[i] = v; });
@@ -276,8 +288,8 @@ CorrectionEnd RunCorrection(const CorrectionUi& ui, CorrectionMode mode) {
           ui.step();
           if (StopRequested) break;
           ++gStats.keys;
-          CorrectKey(space, tree, keyRecord);
-          if (PendingDatabaseBytes() >= bound) {
+          // Only a write adds to what is pending.
+          if (CorrectKey(space, tree, keyRecord) && PendingDatabaseBytes() >= bound) {
             // A safe point. The commit writes the index pages back, which
             // leaves the cursor where it was.
             uint16_t err = 0;

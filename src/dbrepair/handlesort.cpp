@@ -99,12 +99,60 @@ void SpreadSort(int32_t* values, uint32_t n, std::vector<int32_t>& scratch) {
   std::copy(to, to + n, values);
 }
 
+// A set of at most this many runs is merged from them.
+constexpr size_t kMostRuns = 8;
+
+// A set that is a few runs (a handle or two out of place, a stretch turned
+// round: what a damaged set mostly is) is merged from them: one pass finds
+// the runs, each ascending or strictly descending (turned round at once),
+// then neighbouring runs are merged pairwise through `scratch` until one is
+// left. False, with the values still a permutation of themselves, when the
+// set has more runs.
+bool MergeRuns(int32_t* values, uint32_t n, std::vector<int32_t>& scratch) {
+  std::array<uint32_t, kMostRuns + 1> starts;  // of each run, and n after the last
+  size_t runs = 0;
+  for (uint32_t i = 0; i < n;) {
+    if (runs == kMostRuns) return false;
+    starts[runs++] = i;
+    uint32_t j = i + 1;
+    if (j < n && values[j] < values[i]) {
+      while (j < n && values[j] < values[j - 1]) ++j;
+      std::reverse(values + i, values + j);
+    } else {
+      while (j < n && values[j] >= values[j - 1]) ++j;
+    }
+    i = j;
+  }
+  starts[runs] = n;
+  if (runs < 2) return true;
+  if (scratch.size() < n) scratch.resize(n);
+  int32_t* from = values;
+  int32_t* to = scratch.data();
+  while (runs > 1) {
+    size_t merged = 0;
+    for (size_t r = 0; r < runs; r += 2) {
+      const uint32_t begin = starts[r], middle = starts[r + 1];
+      const uint32_t end = r + 2 <= runs ? starts[r + 2] : middle;
+      std::merge(from + begin, from + middle, from + middle, from + end, to + begin);
+      starts[merged++] = begin;
+    }
+    starts[merged] = n;
+    runs = merged;
+    std::swap(from, to);
+  }
+  if (from != values) std::copy(from, from + n, values);
+  return true;
+}
+
 }  // namespace
 
 void HandleSorter::Sort(int32_t* values, uint32_t n) {
   if (n < kInsertionBelow) {
     InsertionSort(values, n);
-  } else if (n < kRadixFrom) {
+    return;
+  }
+  if (MergeRuns(values, n, scratch_)) return;
+  if (n < kRadixFrom) {
     SpreadSort(values, n, scratch_);
   } else if (n < kWideDigitsFrom) {
     RadixSort<8>(values, n, scratch_);

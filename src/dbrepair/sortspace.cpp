@@ -82,7 +82,7 @@ bool SortSpace::Prepare(int32_t refCount) {
       PlanSortSpace(refs, plat::MaxAvail(), plat::DiskFree(plat::CurrentDir()));
   switch (plan.form) {
     case SortForm::kMemory:
-      memory_.assign(plan.capacity, 0);
+      memory_.reset(new int32_t[plan.capacity]);
       capacity_ = plan.capacity;
       form_ = SortForm::kMemory;
       inArray_ = true;
@@ -113,18 +113,16 @@ void SortSpace::CreateDisk(uint64_t elements, uint32_t pagesInMemory) {
   form_ = SortForm::kDisk;
   inArray_ = resident;
   if (resident) {
-    memory_.assign(capacity_, 0);
+    memory_.reset(new int32_t[capacity_]);
   } else {
-    memory_.clear();
-    memory_.shrink_to_fit();
+    memory_.reset();
   }
 }
 
 void SortSpace::Release() {
   sorter_.Release();
   if (disk_) VA_Dispose(disk_, true);
-  memory_.clear();
-  memory_.shrink_to_fit();
+  memory_.reset();
   blocks.clear();
   capacity_ = 0;
   diskRows_ = 0;
@@ -132,12 +130,12 @@ void SortSpace::Release() {
   inArray_ = false;
 }
 
-void SortSpace::Reserve(uint64_t n, uint32_t keep) {
-  if (n <= capacity_) return;
+void SortSpace::Grow(uint64_t n, uint32_t keep) {
   keep = std::min(keep, capacity_);
+  std::vector<int32_t> held;  // the kept elements of the disk form
   if (form_ == SortForm::kDisk) {
     // The kept elements pass through memory.
-    std::vector<int32_t> held(keep);
+    held.resize(keep);
     for (uint32_t i = 0; i < keep; ++i) held[i] = Get(i);
     VA_Dispose(disk_, true);
     if (n <= kSortMaxDiskElements) {
@@ -147,14 +145,16 @@ void SortSpace::Reserve(uint64_t n, uint32_t keep) {
       return;
     }
     // Beyond what a work file can index: the set goes to memory.
-    memory_ = std::move(held);
     form_ = SortForm::kMemory;
     inArray_ = true;
   }
   // Grow geometrically so that a long chain costs amortised constant time.
   uint64_t grown = std::max<uint64_t>(n, static_cast<uint64_t>(capacity_) * 2);
   grown = std::min<uint64_t>(grown, UINT32_MAX);
-  memory_.resize(static_cast<size_t>(grown));
+  std::unique_ptr<int32_t[]> larger(new int32_t[static_cast<size_t>(grown)]);
+  const int32_t* kept = held.empty() ? memory_.get() : held.data();
+  if (keep > 0) std::copy(kept, kept + keep, larger.get());
+  memory_ = std::move(larger);
   capacity_ = static_cast<uint32_t>(grown);
 }
 

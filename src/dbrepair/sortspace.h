@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,7 +96,9 @@ class SortSpace {
   SortForm Form() const { return form_; }
   uint32_t Capacity() const { return capacity_; }
   // Makes room for n elements, keeping elements 0 .. keep - 1.
-  void Reserve(uint64_t n, uint32_t keep);
+  void Reserve(uint64_t n, uint32_t keep) {
+    if (n > capacity_) Grow(n, keep);
+  }
 
   int32_t Get(uint32_t i) { return inArray_ ? memory_[i] : DiskGet(i); }
   void Put(uint32_t i, int32_t v) {
@@ -107,9 +110,9 @@ class SortSpace {
   }
   // The handles as one plain array, or nullptr when they are in the work
   // file's pages.
-  int32_t* Array() { return inArray_ ? memory_.data() : nullptr; }
+  int32_t* Array() { return inArray_ ? memory_.get() : nullptr; }
   // Sorts the first n handles. REQUIRES: Array() is not nullptr.
-  void SortArray(uint32_t n) { sorter_.Sort(memory_.data(), n); }
+  void SortArray(uint32_t n) { sorter_.Sort(memory_.get(), n); }
 
   // Sorting callbacks; the context is the SortSpace.
   static void SortGet(void* context, uint32_t position, int32_t& value);
@@ -119,6 +122,7 @@ class SortSpace {
   std::vector<RecHandle> blocks;
 
  private:
+  void Grow(uint64_t n, uint32_t keep);  // Reserve's growth: n > capacity_
   void CreateDisk(uint64_t elements, uint32_t pagesInMemory);
   void Locate(uint32_t i, uint32_t& row, uint32_t& col) const;
   int32_t DiskGet(uint32_t i);
@@ -127,7 +131,9 @@ class SortSpace {
   SortForm form_ = SortForm::kInsufficient;
   uint32_t capacity_ = 0;
   bool inArray_ = false;  // the handles are in memory_ (memory form, or every page resident)
-  std::vector<int32_t> memory_;
+  // capacity_ handles, not cleared: a position is written before it is read,
+  // and the memory of positions never used is never touched.
+  std::unique_ptr<int32_t[]> memory_;
   HandleSorter sorter_;
   VArrayPtr disk_;
   uint32_t diskRows_ = 0;  // rows of one column of the disk form

@@ -531,21 +531,23 @@ void LP_Next(KeyIndex& ki, RecHandle& handle, std::string& key) {
     ki.depth = 0;
     ki.cursorGeneration = ki.generation;
   }
+  // img ends as the page of the deepest level: the one the cursor is on
+  // when it is a leaf, else the last one the descent read.
   int16_t start = 0;
+  const uint8_t* img = nullptr;
   if (ki.depth == 0) {
     start = ki.root;
   } else {
-    const uint8_t* img = ReadPage(ki, ki.path[ki.depth].page);
+    img = ReadPage(ki, ki.path[ki.depth].page);
     if (!PageIsLeaf(img)) start = ChildAt(img, ki.path[ki.depth].pos);
   }
   while (start != 0) {
-    const uint8_t* img = ReadPage(ki, start);
+    img = ReadPage(ki, start);
     PushLevel(ki, start, 0);
     start = PageIsLeaf(img) ? 0 : PageFirstChild(img);
   }
   // Up past the levels whose last entry was passed; the page found there is
   // read once (a page in a buffer stays there while no other page comes in).
-  const uint8_t* img = ReadPage(ki, ki.path[ki.depth].page);
   while (ki.depth > 1 && ki.path[ki.depth].pos == PageLastPos(img)) {
     --ki.depth;
     img = ReadPage(ki, ki.path[ki.depth].page);

@@ -264,7 +264,7 @@ uint16_t Pager::CheckRange(const FileState& fs, int64_t pos, size_t n) const {
   return plat::kErrDiskRead;
 }
 
-uint16_t Pager::View(int file, int64_t pos, size_t n, const uint8_t** view) {
+uint16_t Pager::ViewThroughCache(int file, int64_t pos, size_t n, const uint8_t** view) {
   FileState& fs = files_[static_cast<size_t>(file)];
   if (uint16_t rc = CheckRange(fs, pos, n)) return rc;
   const uint32_t page = PageOf(pos);

@@ -85,8 +85,28 @@ class Pager {
   uint16_t Read(int file, int64_t pos, void* buf, size_t n);
   // The same bytes where they lie: *view points at them in the cache (or,
   // for bytes that cross a page boundary, at a copy) and stays valid until
-  // the next call of the pager.
-  uint16_t View(int file, int64_t pos, size_t n, const uint8_t** view);
+  // the next call of the pager. Bytes inside one page that is in a frame,
+  // or was read through the mapping before, are viewed there at once.
+  uint16_t View(int file, int64_t pos, size_t n, const uint8_t** view) {
+    const FileState& fs = files_[static_cast<size_t>(file)];
+    if (pos >= 0 && pos + static_cast<int64_t>(n) <= fs.size) {
+      const uint64_t page = static_cast<uint64_t>(pos) / kPagerPageBytes;
+      const size_t off = static_cast<size_t>(pos) % kPagerPageBytes;
+      if (off + n <= kPagerPageBytes && page < fs.frameOf.size()) {
+        const int32_t fr = fs.frameOf[page];
+        if (fr >= 0) {
+          frames_[static_cast<size_t>(fr)].referenced = true;
+          *view = FrameBytes(static_cast<size_t>(fr)) + off;
+          return 0;
+        }
+        if (fr == kSeenInMap && page < fs.mapPages) {
+          *view = fs.map + pos;
+          return 0;
+        }
+      }
+    }
+    return ViewThroughCache(file, pos, n, view);
+  }
   // n bytes at pos into the cache; the file grows when they pass its end.
   uint16_t Write(int file, int64_t pos, const void* buf, size_t n);
   // The file's length with the changes not yet committed.
@@ -157,9 +177,13 @@ class Pager {
   };
 
   static constexpr int32_t kNotCached = -1;
-  static constexpr int32_t kSeenInMap = -2;  // not cached, read through the mapping before
+  // Not cached, read through the mapping before: only a page inside the
+  // mapping is so marked, and a frame taken for it replaces the mark.
+  static constexpr int32_t kSeenInMap = -2;
 
   void NoteJournal();
+  // View's every other case.
+  uint16_t ViewThroughCache(int file, int64_t pos, size_t n, const uint8_t** view);
   void MapFile(FileState& fs);
   // The page's bytes in the mapping (nullptr when it lies past it); the
   // first reading of a page is counted.

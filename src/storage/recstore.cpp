@@ -39,7 +39,14 @@ constexpr uint32_t kMaxMapRecords = RecHandle::kMaxNumber + 1;
 constexpr uint32_t kMaxBlocks = kRsNil;  // block numbers stay below nil
 
 constexpr size_t SlotSize(size_t k) { return k < 4 ? 4 : k; }
-constexpr size_t SlotCount(size_t k) { return 255 / SlotSize(k); }
+// 255 div SlotSize(k) of the slot kinds 1..15 from a table: the division
+// would cost more than the rest of a record's lookup. 0 for any other k.
+constexpr std::array<uint8_t, kRsMaxSlotRecord + 1> kSlotCounts = [] {
+  std::array<uint8_t, kRsMaxSlotRecord + 1> counts{};
+  for (size_t k = 1; k <= kRsMaxSlotRecord; ++k) counts[k] = static_cast<uint8_t>(255 / SlotSize(k));
+  return counts;
+}();
+constexpr size_t SlotCount(size_t k) { return k <= kRsMaxSlotRecord ? kSlotCounts[k] : 0; }
 constexpr size_t SlotPos(size_t k, size_t i) { return (i - 1) * SlotSize(k) + 1; }
 
 // Where a record's bytes are, as found by Locate.
@@ -382,7 +389,7 @@ bool NamesRecord(const MapEntry& me) {
 // Where the record that me names lies in the bytes b of its block: the
 // block's kind, the record's length and its first data byte. Every number is
 // checked against the block.
-uint16_t Examine(const uint8_t* b, const MapEntry& me, Located& loc) {
+inline uint16_t Examine(const uint8_t* b, const MapEntry& me, Located& loc) {
   loc.me = me;
   loc.kind = b[0];
   if (loc.kind >= 1 && loc.kind <= kRsMaxSlotRecord) {

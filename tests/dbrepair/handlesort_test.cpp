@@ -30,6 +30,18 @@ TEST(HandleSorter, AgreesWithStdSortOnEveryShape) {
       // All but one in a narrow band: they crowd into one bucket.
       {"cluster and an outlier",
        [](std::mt19937& r, uint32_t i, uint32_t) { return i == 0 ? kTop : static_cast<int32_t>(r() % 1000) + 5000; }},
+      // A few runs, merged from them: the first and last value trade places,
+      // a stretch in the middle turned round, runs that repeat their ends,
+      // and one run more than the merge takes.
+      {"ends swapped",
+       [](std::mt19937&, uint32_t i, uint32_t n) { return static_cast<int32_t>(i == 0 ? n : i + 1 == n ? 0 : i) * 5; }},
+      {"middle turned round",
+       [](std::mt19937&, uint32_t i, uint32_t n) {
+         return static_cast<int32_t>(i > n / 3 && i < 2 * n / 3 ? n - i : i) * 3;
+       }},
+      {"eight runs with equal ends",
+       [](std::mt19937&, uint32_t i, uint32_t n) { return static_cast<int32_t>((i * 8 / (n + 1)) % 2 ? i / 2 : i); }},
+      {"nine runs", [](std::mt19937&, uint32_t i, uint32_t n) { return static_cast<int32_t>(i % ((n + 8) / 9)); }},
   };
   qz::HandleSorter sorter;
   for (uint32_t n : {0u, 1u, 2u, 23u, 24u, 25u, 255u, 256u, 4095u, 4096u, 150000u}) {

@@ -146,6 +146,23 @@ TEST_F(PagerTest, SpilledTransactionCommitsWhole) {
   EXPECT_EQ(Files(), model);
 }
 
+// Views inside one page agree with the model of file f, each taken twice
+// (the second finds the page's frame or its place in the mapping at once),
+// and a view that passes the end is refused.
+void ExpectViewsMatch(Pager& p, int f, const Bytes& m) {
+  const int64_t size = static_cast<int64_t>(m.size());
+  for (int64_t pos = 0; pos + 16 <= size; pos += 997) {
+    if (pos % 4096 + 16 > 4096) continue;
+    for (int again = 0; again < 2; ++again) {
+      const uint8_t* view = nullptr;
+      ASSERT_EQ(p.View(f, pos, 16, &view), 0) << pos;
+      ASSERT_EQ(Bytes(view, view + 16), Bytes(m.begin() + pos, m.begin() + pos + 16)) << pos;
+    }
+  }
+  const uint8_t* view = nullptr;
+  EXPECT_EQ(p.View(f, size - 2, 3, &view), plat::kErrDiskRead);
+}
+
 // Clean pages are read where the files hold them: after commits (the cache
 // far smaller than the files, so that committed pages are read again from
 // the files), after a rollback of spilled pages, past a file's length when
@@ -164,6 +181,7 @@ TEST_F(PagerTest, ReadsSeeTheFilesAfterCommitsAndRollbacks) {
       const uint8_t* view = nullptr;
       ASSERT_EQ(p->View(f, 4096 - 3, 7, &view), 0);
       EXPECT_EQ(Bytes(view, view + 7), Bytes(m.begin() + 4093, m.begin() + 4100));
+      ExpectViewsMatch(*p, f, m);
     }
   };
   readsModel("opened");
@@ -197,6 +215,7 @@ TEST_F(PagerTest, TransactionAfterACommitStartsFromTheCommittedBytes) {
       Bytes got(m.size());
       ASSERT_EQ(p->Read(f, 0, got.data(), got.size()), 0);
       EXPECT_EQ(got, m);
+      ExpectViewsMatch(*p, f, m);
     }
   };
   ChangeSome(*p, a_, b_, model, 70);
