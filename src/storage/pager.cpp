@@ -373,6 +373,10 @@ uint16_t Pager::WriteDirtyPages() {
       end = start + static_cast<int64_t>(len);
       ++j;
     }
+    // A write that fails may still have put some of its bytes in the file:
+    // from its start on, a rollback puts the file back from the journal.
+    fs.written = true;
+    filesWritten_ = true;
     if (uint16_t rc = fs.raw.WriteGatherAt(PageStart(first.page), parts.data(), static_cast<int>(parts.size()))) {
       return FailWrite(rc, fs, "writing");
     }
@@ -381,9 +385,7 @@ uint16_t Pager::WriteDirtyPages() {
     if (j == dirty.size() || frames_[dirty[j]].file != first.file) {
       fs.raw.StartWriteBack(spanStart, spanEnd - spanStart);
     }
-    fs.written = true;
     fs.diskSize = std::max(fs.diskSize, end);
-    filesWritten_ = true;
     i = j;
   }
   for (uint32_t fr : dirty) frames_[fr].dirty = false;

@@ -234,7 +234,7 @@ class Pager {
   size_t hand_ = 0;
   size_t dirtyFrames_ = 0;
   int64_t spilledBytes_ = 0;
-  bool filesWritten_ = false;  // a page of this transaction reached a file
+  bool filesWritten_ = false;  // a write of this transaction's pages to a file began
   JournalWriter journal_;
   uint16_t failed_ = 0;
   std::string failure_;

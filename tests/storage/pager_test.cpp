@@ -14,6 +14,7 @@
 #include "common/bytes.h"
 #include "platform/rawfile.h"
 #include "storage/journal.h"
+#include "support/filelimit.h"
 #include "support/tempdir.h"
 
 namespace qz {
@@ -104,6 +105,30 @@ TEST_F(PagerTest, ReadsSeeWritesAndFilesChangeOnlyAtCommit) {
   EXPECT_EQ(p->Read(b_, static_cast<int64_t>(model[1].size()) - 2, got.data(), 3), plat::kErrDiskRead);
   ASSERT_EQ(p->Commit(), 0);
   EXPECT_EQ(Files(), model);
+  EXPECT_FALSE(qztest::HostFileExists(Journal()));
+}
+
+// A commit whose very first write reaches the file only in part (the disk
+// fills up in the middle of a run of pages): the pages it did write are
+// undone by the rollback, with the growth, from the journal on the disk.
+TEST_F(PagerTest, RollbackUndoesAWriteThatFailedPartWay) {
+  const auto before = Files();
+  auto p = Open();
+  // Pages 7 to 9 of A change and A grows by a page: one run of four pages,
+  // of which the first three and the start of the fourth fit under the
+  // limit.
+  for (int64_t page = 7; page < 11; ++page) {
+    const Bytes data = Random(300, static_cast<uint32_t>(page));
+    ASSERT_EQ(p->Write(a_, page * 4096 + 1000, data.data(), data.size()), 0);
+  }
+  {
+    qztest::FileSizeLimit full(static_cast<int64_t>(before[0].size()) + 700);
+    ASSERT_TRUE(full.Set());
+    EXPECT_EQ(p->Commit(), plat::kErrDiskWrite);
+  }
+  ASSERT_EQ(Files()[0].size(), before[0].size() + 700) << "the limit let the run through whole or not at all";
+  ASSERT_EQ(p->Rollback(), 0);
+  EXPECT_EQ(Files(), before);
   EXPECT_FALSE(qztest::HostFileExists(Journal()));
 }
 
