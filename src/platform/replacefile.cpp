@@ -67,11 +67,13 @@ bool IsFileAtName(int fd, const std::string& name) {
 // go and the name opened again.
 int OpenWorkFile(const std::string& work) {
   for (int tries = 0; tries < kWorkFileTries; ++tries) {
-    int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+    // O_NONBLOCK: a pipe under the name fails at once instead of waiting
+    // for a reader (it changes nothing for a plain file).
+    int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kNewFileMode);
     if (fd < 0) {
-      // A link, or a leftover this user may not write: the name is freed
-      // when the folder allows it.
-      if (errno != ELOOP && errno != EACCES) return -errno;
+      // A link, a pipe, or a leftover this user may not write: the name is
+      // freed when the folder allows it.
+      if (errno != ELOOP && errno != EACCES && errno != ENXIO) return -errno;
       const int err = errno;
       if (::unlink(work.c_str()) != 0) return -err;
       continue;
@@ -131,7 +133,9 @@ uint16_t ReplaceFile(std::string_view dosPath, std::string_view bytes) {
   // take the work file between our last write and the rename.
   if (rc == kOk && ::rename(work.c_str(), host.c_str()) != 0) rc = DosErrorFromErrno(errno);
   if (rc != kOk) ::unlink(work.c_str());
-  if (::close(fd) != 0 && rc == kOk) rc = kErrDiskWrite;
+  // The bytes were synced before the rename: a close that fails after it
+  // loses nothing, and the new file stands.
+  ::close(fd);
   if (rc != kOk) {
     NoteFileFailure(host, rc, FileOp::kWrite);
     return rc;

@@ -67,6 +67,9 @@ TEST(ReplaceFile, StaleWorkFileIsReplacedNotFollowed) {
       {"hard link", [](const auto& victim, const auto& work) {
          std::filesystem::create_hard_link(victim, work);
        }, {"table", "victim"}},
+      {"pipe", [](const auto&, const auto& work) {
+         ASSERT_EQ(mkfifo(work.c_str(), 0644), 0);
+       }, {"table", "victim"}},
       {"file of a killed run", [](const auto&, const auto& work) {
          qztest::WriteFileText(work, std::string(5000, 'k'));
        }, {"table", "victim"}},
