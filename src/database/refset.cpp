@@ -228,11 +228,13 @@ class ChainCopy {
     return kept;
   }
   // The changes walk the chain in order: the search starts where the last
-  // one ended.
+  // one ended, or one block before it (a removal writes back the block it
+  // pulled an entry into after it loaded the next).
   static constexpr size_t kNone = SIZE_MAX;
   size_t Find(RecHandle h) {
     const uint32_t wanted = h.AsLong();
     const size_t n = handles_.size();
+    if (hint_ > 0 && hint_ - 1 < n && handles_[hint_ - 1] == wanted) return --hint_;
     for (size_t i = hint_; i < n; ++i) {
       if (handles_[i] == wanted) return hint_ = i;
     }
