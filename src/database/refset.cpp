@@ -146,6 +146,12 @@ int FindEntry(const SetBlock& b, RecHandle ref) {
 struct StoredBlocks {
   SetBlock& Load(RecHandle h, int slot) {
     SetBlock& b = slots[static_cast<size_t>(slot)];
+    if (first != nullptr) {
+      // The caller's copy of the first block asked for, read just before.
+      b = *first;
+      first = nullptr;
+      return b;
+    }
     GetSetBlock(h, b);
     return b;
   }
@@ -153,6 +159,7 @@ struct StoredBlocks {
   void Add(const SetBlock& b, RecHandle& h) { NewSetBlock(b, h); }
   void Delete(RecHandle h) { RS_Delete(DbStore(), h); }  // a failure loses nothing
   std::array<SetBlock, 2> slots;
+  const SetBlock* first = nullptr;
 };
 
 // ... or a chain read whole into memory once, with the same checks as any
@@ -388,6 +395,12 @@ void AddRefToSet(RecHandle head, RecHandle ref) {
 
 void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
   StoredBlocks blocks;
+  RemoveRef(blocks, cur, ref);
+}
+
+void RemoveRefFromSet(RecHandle& cur, RecHandle ref, const SetBlock& first) {
+  StoredBlocks blocks;
+  blocks.first = &first;
   RemoveRef(blocks, cur, ref);
 }
 
