@@ -132,6 +132,18 @@ int NextEntry(const SetBlock& b, int from, RecHandle ref) {
   return b.count;
 }
 
+// The index of the first entry above ref. REQUIRES: the last entry is above
+// ref. The first two bytes of an entry, read as one number, settle it
+// unless they equal ref's.
+int FirstEntryAbove(const SetBlock& b, RecHandle ref) {
+  const uint8_t* e = reinterpret_cast<const uint8_t*>(b.entry.data());
+  const uint32_t top = uint32_t{ref.b[0]} << 8 | ref.b[1];
+  for (int i = 0;; ++i, e += kHandleSize) {
+    const uint32_t t = uint32_t{e[0]} << 8 | e[1];
+    if (t > top || (t == top && e[2] > ref.b[2])) return i;
+  }
+}
+
 // The index of ref's first entry in the block, or -1.
 int FindEntry(const SetBlock& b, RecHandle ref) {
   const int i = NextEntry(b, 0, ref);
@@ -275,8 +287,7 @@ void AddRef(Blocks& blocks, RecHandle head, RecHandle ref) {
   if (b->count == 0 || !Below(ref, b->entry[b->count - 1])) {
     pos = b->count + 1;
   } else {
-    pos = 1;
-    while (!Below(ref, b->entry[pos - 1])) ++pos;
+    pos = FirstEntryAbove(*b, ref) + 1;
   }
 
   bool fits = false;
