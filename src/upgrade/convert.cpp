@@ -396,19 +396,23 @@ void Converter::SurveyComponent(Component& c, int16_t tree) {
   if (c.survey.repeats || c.survey.linksEmpty) KeepComponent(c);
 }
 
-void Converter::FindComponentLinks(Component& c, size_t textOffset, size_t tail) {
-  LinkList l = FindLinks(c.View(), textOffset, tail);
+// The failure screen for a component whose links cannot be found; kept
+// apart so that the usual way through FindComponentLinks builds no message.
+[[noreturn]] [[gnu::noinline]] void FailLinks(const LinkList& l, size_t length) {
   switch (l.status) {
-    case LinkStatus::kOk:
-      break;
-    case LinkStatus::kUnreadable:
-      Fail(kMsgUnreadable);
     case LinkStatus::kCountError:
       Fail(kMsgCountError + std::to_string(l.countShown) + " " + std::to_string(l.first) + " " +
-           std::to_string(c.length));
+           std::to_string(length));
     case LinkStatus::kNoEnd:
       Fail(kMsgNoEndOfKeys + std::to_string(l.count));
+    default:
+      Fail(kMsgUnreadable);
   }
+}
+
+void Converter::FindComponentLinks(Component& c, size_t textOffset, size_t tail) {
+  const LinkList l = FindLinks(c.View(), textOffset, tail);
+  if (l.status != LinkStatus::kOk) FailLinks(l, c.length);
   c.first = l.first;
   c.count = l.count;
 }
