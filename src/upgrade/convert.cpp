@@ -472,9 +472,13 @@ void Converter::ConvertReference(RecHandle a) {
 
   if (year <= kLastOldYear) RekeyOldYear(year, a);
 
-  RemoveLinks(c1, kTreeKeys1, a);
-  RemoveLinks(c2, kTreeKeys2, a);
-  if (!journalType) RemoveLinks(c3, kTreeEditors, a);
+  // Most components have nothing to remove.
+  auto removeLinks = [&](Component& k, int16_t tree) {
+    if (k.survey.repeats || k.survey.linksEmpty) RemoveLinks(k, tree, a);
+  };
+  removeLinks(c1, kTreeKeys1);
+  removeLinks(c2, kTreeKeys2);
+  if (!journalType) removeLinks(c3, kTreeEditors);
   if (journalType && c3.read) MoveJournal(c3, a);
 
   for (int i = 0; i < kComponents; ++i) {
