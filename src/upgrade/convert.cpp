@@ -104,6 +104,8 @@ class Converter {
   // are to change.
   void SurveyComponent(Component& c, int16_t tree);
   LinkSurvey SurveyLinks(const Component& c, RecHandle empty);
+  // Whether some link occurs more than once: a sorted copy tells.
+  [[gnu::noinline]] bool LinksRepeat(const Component& c);
   void RemoveLinks(Component& c, int16_t tree, RecHandle a);
   void MoveJournal(Component& c3, RecHandle a);
   void RetireJournals();
@@ -551,13 +553,17 @@ LinkSurvey Converter::SurveyLinks(const Component& c, RecHandle empty) {
     clash = clash || (seen & bit) != 0;
     seen |= bit;
   }
-  if (!clash) return s;
+  if (clash) s.repeats = LinksRepeat(c);
+  return s;
+}
+
+// Kept apart from the usual way through SurveyLinks, which needs none of it.
+bool Converter::LinksRepeat(const Component& c) {
   linkValues_.clear();
-  p = c.bytes + c.first;
+  const uint8_t* p = c.bytes + c.first;
   for (int i = 0; i < c.count; ++i, p += kLinkSize) linkValues_.push_back(RecHandle::FromBytes(p).AsLong());
   std::sort(linkValues_.begin(), linkValues_.end());
-  s.repeats = std::adjacent_find(linkValues_.begin(), linkValues_.end()) != linkValues_.end();
-  return s;
+  return std::adjacent_find(linkValues_.begin(), linkValues_.end()) != linkValues_.end();
 }
 
 // The component's links are those SurveyComponent looked over; when they
