@@ -142,7 +142,7 @@ void DeleteSimpKey(int16_t tree, RecHandle key, RecHandle ref) {
     if (RS_Delete(DbStore(), key) != 0) CallFatalError("Delete SimpKey Failure!!");
     return;
   }
-  RemoveRefFromSet(head, ref);
+  RemoveRefFromSet(head, ref, b);
 }
 
 void FindJournal(int16_t tree, std::string_view text, RecHandle& handle, bool& found) {

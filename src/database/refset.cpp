@@ -132,6 +132,18 @@ int NextEntry(const SetBlock& b, int from, RecHandle ref) {
   return b.count;
 }
 
+// The index of the first entry above ref. REQUIRES: the last entry is above
+// ref. The first two bytes of an entry, read as one number, settle it
+// unless they equal ref's.
+int FirstEntryAbove(const SetBlock& b, RecHandle ref) {
+  const uint8_t* e = reinterpret_cast<const uint8_t*>(b.entry.data());
+  const uint32_t top = uint32_t{ref.b[0]} << 8 | ref.b[1];
+  for (int i = 0;; ++i, e += kHandleSize) {
+    const uint32_t t = uint32_t{e[0]} << 8 | e[1];
+    if (t > top || (t == top && e[2] > ref.b[2])) return i;
+  }
+}
+
 // The index of ref's first entry in the block, or -1.
 int FindEntry(const SetBlock& b, RecHandle ref) {
   const int i = NextEntry(b, 0, ref);
@@ -146,6 +158,12 @@ int FindEntry(const SetBlock& b, RecHandle ref) {
 struct StoredBlocks {
   SetBlock& Load(RecHandle h, int slot) {
     SetBlock& b = slots[static_cast<size_t>(slot)];
+    if (first != nullptr) {
+      // The caller's copy of the first block asked for, read just before.
+      b = *first;
+      first = nullptr;
+      return b;
+    }
     GetSetBlock(h, b);
     return b;
   }
@@ -153,6 +171,7 @@ struct StoredBlocks {
   void Add(const SetBlock& b, RecHandle& h) { NewSetBlock(b, h); }
   void Delete(RecHandle h) { RS_Delete(DbStore(), h); }  // a failure loses nothing
   std::array<SetBlock, 2> slots;
+  const SetBlock* first = nullptr;
 };
 
 // ... or a chain read whole into memory once, with the same checks as any
@@ -228,11 +247,13 @@ class ChainCopy {
     return kept;
   }
   // The changes walk the chain in order: the search starts where the last
-  // one ended.
+  // one ended, or one block before it (a removal writes back the block it
+  // pulled an entry into after it loaded the next).
   static constexpr size_t kNone = SIZE_MAX;
   size_t Find(RecHandle h) {
     const uint32_t wanted = h.AsLong();
     const size_t n = handles_.size();
+    if (hint_ > 0 && hint_ - 1 < n && handles_[hint_ - 1] == wanted) return --hint_;
     for (size_t i = hint_; i < n; ++i) {
       if (handles_[i] == wanted) return hint_ = i;
     }
@@ -266,8 +287,7 @@ void AddRef(Blocks& blocks, RecHandle head, RecHandle ref) {
   if (b->count == 0 || !Below(ref, b->entry[b->count - 1])) {
     pos = b->count + 1;
   } else {
-    pos = 1;
-    while (!Below(ref, b->entry[pos - 1])) ++pos;
+    pos = FirstEntryAbove(*b, ref) + 1;
   }
 
   bool fits = false;
@@ -386,6 +406,12 @@ void AddRefToSet(RecHandle head, RecHandle ref) {
 
 void RemoveRefFromSet(RecHandle& cur, RecHandle ref) {
   StoredBlocks blocks;
+  RemoveRef(blocks, cur, ref);
+}
+
+void RemoveRefFromSet(RecHandle& cur, RecHandle ref, const SetBlock& first) {
+  StoredBlocks blocks;
+  blocks.first = &first;
   RemoveRef(blocks, cur, ref);
 }
 

@@ -77,6 +77,9 @@ void AddRefToSet(RecHandle head, RecHandle ref);
 // not in the set the search ends at the last block and nothing changes. cur
 // starts at the set head.
 void RemoveRefFromSet(RecHandle& cur, RecHandle ref);
+// The same, for a caller that has just read cur's block (first) and changed
+// nothing since: it is not read again.
+void RemoveRefFromSet(RecHandle& cur, RecHandle ref, const SetBlock& first);
 
 // The same changes, with the chain read from the store only once (it is
 // held in memory meanwhile), for a caller that first counts ref's entries:

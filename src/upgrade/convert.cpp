@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,14 +55,30 @@ WorkList& YearHold() {
 
 [[noreturn]] void Fail(const std::string& message) { CallFatalError(message); }
 
-// One component of the reference being converted.
+// What RemoveLinks has to do for a component's links: whether some link
+// occurs more than once, and whether one names the key with the empty text.
+struct LinkSurvey {
+  bool repeats = false;
+  bool linksEmpty = false;
+};
+
+// One component of the reference being converted. It is looked at where
+// the store holds it (bytes, length), which holds only until the next access
+// to the store; a component that is to change is copied into buf first (a
+// long record the store puts into buf itself).
 struct Component {
   std::vector<uint8_t> buf;
+  const uint8_t* bytes = nullptr;
+  size_t length = 0;
   bool read = false;
+  bool inBuf = false;  // bytes and length are buf's
   bool changed = false;
   RecHandle addr;
   size_t first = 0;  // offset of the link list
   int count = 0;     // links in it
+  LinkSurvey survey;
+  RecHandle journal;  // a journal reference's component 3: its journal
+  std::span<const uint8_t> View() const { return {bytes, length}; }
 };
 
 class Converter {
@@ -80,13 +97,15 @@ class Converter {
   void ReferencePass();
   void ConvertReference(RecHandle a);
   void ReadComponent(Component& c, RecHandle addr);
+  void KeepComponent(Component& c);
   void FindComponentLinks(Component& c, size_t textOffset, size_t tail);
   void RekeyOldYear(int16_t year, RecHandle a);
-  struct LinkSurvey {
-    bool repeats = false;
-    bool linksEmpty = false;
-  };
+  // Surveys the links for RemoveLinks and keeps the component when they
+  // are to change.
+  void SurveyComponent(Component& c, int16_t tree);
   LinkSurvey SurveyLinks(const Component& c, RecHandle empty);
+  // Whether some link occurs more than once: a sorted copy tells.
+  [[gnu::noinline]] bool LinksRepeat(const Component& c);
   void RemoveLinks(Component& c, int16_t tree, RecHandle a);
   void MoveJournal(Component& c3, RecHandle a);
   void RetireJournals();
@@ -359,32 +378,43 @@ void Converter::ReferencePass() {
 
 void Converter::ReadComponent(Component& c, RecHandle addr) {
   c.addr = addr;
-  // A short record is copied from where the store holds it into the
-  // buffer's room (a long one the store puts there itself); the heap check
-  // is the one the store's own copy makes.
-  const uint8_t* bytes = nullptr;
-  size_t length = 0;
-  if (RS_ReadView(DbStore(), addr, c.buf, bytes, length) != 0) Fail(kMsgUnreadable);
-  if (bytes != c.buf.data()) {
-    if (plat::MaxAvail() < static_cast<int64_t>(length)) Fail(kMsgUnreadable);
-    c.buf.assign(bytes, bytes + length);
-  }
+  if (RS_ReadView(DbStore(), addr, c.buf, c.bytes, c.length) != 0) Fail(kMsgUnreadable);
+  c.inBuf = c.bytes == c.buf.data();
   c.read = true;
 }
 
-void Converter::FindComponentLinks(Component& c, size_t textOffset, size_t tail) {
-  LinkList l = FindLinks(c.buf, textOffset, tail);
+// A short record is copied from where the store holds it into the buffer's
+// room; the heap check is the one the store's own copy makes.
+void Converter::KeepComponent(Component& c) {
+  if (c.inBuf) return;
+  if (plat::MaxAvail() < static_cast<int64_t>(c.length)) Fail(kMsgUnreadable);
+  c.buf.assign(c.bytes, c.bytes + c.length);
+  c.bytes = c.buf.data();
+  c.inBuf = true;
+}
+
+void Converter::SurveyComponent(Component& c, int16_t tree) {
+  c.survey = SurveyLinks(c, (*emptyKey_)[static_cast<size_t>(tree)]);
+  if (c.survey.repeats || c.survey.linksEmpty) KeepComponent(c);
+}
+
+// The failure screen for a component whose links cannot be found; kept
+// apart so that the usual way through FindComponentLinks builds no message.
+[[noreturn]] [[gnu::noinline]] void FailLinks(const LinkList& l, size_t length) {
   switch (l.status) {
-    case LinkStatus::kOk:
-      break;
-    case LinkStatus::kUnreadable:
-      Fail(kMsgUnreadable);
     case LinkStatus::kCountError:
       Fail(kMsgCountError + std::to_string(l.countShown) + " " + std::to_string(l.first) + " " +
-           std::to_string(c.buf.size()));
+           std::to_string(length));
     case LinkStatus::kNoEnd:
       Fail(kMsgNoEndOfKeys + std::to_string(l.count));
+    default:
+      Fail(kMsgUnreadable);
   }
+}
+
+void Converter::FindComponentLinks(Component& c, size_t textOffset, size_t tail) {
+  const LinkList l = FindLinks(c.View(), textOffset, tail);
+  if (l.status != LinkStatus::kOk) FailLinks(l, c.length);
   c.first = l.first;
   c.count = l.count;
 }
@@ -396,46 +426,61 @@ void Converter::ConvertReference(RecHandle a) {
     k.read = k.changed = false;
     k.first = 0;
     k.count = 0;
+    k.survey = LinkSurvey{};
   }
   Component& c1 = c[0];
   Component& c2 = c[1];
   Component& c3 = c[2];
 
+  // Each component is looked over before the next is read; what the steps
+  // below need of it is taken out, and one they change is kept in its
+  // buffer.
   ReadComponent(c1, a);
-  if (c1.buf.size() < kComp1TextOffset) Fail(kMsgUnreadable);
+  if (c1.length < kComp1TextOffset) Fail(kMsgUnreadable);
   FindComponentLinks(c1, kComp1TextOffset, kComp1Tail);
   const size_t tail = c1.first + kLinkSize * static_cast<size_t>(c1.count);
-  const RecHandle comp2 = RecHandle::FromBytes(c1.buf.data() + tail + kComp1Comp2Offset);
-  const RecHandle comp3 = RecHandle::FromBytes(c1.buf.data() + tail + kComp1Comp3Offset);
+  const RecHandle comp2 = RecHandle::FromBytes(c1.bytes + tail + kComp1Comp2Offset);
+  const RecHandle comp3 = RecHandle::FromBytes(c1.bytes + tail + kComp1Comp3Offset);
+  const uint8_t oldType = c1.bytes[kComp1TypeOffset];
+  const int16_t year = GetI16(c1.bytes + kComp1YearOffset);
+  SurveyComponent(c1, kTreeKeys1);
   if (otherExtension_) {
+    KeepComponent(c1);
     c1.buf[kComp1TypeOffset] = kTypeAfterOtherExtension;
     c1.changed = true;
   }
-  const uint8_t type = c1.buf[kComp1TypeOffset];
+  const uint8_t type = otherExtension_ ? kTypeAfterOtherExtension : oldType;
   const bool journalType = IsJournalRefType(type);
-  const int16_t year = GetI16(c1.buf.data() + kComp1YearOffset);
 
   ReadComponent(c2, comp2);
   FindComponentLinks(c2, kComp2TextOffset, kComp2Tail);
+  SurveyComponent(c2, kTreeKeys2);
 
   if (journalType) {
     if (BadJournals().Count() > 0) {
       ReadComponent(c3, comp3);
-      if (c3.buf.size() < kLinkSize) Fail(kMsgUnreadable);
+      if (c3.length < kLinkSize) Fail(kMsgUnreadable);
+      c3.journal = RecHandle::FromBytes(c3.bytes);
+      if (retired_.contains(c3.journal.AsLong())) KeepComponent(c3);
     }
   } else {
     ReadComponent(c3, comp3);
-    EditorList e = FindEditors(c3.buf);
+    EditorList e = FindEditors(c3.View());
     if (!e.found) Fail(kMsgNoEndOfEditors + std::to_string(e.count));
     c3.first = 0;
     c3.count = e.count;
+    SurveyComponent(c3, kTreeEditors);
   }
 
   if (year <= kLastOldYear) RekeyOldYear(year, a);
 
-  RemoveLinks(c1, kTreeKeys1, a);
-  RemoveLinks(c2, kTreeKeys2, a);
-  if (!journalType) RemoveLinks(c3, kTreeEditors, a);
+  // Most components have nothing to remove.
+  auto removeLinks = [&](Component& k, int16_t tree) {
+    if (k.survey.repeats || k.survey.linksEmpty) RemoveLinks(k, tree, a);
+  };
+  removeLinks(c1, kTreeKeys1);
+  removeLinks(c2, kTreeKeys2);
+  if (!journalType) removeLinks(c3, kTreeEditors);
   if (journalType && c3.read) MoveJournal(c3, a);
 
   for (int i = 0; i < kComponents; ++i) {
@@ -490,15 +535,17 @@ void Converter::RekeyOldYear(int16_t year, RecHandle a) {
 
 // One look over a component's links for RemoveLinks: whether some link
 // occurs more than once, and whether one names the key `empty` (nil: none).
+// It holds until RemoveLinks: nothing before it changes the empty key of the
+// component's tree.
 // A mask of 64 bits, one for each link's hash, tells most lists free of
 // repeats; only a list where two links share a bit is sorted to tell.
-Converter::LinkSurvey Converter::SurveyLinks(const Component& c, RecHandle empty) {
+LinkSurvey Converter::SurveyLinks(const Component& c, RecHandle empty) {
   LinkSurvey s;
   const bool hasEmpty = !empty.IsNil();
   const uint32_t emptyValue = empty.AsLong();
   uint64_t seen = 0;
   bool clash = false;
-  const uint8_t* p = c.buf.data() + c.first;
+  const uint8_t* p = c.bytes + c.first;
   for (int i = 0; i < c.count; ++i, p += kLinkSize) {
     const uint32_t value = RecHandle::FromBytes(p).AsLong();
     if (hasEmpty && value == emptyValue) s.linksEmpty = true;
@@ -506,21 +553,28 @@ Converter::LinkSurvey Converter::SurveyLinks(const Component& c, RecHandle empty
     clash = clash || (seen & bit) != 0;
     seen |= bit;
   }
-  if (!clash) return s;
-  linkValues_.clear();
-  for (int i = 0; i < c.count; ++i) linkValues_.push_back(LinkAt(c.buf, c.first, i).AsLong());
-  std::sort(linkValues_.begin(), linkValues_.end());
-  s.repeats = std::adjacent_find(linkValues_.begin(), linkValues_.end()) != linkValues_.end();
+  if (clash) s.repeats = LinksRepeat(c);
   return s;
 }
 
+// Kept apart from the usual way through SurveyLinks, which needs none of it.
+bool Converter::LinksRepeat(const Component& c) {
+  linkValues_.clear();
+  const uint8_t* p = c.bytes + c.first;
+  for (int i = 0; i < c.count; ++i, p += kLinkSize) linkValues_.push_back(RecHandle::FromBytes(p).AsLong());
+  std::sort(linkValues_.begin(), linkValues_.end());
+  return std::adjacent_find(linkValues_.begin(), linkValues_.end()) != linkValues_.end();
+}
+
+// The component's links are those SurveyComponent looked over; when they
+// are to change, the component is in its buffer.
 void Converter::RemoveLinks(Component& c, int16_t tree, RecHandle a) {
   // Links are compared as numbers, read where they lie in the record.
   auto link = [&c](int i) { return LinkAt(c.buf, c.first, i).AsLong(); };
   RecHandle& empty = (*emptyKey_)[static_cast<size_t>(tree)];
   // The cuts below keep the first copy of every link, so the survey still
   // holds for the empty key's link after them.
-  const LinkSurvey survey = SurveyLinks(c, empty);
+  const LinkSurvey survey = c.survey;
   // Repeated links: every later copy is cut out; the set keeps the
   // reference exactly once when it holds it more often.
   for (int i = 0; survey.repeats && i < c.count; ++i) {
@@ -558,8 +612,9 @@ void Converter::RemoveLinks(Component& c, int16_t tree, RecHandle a) {
   }
 }
 
+// Component 3 is in its buffer when its journal was retired.
 void Converter::MoveJournal(Component& c3, RecHandle a) {
-  const RecHandle journal = RecHandle::FromBytes(c3.buf.data());
+  const RecHandle journal = c3.journal;
   auto it = retired_.find(journal.AsLong());
   if (it == retired_.end()) return;
   const RecHandle rep = it->second;

@@ -10,7 +10,7 @@ namespace {
 constexpr uint8_t kJournalTypes[] = {1, 4, 6};
 constexpr uint8_t kNilByte = 0xFF;
 
-bool IsNilAt(const std::vector<uint8_t>& rec, size_t at) {
+bool IsNilAt(std::span<const uint8_t> rec, size_t at) {
   return at + kLinkSize <= rec.size() && rec[at] == kNilByte && rec[at + 1] == kNilByte &&
          rec[at + 2] == kNilByte;
 }
@@ -23,7 +23,7 @@ bool IsJournalRefType(uint8_t type) {
   return false;
 }
 
-LinkList FindLinks(const std::vector<uint8_t>& rec, size_t textOffset, size_t tail) {
+LinkList FindLinks(std::span<const uint8_t> rec, size_t textOffset, size_t tail) {
   LinkList out;
   const size_t len = rec.size();
   size_t p = textOffset;
@@ -53,7 +53,7 @@ LinkList FindLinks(const std::vector<uint8_t>& rec, size_t textOffset, size_t ta
   return out;
 }
 
-EditorList FindEditors(const std::vector<uint8_t>& rec) {
+EditorList FindEditors(std::span<const uint8_t> rec) {
   EditorList out;
   const int whole = static_cast<int>(rec.size() / kLinkSize);
   for (int i = 0; i < whole; ++i) {

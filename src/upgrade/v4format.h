@@ -35,6 +35,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,7 @@ struct LinkList {
 
 // textOffset is where the text run starts (10 or 0), tail the bytes after
 // the nil (10 or 8, the nil included).
-LinkList FindLinks(const std::vector<uint8_t>& rec, size_t textOffset, size_t tail);
+LinkList FindLinks(std::span<const uint8_t> rec, size_t textOffset, size_t tail);
 
 // Editor links of component 3 (other types): the number of links before the
 // first whole 3-byte nil entry, found false when no entry is nil (count is
@@ -84,7 +85,7 @@ struct EditorList {
   bool found = false;
   int count = 0;
 };
-EditorList FindEditors(const std::vector<uint8_t>& rec);
+EditorList FindEditors(std::span<const uint8_t> rec);
 
 inline RecHandle LinkAt(const std::vector<uint8_t>& rec, size_t first, int i) {
   return RecHandle::FromBytes(rec.data() + first + kLinkSize * static_cast<size_t>(i));

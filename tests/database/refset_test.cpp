@@ -7,6 +7,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <string>
 
 #include "database/database.h"
 #include "database/refset.h"
@@ -101,26 +102,71 @@ TEST_F(RefSetTest, EdgeCases) {
       {"remove the only entry of the last block deletes that block", 256, false, 512, {255}, 0},
       {"remove the only entry of the third block", 511, false, 1022, {255, 255}, 0},
   };
-  for (const Case& c : cases) {
-    std::vector<RecHandle> model = Evens(c.initial);
-    RecHandle head = WriteChain(model, Fills(c.initial));
-    if (c.add) {
-      qz::AddRefToSet(head, H(c.value));
-      model.insert(std::upper_bound(model.begin(), model.end(), H(c.value)), H(c.value));
-    } else {
-      RecHandle cur = head;
-      qz::RemoveRefFromSet(cur, H(c.value));
-      auto it = std::find(model.begin(), model.end(), H(c.value));
-      if (it != model.end()) model.erase(it);
+  // A removal is also made with the head block handed in as its caller read it.
+  for (bool headGiven : {false, true}) {
+    for (const Case& c : cases) {
+      if (c.add && headGiven) continue;
+      const std::string name = std::string(c.name) + (headGiven ? " (head block given)" : "");
+      std::vector<RecHandle> model = Evens(c.initial);
+      RecHandle head = WriteChain(model, Fills(c.initial));
+      if (c.add) {
+        qz::AddRefToSet(head, H(c.value));
+        model.insert(std::upper_bound(model.begin(), model.end(), H(c.value)), H(c.value));
+      } else {
+        RecHandle cur = head;
+        if (headGiven) {
+          qz::SetBlock first;
+          qz::GetSetBlock(head, first);
+          qz::RemoveRefFromSet(cur, H(c.value), first);
+        } else {
+          qz::RemoveRefFromSet(cur, H(c.value));
+        }
+        auto it = std::find(model.begin(), model.end(), H(c.value));
+        if (it != model.end()) model.erase(it);
+      }
+      std::vector<RecHandle> got;
+      std::vector<int> fills;
+      ReadChain(head, got, fills);
+      EXPECT_EQ(fills, c.fills) << name;
+      EXPECT_EQ(got, model) << name;
+      if (c.firstOfSecond != 0 && fills.size() > 1) {
+        EXPECT_EQ(got[255], H(c.firstOfSecond)) << name;
+      }
     }
+  }
+}
+
+TEST_F(RefSetTest, AdditionGoesBeforeTheFirstEntryAboveIt) {
+  // Entries that share their first two bytes, or only their first, with
+  // the reference; and a block out of order, as damage leaves it.
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> entries;
+    uint32_t ref;
+    std::vector<uint32_t> after;
+  };
+  const Case cases[] = {
+      {"third byte decides", {0x010203, 0x010205, 0x010301}, 0x010204, {0x010203, 0x010204, 0x010205, 0x010301}},
+      {"equal stays before", {0x010203, 0x010204, 0x010205}, 0x010204, {0x010203, 0x010204, 0x010204, 0x010205}},
+      {"second byte decides over a higher third", {0x0102FF, 0x010300}, 0x0102FE, {0x0102FE, 0x0102FF, 0x010300}},
+      {"a lower third byte under a higher second", {0x0101FF, 0x010200}, 0x0101FF, {0x0101FF, 0x0101FF, 0x010200}},
+      {"first byte decides", {0x00FFFF, 0x020000}, 0x010000, {0x00FFFF, 0x010000, 0x020000}},
+      {"out of order: before the first above", {2, 10, 4, 12}, 5, {2, 5, 10, 4, 12}},
+      {"out of order: the first entry above", {20, 3, 30}, 5, {5, 20, 3, 30}},
+      {"out of order: past an equal entry", {0x010205, 0x010203, 0x010209}, 0x010205,
+       {0x010205, 0x010203, 0x010205, 0x010209}},
+  };
+  for (const Case& c : cases) {
+    std::vector<RecHandle> v;
+    for (uint32_t e : c.entries) v.push_back(H(e));
+    RecHandle head = WriteChain(v, {static_cast<int>(v.size())});
+    qz::AddRefToSet(head, H(c.ref));
     std::vector<RecHandle> got;
     std::vector<int> fills;
     ReadChain(head, got, fills);
-    EXPECT_EQ(fills, c.fills) << c.name;
-    EXPECT_EQ(got, model) << c.name;
-    if (c.firstOfSecond != 0 && fills.size() > 1) {
-      EXPECT_EQ(got[255], H(c.firstOfSecond)) << c.name;
-    }
+    std::vector<RecHandle> want;
+    for (uint32_t e : c.after) want.push_back(H(e));
+    EXPECT_EQ(got, want) << c.name;
   }
 }
 
