@@ -307,6 +307,11 @@ uint16_t JournalWriter::Create(std::string_view dosPath, const JournalHeader& he
     dirSynced_ = false;
     file_.Close();
   }
+  // The buffer's room at once, for the most it holds (Room writes it out
+  // before a record would pass kBufferBytes): it then fills without copying
+  // itself as it grows, and the system gives it memory only as far as it is
+  // written.
+  buffer_.reserve(kBufferBytes);
   std::vector<uint8_t> h = EncodeHeader(header);
   Append(h.data(), h.size());
   begun_ = true;

@@ -42,9 +42,8 @@ void Pager::NoteJournal() {
 
 Pager::Pager(std::string journalPath, PagerAccess access, size_t cacheBytes, JournalJob job)
     : journalPath_(std::move(journalPath)), access_(access), job_(job) {
-  const size_t frames = std::max(kPagerMinFrames, cacheBytes / kPagerPageBytes);
-  frames_.resize(frames);
-  slabs_.resize((frames + kFramesPerSlab - 1) / kFramesPerSlab);
+  frameLimit_ = std::max(kPagerMinFrames, cacheBytes / kPagerPageBytes);
+  slabs_.resize((frameLimit_ + kFramesPerSlab - 1) / kFramesPerSlab);
 }
 
 Pager::~Pager() { Drop(); }
@@ -103,7 +102,7 @@ uint16_t Pager::FailWrite(uint16_t code, const FileState& f, const char* what) {
 // ---- the cache ----
 
 void Pager::NewSlab(size_t slab) {
-  const size_t frames = std::min(kFramesPerSlab, frames_.size() - slab * kFramesPerSlab);
+  const size_t frames = std::min(kFramesPerSlab, frameLimit_ - slab * kFramesPerSlab);
   const size_t bytes = frames * kPagerPageBytes;
   // A whole slab is one huge page where the system offers them: the cache
   // then fills without a page fault for every frame.
@@ -111,21 +110,22 @@ void Pager::NewSlab(size_t slab) {
   if (p == nullptr) throw std::bad_alloc();
   if (bytes == kSlabBytes) madvise(p, bytes, MADV_HUGEPAGE);
   slabs_[slab].reset(static_cast<uint8_t*>(p));
+  frames_.resize(slab * kFramesPerSlab + frames);
 }
 
 int32_t Pager::TakeFrame() {
-  const size_t n = frames_.size();
+  const size_t n = frameLimit_;
   for (int round = 0; round < 2; ++round) {
     // Two turns of the hand find a frame unless every one is dirty.
     for (size_t step = 0; step < 2 * n; ++step) {
       const size_t i = hand_;
+      // The hand passes the frames in order, so the first frame of a slab
+      // not made yet is the one just past those made. Its bytes are not
+      // zeroed: a frame's bytes are read or written before they are used.
+      if (i == frames_.size()) NewSlab(i / kFramesPerSlab);
       hand_ = hand_ + 1 == n ? 0 : hand_ + 1;
       Frame& fr = frames_[i];
-      if (fr.file < 0) {
-        // Not zeroed: a frame's bytes are read or written before they are used.
-        if (!slabs_[i / kFramesPerSlab]) NewSlab(i / kFramesPerSlab);
-        return static_cast<int32_t>(i);
-      }
+      if (fr.file < 0) return static_cast<int32_t>(i);
       if (fr.dirty) continue;
       if (fr.referenced) {
         fr.referenced = false;

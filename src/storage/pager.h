@@ -195,7 +195,8 @@ class Pager {
   // read in. nullptr on a failure.
   const uint8_t* PageForReading(int file, uint32_t page);
   // Frames live in slabs of 2 MiB allocated when their first frame is
-  // taken, so that a large cache costs nothing until it is used.
+  // taken, so that a large cache costs nothing until it is used; a slab's
+  // frames join frames_ with it.
   static constexpr size_t kFramesPerSlab = 512;
   static constexpr size_t kSlabBytes = kFramesPerSlab * kPagerPageBytes;
   void NewSlab(size_t slab);
@@ -227,7 +228,8 @@ class Pager {
   PagerAccess access_;
   JournalJob job_;
   std::vector<FileState> files_;
-  std::vector<Frame> frames_;
+  std::vector<Frame> frames_;  // the frames of the slabs made so far
+  size_t frameLimit_ = 0;      // frames the cache may hold
   struct FreeSlab { void operator()(uint8_t* p) const; };
   std::vector<std::unique_ptr<uint8_t, FreeSlab>> slabs_;
   std::vector<uint8_t> viewCopy_;  // a view that crosses a page boundary

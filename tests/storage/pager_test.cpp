@@ -171,6 +171,35 @@ TEST_F(PagerTest, SpilledTransactionCommitsWhole) {
   EXPECT_EQ(Files(), model);
 }
 
+// A cache of two whole slabs of frames and part of a third: the pages of a
+// file larger than the cache fill every frame, past each slab's end, and
+// the hand comes round again (spilling) before the commit; a second
+// transaction takes the same frames.
+TEST_F(PagerTest, CacheOfSeveralSlabsFillsEveryFrame) {
+  constexpr size_t kFrames = 2 * 512 + 100;
+  constexpr size_t kPages = kFrames + 300;
+  const std::string big = dir_ / "BIG.DAT";
+  Bytes model = Random(kPages * 4096, 40);
+  qztest::WriteFileBytes(big, model);
+  Pager p(Journal(), PagerAccess::kReadWrite, kFrames * kPagerPageBytes);
+  int f = -1;
+  ASSERT_EQ(p.AddFile(big, f), 0);
+  for (uint32_t round = 0; round < 2; ++round) {
+    for (size_t page = 0; page < kPages; ++page) {
+      const int64_t pos = static_cast<int64_t>(page * 4096 + (page * 37 + round * 1000) % 4000);
+      const uint8_t b[2] = {static_cast<uint8_t>(page), static_cast<uint8_t>(~round)};
+      ASSERT_EQ(p.Write(f, pos, b, sizeof b), 0) << page;
+      std::copy(b, b + 2, model.begin() + pos);
+    }
+    EXPECT_GT(p.GetStats().spills, round) << "the cache holds fewer pages than were changed";
+    Bytes got(model.size());
+    ASSERT_EQ(p.Read(f, 0, got.data(), got.size()), 0);
+    EXPECT_EQ(got, model);
+    ASSERT_EQ(p.Commit(), 0);
+    EXPECT_EQ(qztest::ReadFileBytes(big), model);
+  }
+}
+
 // Views inside one page agree with the model of file f, each taken twice
 // (the second finds the page's frame or its place in the mapping at once),
 // and a view that passes the end is refused.
