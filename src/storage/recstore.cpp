@@ -54,7 +54,7 @@ struct Located {
   MapEntry me;
   uint8_t kind = 0;
   size_t length = 0;
-  Block block;  // a copy of the block, for a change that rewrites it
+  Block block;  // a copy of a packed block, for a change that rewrites it
   size_t dataPos = 0;  // slot or packed: first data byte in `block`
 };
 
@@ -491,11 +491,13 @@ uint16_t WalkChain(RecStore& rs, uint32_t first, const uint8_t* b, size_t length
 
 // ---- freeing ----
 
-uint16_t FreeSlot(RecStore& rs, Located& loc) {
+// The freed slot takes the link to the class's free chain; the rest of its
+// block stays as it is.
+uint16_t FreeSlot(RecStore& rs, const Located& loc) {
   const size_t classOff = SlotClassOffset(loc.kind);
-  MapEntry link = MapEntry::Decode(rs.header.data() + classOff);
-  link.Encode(loc.block.data() + loc.dataPos);
-  if (uint16_t rc = WriteBlock(rs, loc.me.block, loc.block)) return rc;
+  uint8_t link[kRsMapRecordSize];
+  MapEntry::Decode(rs.header.data() + classOff).Encode(link);
+  if (uint16_t rc = WriteInBlock(rs, loc.me.block, loc.dataPos, link, sizeof link)) return rc;
   loc.me.Encode(rs.header.data() + classOff);
   return kRsOk;
 }
@@ -547,10 +549,11 @@ struct Checked {
   Chain chain;
 };
 
-// The short part's block (the record's own, or a long record's remainder's)
-// is copied into its Located for the change, unless the record is
+// A packed block that holds the short part (the record, or a long record's
+// remainder) is copied into its Located for the change, unless the record is
 // `overwriteLength` bytes long: new bytes of its own length are written where
-// the old ones lie, and need no copy.
+// the old ones lie, and need no copy. A slot is freed or overwritten in
+// place, and needs none either.
 uint16_t CheckRecord(RecStore& rs, const RecHandle& h, Checked& c, size_t overwriteLength = 0) {
   MapEntry me;
   if (uint16_t rc = MapEntryOf(rs, h, me)) return rc;
@@ -558,7 +561,7 @@ uint16_t CheckRecord(RecStore& rs, const RecHandle& h, Checked& c, size_t overwr
   if (uint16_t rc = ViewEntry(rs, me, b, c.loc)) return rc;
   const bool copy = c.loc.length != overwriteLength;
   if (c.loc.kind != kRsChainBlock) {
-    if (copy) std::memcpy(c.loc.block.data(), b, kRsBlockSize);
+    if (copy && c.loc.kind == kRsPackedBlock) std::memcpy(c.loc.block.data(), b, kRsBlockSize);
     return kRsOk;
   }
   return WalkChain(rs, me.block, b, c.loc.length, c.chain, nullptr, copy);
