@@ -65,6 +65,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -94,9 +95,19 @@ constexpr size_t kBufferBytes = size_t{1} << 20;  // queued bytes written in one
 constexpr size_t kMaxHeader = kFixedHeader + kJournalMaxFiles * (1 + 255 + 8 + 1 + 255) + kChecksumBytes;
 
 uint32_t Checksum(const uint8_t* p, size_t n, uint64_t salt) {
+  // a sums the words and b the values of a after each word. Four words w1..w4
+  // at a time add 4a + 4w1 + 3w2 + 2w3 + w4 to b, the sum of a's four steps.
   uint64_t a = salt ^ 0x243F6A8885A308D3ull;
   uint64_t b = ~salt;
   size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const uint64_t s1 = GetU32(p + i);
+    const uint64_t s2 = s1 + GetU32(p + i + 4);
+    const uint64_t s3 = s2 + GetU32(p + i + 8);
+    const uint64_t s4 = s3 + GetU32(p + i + 12);
+    b += 4 * a + s1 + s2 + s3 + s4;
+    a += s4;
+  }
   for (; i + 4 <= n; i += 4) {
     a += GetU32(p + i);
     b += a;
@@ -346,16 +357,17 @@ uint16_t JournalWriter::AddPage(uint32_t file, uint32_t page, const uint8_t* byt
 
 uint16_t JournalWriter::AddRange(uint32_t file, uint32_t page, size_t offset, size_t n, const uint8_t* bytes) {
   if (uint16_t rc = Room(kRangeHead + n + kChecksumBytes)) return rc;
+  // The record is laid out in place at the buffer's end.
   const size_t start = buffer_.size();
-  uint8_t head[kRangeHead];
-  head[0] = kRangeRecord;
-  head[1] = static_cast<uint8_t>(file);
-  PutU32(head + 2, page);
-  PutU16(head + kRecordHead, static_cast<uint16_t>(offset));
-  PutU16(head + kRecordHead + 2, static_cast<uint16_t>(n));
-  Append(head, sizeof head);
-  Append(bytes, n);
-  EndRecord(start);
+  buffer_.resize(start + kRangeHead + n + kChecksumBytes);
+  uint8_t* rec = buffer_.data() + start;
+  rec[0] = kRangeRecord;
+  rec[1] = static_cast<uint8_t>(file);
+  PutU32(rec + 2, page);
+  PutU16(rec + kRecordHead, static_cast<uint16_t>(offset));
+  PutU16(rec + kRecordHead + 2, static_cast<uint16_t>(n));
+  std::memcpy(rec + kRangeHead, bytes, n);
+  PutU32(rec + kRangeHead + n, Checksum(rec, kRangeHead + n, salt_));
   return plat::kOk;
 }
 

@@ -298,7 +298,7 @@ uint16_t Pager::Read(int file, int64_t pos, void* buf, size_t n) {
   return plat::kOk;
 }
 
-uint16_t Pager::Write(int file, int64_t pos, const void* buf, size_t n) {
+uint16_t Pager::WriteThroughCache(int file, int64_t pos, const void* buf, size_t n) {
   if (ReadOnly()) return plat::kErrNotOpenForOutput;
   if (failed_ != 0) return failed_;
   if (pos < 0) return plat::kErrDiskWrite;

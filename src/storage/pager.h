@@ -46,8 +46,10 @@
 // with kErrNotOpenForOutput and nothing is ever journaled or written.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -108,7 +110,26 @@ class Pager {
     return ViewThroughCache(file, pos, n, view);
   }
   // n bytes at pos into the cache; the file grows when they pass its end.
-  uint16_t Write(int file, int64_t pos, const void* buf, size_t n);
+  // Bytes inside one page that this transaction changed already, in
+  // stretches whose original bytes are journaled (or past the length the
+  // file had when it began), go into the frame at once.
+  uint16_t Write(int file, int64_t pos, const void* buf, size_t n) {
+    FileState& fs = files_[static_cast<size_t>(file)];
+    if (failed_ == 0 && pos >= 0 && n > 0) {
+      const uint64_t page = static_cast<uint64_t>(pos) / kPagerPageBytes;
+      const size_t off = static_cast<size_t>(pos) % kPagerPageBytes;
+      if (off + n <= kPagerPageBytes && page < fs.frameOf.size()) {
+        const int32_t fr = fs.frameOf[page];
+        if (fr >= 0 && frames_[static_cast<size_t>(fr)].dirty && Journaled(fs, page, off, n)) {
+          frames_[static_cast<size_t>(fr)].referenced = true;
+          std::memcpy(FrameBytes(static_cast<size_t>(fr)) + off, buf, n);
+          fs.size = std::max(fs.size, pos + static_cast<int64_t>(n));
+          return 0;
+        }
+      }
+    }
+    return WriteThroughCache(file, pos, buf, n);
+  }
   // The file's length with the changes not yet committed.
   int64_t Size(int file) const;
   const std::string& FileName(int file) const;  // name inside its directory
@@ -184,6 +205,19 @@ class Pager {
   void NoteJournal();
   // View's every other case.
   uint16_t ViewThroughCache(int file, int64_t pos, size_t n, const uint8_t** view);
+  // Write's every other case.
+  uint16_t WriteThroughCache(int file, int64_t pos, const void* buf, size_t n);
+  // True when the stretches of the page that n bytes at off touch need no
+  // record: recorded in this transaction, or the page began past the file.
+  // REQUIRES: n > 0, off + n <= kPagerPageBytes.
+  static bool Journaled(const FileState& fs, uint64_t page, size_t off, size_t n) {
+    if (static_cast<int64_t>(page * kPagerPageBytes) >= fs.origSize) return true;
+    if (page >= fs.journaled.size()) return false;
+    const size_t first = off / kJournalStretchBytes;
+    const size_t last = (off + n - 1) / kJournalStretchBytes;
+    const uint32_t touched = (2u << last) - (1u << first);
+    return (fs.journaled[page] & touched) == touched;
+  }
   void MapFile(FileState& fs);
   // The page's bytes in the mapping (nullptr when it lies past it); the
   // first reading of a page is counted.

@@ -54,7 +54,7 @@ struct Located {
   MapEntry me;
   uint8_t kind = 0;
   size_t length = 0;
-  Block block;  // read in by LocateEntry before use
+  Block block;  // a copy of a packed block, for a change that rewrites it
   size_t dataPos = 0;  // slot or packed: first data byte in `block`
 };
 
@@ -448,18 +448,12 @@ uint16_t MapEntryOf(RecStore& rs, const RecHandle& h, MapEntry& me) {
   return kRsOk;
 }
 
-uint16_t LocateHandle(RecStore& rs, const RecHandle& h, Located& loc) {
-  MapEntry me;
-  if (uint16_t rc = MapEntryOf(rs, h, me)) return rc;
-  return LocateEntry(rs, me, loc);
-}
-
 // Walks a long record from its first block (number `first`, bytes b, length
-// from its header); copies the bytes into `out` when given, else keeps the
-// tail's block in chain.tailLoc for a change. Every block is checked; a block
-// met twice is damage.
+// from its header); copies the bytes into `out` when given, else locates the
+// tail in chain.tailLoc for a change, with a copy of its block when
+// copyTail. Every block is checked; a block met twice is damage.
 uint16_t WalkChain(RecStore& rs, uint32_t first, const uint8_t* b, size_t length, Chain& chain,
-                   uint8_t* out) {
+                   uint8_t* out, bool copyTail = false) {
   size_t remaining = length;
   size_t off = 0;
   uint32_t n = first;
@@ -484,7 +478,7 @@ uint16_t WalkChain(RecStore& rs, uint32_t first, const uint8_t* b, size_t length
   chain.tail = next;
   if (remaining == 0) return next.block == kRsNil ? kRsOk : kRsBad;
   Located& t = chain.tailLoc;
-  if (out) {
+  if (out || !copyTail) {
     if (uint16_t rc = ViewEntry(rs, next, b, t)) return rc;
   } else {
     if (uint16_t rc = LocateEntry(rs, next, t)) return rc;
@@ -497,11 +491,13 @@ uint16_t WalkChain(RecStore& rs, uint32_t first, const uint8_t* b, size_t length
 
 // ---- freeing ----
 
-uint16_t FreeSlot(RecStore& rs, Located& loc) {
+// The freed slot takes the link to the class's free chain; the rest of its
+// block stays as it is.
+uint16_t FreeSlot(RecStore& rs, const Located& loc) {
   const size_t classOff = SlotClassOffset(loc.kind);
-  MapEntry link = MapEntry::Decode(rs.header.data() + classOff);
-  link.Encode(loc.block.data() + loc.dataPos);
-  if (uint16_t rc = WriteBlock(rs, loc.me.block, loc.block)) return rc;
+  uint8_t link[kRsMapRecordSize];
+  MapEntry::Decode(rs.header.data() + classOff).Encode(link);
+  if (uint16_t rc = WriteInBlock(rs, loc.me.block, loc.dataPos, link, sizeof link)) return rc;
   loc.me.Encode(rs.header.data() + classOff);
   return kRsOk;
 }
@@ -553,10 +549,22 @@ struct Checked {
   Chain chain;
 };
 
-uint16_t CheckRecord(RecStore& rs, const RecHandle& h, Checked& c) {
-  if (uint16_t rc = LocateHandle(rs, h, c.loc)) return rc;
-  if (c.loc.kind != kRsChainBlock) return kRsOk;
-  return WalkChain(rs, c.loc.me.block, c.loc.block.data(), c.loc.length, c.chain, nullptr);
+// A packed block that holds the short part (the record, or a long record's
+// remainder) is copied into its Located for the change, unless the record is
+// `overwriteLength` bytes long: new bytes of its own length are written where
+// the old ones lie, and need no copy. A slot is freed or overwritten in
+// place, and needs none either.
+uint16_t CheckRecord(RecStore& rs, const RecHandle& h, Checked& c, size_t overwriteLength = 0) {
+  MapEntry me;
+  if (uint16_t rc = MapEntryOf(rs, h, me)) return rc;
+  const uint8_t* b = nullptr;
+  if (uint16_t rc = ViewEntry(rs, me, b, c.loc)) return rc;
+  const bool copy = c.loc.length != overwriteLength;
+  if (c.loc.kind != kRsChainBlock) {
+    if (copy && c.loc.kind == kRsPackedBlock) std::memcpy(c.loc.block.data(), b, kRsBlockSize);
+    return kRsOk;
+  }
+  return WalkChain(rs, me.block, b, c.loc.length, c.chain, nullptr, copy);
 }
 
 // REQUIRES: c was checked just now.
@@ -565,10 +573,10 @@ uint16_t FreeChecked(RecStore& rs, Checked& c) {
   return FreeLong(rs, c.chain);
 }
 
-// Writes loc.length new bytes over the short record (or remainder) at loc.
+// Writes loc.length new bytes over the short record (or remainder) at loc;
+// loc's copy of the block, if it has one, is left as it was.
 // REQUIRES: loc located just now.
-uint16_t OverwriteShort(RecStore& rs, Located& loc, const uint8_t* data) {
-  std::memcpy(loc.block.data() + loc.dataPos, data, loc.length);
+uint16_t OverwriteShort(RecStore& rs, const Located& loc, const uint8_t* data) {
   return WriteInBlock(rs, loc.me.block, loc.dataPos, data, loc.length);
 }
 
@@ -899,7 +907,7 @@ uint16_t RS_Replace(RecStore& rs, RecHandle handle, size_t length, const void* d
   return Change(rs, [&]() -> uint16_t {
     if (!ValidLength(length) || data == nullptr) return kRsBad;
     Checked old;
-    if (uint16_t rc = CheckRecord(rs, handle, old)) return rc;
+    if (uint16_t rc = CheckRecord(rs, handle, old, length)) return rc;
     const auto* bytes = static_cast<const uint8_t*>(data);
     if (length == old.loc.length) return Overwrite(rs, old, bytes);
     // A failure after the first change leaves the store broken, and the

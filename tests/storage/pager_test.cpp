@@ -312,6 +312,51 @@ TEST_F(PagerTest, SameBytesWrittenBackChangeNothing) {
   EXPECT_EQ(p->PendingBytes(), 0);
 }
 
+// Writes that come back to a page already changed, inside the stretches
+// journaled so far, beside them, across the page's last original byte and
+// past it: each run hardened and then rolled back leaves the files as they
+// were, and committed gives the model.
+TEST_F(PagerTest, RewritesOfAChangedPageKeepEveryStretchRecoverable) {
+  struct Put {
+    bool inB;
+    int64_t pos;
+    size_t len;
+  };
+  const int64_t a2 = 2 * 4096, b3 = 3 * 4096;  // B's last page holds 100 original bytes
+  const std::vector<std::vector<Put>> runs = {
+      {{false, a2 + 10, 20}, {false, a2 + 30, 5}, {false, a2 + 250, 20}},
+      {{false, a2 + 300, 10}, {false, a2 + 300, 10}, {false, a2, 4096}},
+      {{false, a2 + 4000, 96}, {false, a2 + 3900, 50}, {false, a2 + 3840, 256}, {false, a2 + 100, 3000}},
+      {{true, b3 + 50, 10}, {true, b3 + 90, 30}, {true, b3 + 200, 300}, {true, b3 + 10, 1000}},
+      {{true, b3 + 500, 20}, {true, b3 + 0, 60}, {true, b3 + 4096, 100}, {true, b3 + 4096, 4096}},
+  };
+  for (size_t r = 0; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    for (bool commit : {false, true}) {
+      const auto before = Files();
+      std::vector<Bytes> model = before;
+      auto p = Open();
+      uint32_t seed = static_cast<uint32_t>(100 + r);
+      for (const Put& w : runs[r]) {
+        const Bytes data = Random(w.len, seed++);
+        ASSERT_EQ(p->Write(w.inB ? b_ : a_, w.pos, data.data(), data.size()), 0);
+        Bytes& m = model[w.inB ? 1 : 0];
+        if (static_cast<size_t>(w.pos) + w.len > m.size()) m.resize(static_cast<size_t>(w.pos) + w.len, 0);
+        std::copy(data.begin(), data.end(), m.begin() + w.pos);
+      }
+      if (commit) {
+        ASSERT_EQ(p->Commit(), 0);
+        EXPECT_EQ(Files(), model);
+      } else {
+        ASSERT_EQ(p->Harden(), 0);
+        EXPECT_EQ(Files(), model) << "hardened pages are in the files";
+        ASSERT_EQ(p->Rollback(), 0);
+        EXPECT_EQ(Files(), before);
+      }
+    }
+  }
+}
+
 TEST_F(PagerTest, ReadOnlyPagerRefusesEveryWrite) {
   auto before = Files();
   auto p = Open(size_t{1} << 20, PagerAccess::kReadOnly);
