@@ -1,6 +1,6 @@
-// blockcite mode 3 over a 10 MB block document with 10 000 markers, the
-// program started as the main program starts it, beside `cp` of the same
-// document (besidecp.h).
+// blockcite mode 3 over a block document of about 11.8 MB with 10 000
+// markers, the program started as the main program starts it, beside `cp`
+// of the same document (besidecp.h).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -17,11 +17,13 @@ namespace {
 
 using namespace qz::blockcite;
 
+// Lines enough for 10 MiB at 160 bytes each; with the blocks' own bytes the
+// document comes to 11 763 712 bytes.
 constexpr int64_t kDocumentBytes = 10 * 1024 * 1024;
 constexpr int kMarkers = 10000;
 
 // Writes the document once: lines of about 70 characters, every few lines
-// one holding a marker, until the file reaches 10 MB; and the citation file.
+// one holding a marker, kDocumentBytes / 160 of them; and the citation file.
 const std::string& Folder() {
   static const std::string dir = [] {
     const std::string d = (qzbench::Scratch() / "blockcite").string();
