@@ -122,9 +122,7 @@ constexpr size_t kDirectRead = 64 * 1024;
 File::File() = default;
 
 File::~File() {
-  if (fd_ < 0) return;
-  ReleaseReserve();
-  ::close(fd_);
+  if (fd_ >= 0) Close();
 }
 
 File::File(File&& other) noexcept
@@ -136,10 +134,7 @@ File::File(File&& other) noexcept
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) {
-      ReleaseReserve();
-      ::close(fd_);
-    }
+    if (fd_ >= 0) Close();
     fd_ = other.fd_;
     host_ = std::move(other.host_);
     pos_ = other.pos_;

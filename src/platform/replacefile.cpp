@@ -49,13 +49,19 @@ uint16_t WriteAll(int fd, std::string_view bytes) {
   return kOk;
 }
 
-// True when fd is the file the name leads to (not a link, no other name).
-bool IsFileAtName(int fd, const std::string& name) {
+// What the name leads to, seen from the open file fd: fd's file alone (a
+// plain file of one link), fd's file by a link (another name of it, or a
+// name that is no plain file), or something else (nothing, a folder,
+// another file).
+enum class AtName { kThisFile, kLinkToIt, kOther };
+
+AtName WhatIsAtName(int fd, const std::string& name) {
   struct stat byFd;
   struct stat byName;
-  return ::fstat(fd, &byFd) == 0 && ::lstat(name.c_str(), &byName) == 0 &&
-         S_ISREG(byName.st_mode) && byFd.st_dev == byName.st_dev &&
-         byFd.st_ino == byName.st_ino && byFd.st_nlink == 1;
+  if (::fstat(fd, &byFd) != 0 || ::lstat(name.c_str(), &byName) != 0) return AtName::kOther;
+  if (byFd.st_ino != byName.st_ino || S_ISDIR(byName.st_mode)) return AtName::kOther;
+  if (S_ISREG(byName.st_mode) && byFd.st_dev == byName.st_dev && byFd.st_nlink == 1) return AtName::kThisFile;
+  return AtName::kLinkToIt;
 }
 
 // Opens the work file for this run alone and empties it: the descriptor,
@@ -85,13 +91,10 @@ int OpenWorkFile(const std::string& work) {
         return -err;
       }
     }
-    if (!IsFileAtName(fd, work)) {
-      struct stat byName;
-      if (::lstat(work.c_str(), &byName) == 0 && !S_ISDIR(byName.st_mode)) {
-        struct stat byFd;
-        // A link is removed; a new work file of another run is left alone.
-        if (::fstat(fd, &byFd) == 0 && byFd.st_ino == byName.st_ino) ::unlink(work.c_str());
-      }
+    const AtName atName = WhatIsAtName(fd, work);
+    if (atName != AtName::kThisFile) {
+      // A link is removed; a new work file of another run is left alone.
+      if (atName == AtName::kLinkToIt) ::unlink(work.c_str());
       ::close(fd);
       continue;
     }

@@ -59,20 +59,19 @@ TEST(ReplaceFile, StaleWorkFileIsReplacedNotFollowed) {
     const char* what;
     std::function<void(const std::filesystem::path& victim, const std::filesystem::path& work)>
         leave;
-    std::vector<std::string> names;  // in the folder afterwards
   } cases[] = {
       {"symbolic link", [](const auto& victim, const auto& work) {
          std::filesystem::create_symlink(victim, work);
-       }, {"table", "victim"}},
+       }},
       {"hard link", [](const auto& victim, const auto& work) {
          std::filesystem::create_hard_link(victim, work);
-       }, {"table", "victim"}},
+       }},
       {"pipe", [](const auto&, const auto& work) {
          ASSERT_EQ(mkfifo(work.c_str(), 0644), 0);
-       }, {"table", "victim"}},
+       }},
       {"file of a killed run", [](const auto&, const auto& work) {
          qztest::WriteFileText(work, std::string(5000, 'k'));
-       }, {"table", "victim"}},
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,7 +82,7 @@ TEST(ReplaceFile, StaleWorkFileIsReplacedNotFollowed) {
     ASSERT_EQ(ReplaceFile(dir / "table", kNew), kOk);
     EXPECT_EQ(qztest::ReadFileText(dir / "victim"), "keep");
     EXPECT_EQ(qztest::ReadFileText(dir / "table"), kNew);
-    EXPECT_EQ(Names(dir.path()), c.names);
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"table", "victim"}));
   }
 }
 
