@@ -15,6 +15,7 @@
 #include "platform/rawfile.h"
 #include "storage/journal.h"
 #include "support/filelimit.h"
+#include "support/powercut.h"
 #include "support/tempdir.h"
 
 namespace qz {
@@ -424,15 +425,13 @@ TEST_F(PagerTest, PowerCutAtEveryDiskChangeLeavesACommittedState) {
       for (uint64_t n = 1; n <= total; ++n) {
         SCOPED_TRACE(std::string(torn ? "torn " : "") + "cut at change " + std::to_string(n));
         restore();
-        plat::CutPowerAt(n, torn);
-        bool cut = false;
-        try {
-          std::vector<Bytes> x, y;
-          scenario(x, y);
-        } catch (const plat::PowerCut&) {
-          cut = true;
-        }
-        plat::RestorePower();
+        const bool cut = qztest::RunWithPowerCut(
+            n, torn,
+            [&] {
+              std::vector<Bytes> x, y;
+              scenario(x, y);
+            },
+            [] {});
         ASSERT_TRUE(cut);
         const Recovery r = RecoverJournal(Journal());
         ASSERT_EQ(r.error, 0) << r.failure;
