@@ -187,9 +187,7 @@ class ChainCopy {
     ChainWalk walk;
     for (RecHandle cur = head; !cur.IsNil();) {
       walk.Visit(cur);
-      handles_.push_back(cur.AsLong());
-      if (blocks_.size() < handles_.size()) blocks_.emplace_back();
-      SetBlock& b = blocks_[handles_.size() - 1];
+      SetBlock& b = Append(cur);
       GetSetBlock(cur, b);
       cur = b.next;
     }
@@ -223,9 +221,7 @@ class ChainCopy {
   // Only the last block gets a new block after it.
   void Add(const SetBlock& b, RecHandle& h) {
     NewSetBlock(b, h);
-    handles_.push_back(h.AsLong());
-    if (blocks_.size() < handles_.size()) blocks_.emplace_back();
-    blocks_[handles_.size() - 1] = b;
+    Append(h) = b;
   }
   void Delete(RecHandle h) {
     RS_Delete(DbStore(), h);  // a failure loses nothing
@@ -242,6 +238,12 @@ class ChainCopy {
     std::vector<uint32_t> handles;
     std::vector<SetBlock> blocks;  // more than handles; the rest unused
   };
+  // The block h takes at the end of the copy, in room kept before or new.
+  SetBlock& Append(RecHandle h) {
+    handles_.push_back(h.AsLong());
+    if (blocks_.size() < handles_.size()) blocks_.emplace_back();
+    return blocks_[handles_.size() - 1];
+  }
   static Kept& Room() {
     static Kept kept;
     return kept;
