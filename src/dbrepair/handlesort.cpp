@@ -71,7 +71,8 @@ void RankSort(int32_t* values, uint32_t n) {
   }
 }
 
-// The spread gives each value about kBucketsPerValue buckets of its own.
+// The spread makes at least kBucketsPerValue buckets a value, fewer than
+// twice that: a power of two.
 constexpr uint32_t kBucketsPerValue = 2;
 constexpr int kMostBucketBits = std::bit_width(kRadixFrom * kBucketsPerValue - 1);
 // A bucket of more values than this (the values gather in a narrow part of
