@@ -3,15 +3,19 @@
 //
 // The correction never stops a sort half-way (its stop request only changes
 // between two keys), so any sort that leaves the values ascending gives the
-// bytes that the write-back stores. Small sets are sorted by insertion; a
-// larger set that is a few ascending or descending runs (the common damage:
-// a handle or two out of place, a stretch turned round) is merged from its
-// runs; other sets of up to a few hundred are spread by the top bits of
-// their values above the smallest into buckets of a few values each (one
-// counting pass and one scatter), each bucket then sorted by insertion, or
-// by std::sort when the values crowd into it; larger ones by a radix sort
-// (two passes of 12 bits, or three of 8 for sets of a few thousand). All but
-// the insertion go through a buffer the sorter keeps from set to set.
+// bytes that the write-back stores. Most sets of a heavily damaged
+// database are a few to a few dozen handles in random order; those of a
+// lightly damaged one are mostly in order but for a handle or two. Sets of
+// fewer than 64 are sorted by counting each value's place, without branches;
+// a larger set that is a few ascending or descending runs (a handle or two
+// out of place, a stretch turned round) is merged from its runs, which a
+// quick count of the turns in its first values refuses for a set in random
+// order; other sets of up to a few thousand are spread by the top bits of
+// their values above the smallest into two to four buckets a value (one
+// counting pass and one scatter), then finished by one insertion pass over
+// them all, or by std::sort of each bucket when the values crowd into one;
+// larger ones by a radix sort (two passes of 12 bits). All but the counting
+// go through a buffer the sorter keeps from set to set.
 #pragma once
 
 #include <cstdint>

@@ -44,7 +44,7 @@ TEST(HandleSorter, AgreesWithStdSortOnEveryShape) {
       {"nine runs", [](std::mt19937&, uint32_t i, uint32_t n) { return static_cast<int32_t>(i % ((n + 8) / 9)); }},
   };
   qz::HandleSorter sorter;
-  for (uint32_t n : {0u, 1u, 2u, 23u, 24u, 25u, 255u, 256u, 4095u, 4096u, 150000u}) {
+  for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 63u, 64u, 65u, 256u, 257u, 4095u, 4096u, 150000u}) {
     for (const Shape& shape : shapes) {
       SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(n) + " values");
       std::vector<int32_t> v(n);
