@@ -889,6 +889,34 @@ uint16_t RS_ReadView(RecStore& rs, RecHandle handle, std::vector<uint8_t>& room,
   return kRsOk;
 }
 
+uint16_t RS_ReadInto(RecStore& rs, RecHandle handle, uint8_t* out, size_t capacity, size_t& length) {
+  length = 0;
+  if (!rs.open) return plat::kErrFileNotOpen;
+  MapEntry me;
+  if (uint16_t rc = MapEntryOf(rs, handle, me)) return rc;
+  const uint8_t* b = nullptr;
+  Located loc;
+  if (uint16_t rc = ViewEntry(rs, me, b, loc)) return rc;
+  if (loc.kind != kRsChainBlock) {
+    std::memcpy(out, b + loc.dataPos, std::min(loc.length, capacity));
+    length = loc.length;
+    return kRsOk;
+  }
+  if (plat::MaxAvail() < static_cast<int64_t>(loc.length)) return kRsNoHeap;
+  Chain chain;
+  if (loc.length <= capacity) {
+    // The chain's parts go straight into out.
+    if (uint16_t rc = WalkChain(rs, me.block, b, loc.length, chain, out)) return rc;
+  } else {
+    std::vector<uint8_t> room;
+    if (uint16_t rc = MakeRoom(room, loc.length)) return rc;
+    if (uint16_t rc = WalkChain(rs, me.block, b, loc.length, chain, room.data())) return rc;
+    std::memcpy(out, room.data(), capacity);
+  }
+  length = loc.length;
+  return kRsOk;
+}
+
 uint16_t RS_Read(RecStore& rs, RecHandle handle, std::vector<uint8_t>& out) {
   // Every failure leaves out empty.
   const uint8_t* bytes = nullptr;
