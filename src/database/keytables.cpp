@@ -105,9 +105,8 @@ void AddSimpKey(int16_t tree, std::string_view text, RecHandle ref, RecHandle& k
   FindSimpKey(tree, text, existing, found);
   if (found) {
     key = existing;
-    std::string t;
     RecHandle head;
-    GetSimpKeyRec(existing, t, head);
+    GetSimpKeySetHead(existing, head);
     AddRefToSet(head, ref);
     return;
   }
@@ -243,9 +242,8 @@ void MoveRefToJournal(std::string_view name, RecHandle ref, RecHandle& journal) 
 }
 
 void UnlinkRefFromJournal(RecHandle journal, RecHandle ref) {
-  std::array<std::string, 4> names;
   RecHandle head;
-  GetJournKeyRec(journal, names, head);
+  GetJournKeySetHead(journal, head);
   RemoveRefFromSet(head, ref);
 }
 
