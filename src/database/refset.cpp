@@ -91,9 +91,9 @@ SetBlockBytes GetSetBlockBytes(RecHandle handle) {
 }
 
 void WriteSetBlock(RecHandle handle, const SetBlock& block) {
-  static std::vector<uint8_t> room;  // keeps its room from block to block
-  const std::span<const uint8_t> bytes = StoredBytesOf(block, room);
-  uint16_t err = RS_Replace(DbStore(), handle, bytes.size(), bytes.data());
+  static std::vector<uint8_t> bytes;  // keeps its room from block to block
+  EncodeSetBlock(block, bytes);
+  uint16_t err = RS_Replace(DbStore(), handle, bytes);
   if (err != 0) SetAllocError(err);
 }
 

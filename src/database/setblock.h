@@ -19,10 +19,8 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -81,17 +79,6 @@ inline bool SetBlockFits(const uint8_t* data, size_t length, int& count) {
 std::vector<uint8_t> EncodeSetBlock(const SetBlock& b);
 // The same bytes into out (resized to the stored length), reusing its room.
 void EncodeSetBlock(const SetBlock& b, std::vector<uint8_t>& out);
-// The same bytes where the block's image holds them, when it does: on a
-// little-endian machine Count lies in memory as it is stored. Elsewhere they
-// are encoded into room. Valid while b and room are unchanged.
-inline std::span<const uint8_t> StoredBytesOf(const SetBlock& b, std::vector<uint8_t>& room) {
-  if constexpr (std::endian::native == std::endian::little) {
-    return {reinterpret_cast<const uint8_t*>(&b), b.StoredLength()};
-  } else {
-    EncodeSetBlock(b, room);
-    return room;
-  }
-}
 // The stored bytes of a block of `count` entries given as their AddrToLong
 // values (see below), into out as above. REQUIRES: 0 <= count <= 255.
 void EncodeSetBlockOfValues(const int32_t* values, int count, RecHandle next, std::vector<uint8_t>& out);

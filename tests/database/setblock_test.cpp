@@ -22,22 +22,6 @@ TEST(SetBlock, EncodeLayout) {
   EXPECT_EQ(EncodeSetBlock(full).size(), kSetBlockBytes);
 }
 
-// The bytes a block is written with, where its image holds them, are the
-// encoder's: an empty block, one entry, a full block.
-TEST(SetBlock, StoredBytesAreTheEncodedOnes) {
-  std::vector<SetBlock> blocks(3);
-  blocks[1].count = 1;
-  blocks[1].next = RecHandle::FromNumber(0x0A0B0C);
-  blocks[1].entry[0] = RecHandle::FromLong(0x123456);
-  blocks[2].count = kSetBlockEntries;
-  for (int i = 0; i < kSetBlockEntries; ++i) blocks[2].entry[i] = RecHandle::FromLong(static_cast<uint32_t>(i * 77));
-  for (const SetBlock& b : blocks) {
-    std::vector<uint8_t> room;
-    const std::span<const uint8_t> bytes = StoredBytesOf(b, room);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), EncodeSetBlock(b)) << b.count;
-  }
-}
-
 TEST(SetBlock, DecodeCases) {
   struct Case {
     const char* name;
