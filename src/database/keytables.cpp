@@ -105,9 +105,8 @@ void AddSimpKey(int16_t tree, std::string_view text, RecHandle ref, RecHandle& k
   FindSimpKey(tree, text, existing, found);
   if (found) {
     key = existing;
-    std::string t;
     RecHandle head;
-    GetSimpKeyRec(existing, t, head);
+    GetSimpKeySetHead(existing, head);
     AddRefToSet(head, ref);
     return;
   }
@@ -127,15 +126,16 @@ void AddSimpKey(int16_t tree, std::string_view text, RecHandle ref, RecHandle& k
 }
 
 void DeleteSimpKey(int16_t tree, RecHandle key, RecHandle ref) {
-  std::string text;
   RecHandle head;
-  GetSimpKeyRec(key, text, head);
+  GetSimpKeySetHead(key, head);
   SetBlock b;
   GetSetBlock(head, b);
   // The key goes only with its last reference, and only when that reference
   // is the one named; otherwise the reference it does hold would be left
   // linking a deleted record.
   if (b.count == 1 && b.next.IsNil() && b.entry[0] == ref) {
+    std::string text;
+    GetSimpKeyRec(key, text, head);  // its text, for the tree: the record read above, unchanged
     RetreatKeyCount(tree);
     RS_Delete(DbStore(), head);  // a failure loses nothing
     RemoveOwnKey(tree, KeyForm(text), key);
@@ -243,9 +243,8 @@ void MoveRefToJournal(std::string_view name, RecHandle ref, RecHandle& journal) 
 }
 
 void UnlinkRefFromJournal(RecHandle journal, RecHandle ref) {
-  std::array<std::string, 4> names;
   RecHandle head;
-  GetJournKeyRec(journal, names, head);
+  GetJournKeySetHead(journal, head);
   RemoveRefFromSet(head, ref);
 }
 

@@ -74,9 +74,11 @@ void ChainWalk::Grow() {
   }
 }
 
+// The record is read straight over the block's image.
 void GetSetBlock(RecHandle handle, SetBlock& block) {
-  const RecordBytes rec = ReadSetRecord(handle);
-  if (DecodeSetBlock(rec.data, rec.length, block) != DecodeStatus::kOk) SetReadError(kRsBad);
+  size_t length = 0;
+  if (uint16_t err = RS_ReadInto(DbStore(), handle, ImageOf(block), sizeof block, length)) SetReadError(err);
+  if (SettleSetBlockImage(block, length) != DecodeStatus::kOk) SetReadError(kRsBad);
 }
 
 SetBlockBytes GetSetBlockBytes(RecHandle handle) {

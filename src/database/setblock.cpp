@@ -19,6 +19,14 @@ DecodeStatus DecodeSetBlock(const uint8_t* data, size_t length, SetBlock& out) {
   return DecodeStatus::kOk;
 }
 
+DecodeStatus SettleSetBlockImage(SetBlock& b, size_t length) {
+  int count = 0;
+  if (DecodeStatus st = CheckSetBlock(ImageOf(b), length, count); st != DecodeStatus::kOk) return st;
+  b.count = static_cast<int16_t>(count);
+  std::fill(b.entry.begin() + count, b.entry.end(), RecHandle{});
+  return DecodeStatus::kOk;
+}
+
 void EncodeSetBlock(const SetBlock& b, std::vector<uint8_t>& out) {
   out.resize(b.StoredLength());
   PutI16(out.data(), b.count);

@@ -48,9 +48,21 @@ struct SetBlock {
 
 enum class DecodeStatus { kOk, kTooShort, kBadCount };
 
+// A block's memory holds its fields at their stored offsets, so that a
+// record can be read straight over it (ImageOf, SettleSetBlockImage).
+static_assert(std::is_standard_layout_v<SetBlock> && std::is_trivially_copyable_v<SetBlock>);
+static_assert(offsetof(SetBlock, next) == 2 && offsetof(SetBlock, entry) == kSetBlockHeader &&
+              sizeof(SetBlock) == kSetBlockBytes);
+inline uint8_t* ImageOf(SetBlock& b) { return reinterpret_cast<uint8_t*>(&b); }
+
 // Reads a stored block. A Count outside 0..255 or a record shorter than
 // 5 + 3·Count is damage; bytes beyond the entries are ignored.
 DecodeStatus DecodeSetBlock(const uint8_t* data, size_t length, SetBlock& out);
+// The same for a record of `length` bytes whose first min(length, 770) were
+// copied over ImageOf(b): the same checks, then Count is read from its
+// stored bytes and the entries past it read as nil. On damage b is left
+// as the copy made it.
+DecodeStatus SettleSetBlockImage(SetBlock& b, size_t length);
 // DecodeSetBlock's checks alone: kOk with the block's Count when they pass.
 inline DecodeStatus CheckSetBlock(const uint8_t* data, size_t length, int& count) {
   if (length < kSetBlockHeader) return DecodeStatus::kTooShort;

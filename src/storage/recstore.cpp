@@ -863,18 +863,24 @@ uint16_t MakeRoom(std::vector<uint8_t>& out, size_t n) {
   return kRsOk;
 }
 
+// The record a handle names, examined in its first block where the pager
+// holds it, for a read.
+inline uint16_t ViewRecord(RecStore& rs, const RecHandle& handle, MapEntry& me, const uint8_t*& b, Located& loc) {
+  if (!rs.open) return plat::kErrFileNotOpen;
+  if (uint16_t rc = MapEntryOf(rs, handle, me)) return rc;
+  return ViewEntry(rs, me, b, loc);
+}
+
 }  // namespace
 
 uint16_t RS_ReadView(RecStore& rs, RecHandle handle, std::vector<uint8_t>& room, const uint8_t*& bytes,
                      size_t& length) {
   bytes = nullptr;
   length = 0;
-  if (!rs.open) return plat::kErrFileNotOpen;
   MapEntry me;
-  if (uint16_t rc = MapEntryOf(rs, handle, me)) return rc;
   const uint8_t* b = nullptr;
   Located loc;
-  if (uint16_t rc = ViewEntry(rs, me, b, loc)) return rc;
+  if (uint16_t rc = ViewRecord(rs, handle, me, b, loc)) return rc;
   if (loc.kind != kRsChainBlock) {
     bytes = b + loc.dataPos;
     length = loc.length;
@@ -885,6 +891,33 @@ uint16_t RS_ReadView(RecStore& rs, RecHandle handle, std::vector<uint8_t>& room,
   Chain chain;
   if (uint16_t rc = WalkChain(rs, me.block, b, loc.length, chain, room.data())) return rc;
   bytes = room.data();
+  length = loc.length;
+  return kRsOk;
+}
+
+uint16_t RS_ReadInto(RecStore& rs, RecHandle handle, uint8_t* out, size_t capacity, size_t& length) {
+  length = 0;
+  MapEntry me;
+  const uint8_t* b = nullptr;
+  Located loc;
+  if (uint16_t rc = ViewRecord(rs, handle, me, b, loc)) return rc;
+  if (loc.kind != kRsChainBlock) {
+    std::memcpy(out, b + loc.dataPos, std::min(loc.length, capacity));
+    length = loc.length;
+    return kRsOk;
+  }
+  if (loc.length > capacity) {
+    // Only its start is kept: the whole record is read and checked as ever.
+    std::vector<uint8_t> room;
+    const uint8_t* bytes = nullptr;
+    if (uint16_t rc = RS_ReadView(rs, handle, room, bytes, length)) return rc;
+    std::memcpy(out, bytes, capacity);
+    return kRsOk;
+  }
+  if (plat::MaxAvail() < static_cast<int64_t>(loc.length)) return kRsNoHeap;  // as RS_ReadView's room
+  // The chain's parts go straight into out.
+  Chain chain;
+  if (uint16_t rc = WalkChain(rs, me.block, b, loc.length, chain, out)) return rc;
   length = loc.length;
   return kRsOk;
 }

@@ -167,6 +167,13 @@ uint16_t RS_Read(RecStore& rs, RecHandle handle, std::vector<uint8_t>& out);
 // as RS_Read; on failure bytes is nullptr and length 0.
 uint16_t RS_ReadView(RecStore& rs, RecHandle handle, std::vector<uint8_t>& room, const uint8_t*& bytes,
                      size_t& length);
+// The first min(length, capacity) bytes of the record into out (nothing else
+// of out is written), length set to the record's whole length: a caller with
+// room of its own reads without a copy in between. The same checks and codes
+// as RS_Read (the whole record is checked, and its length needs the same heap
+// room, even where only its start is kept); on failure length is 0 and out's
+// first capacity bytes are unspecified.
+uint16_t RS_ReadInto(RecStore& rs, RecHandle handle, uint8_t* out, size_t capacity, size_t& length);
 // New contents of 1 to 32767 bytes under the same handle. New contents of the
 // old length are written over the old bytes (all blocks of a long record
 // included); otherwise the old space is freed first and the new bytes stored

@@ -523,9 +523,8 @@ void Converter::RekeyOldYear(int16_t year, RecHandle a) {
   bool found = false;
   FindSimpKey(kTreeYears, text, key, found);
   if (found) {
-    std::string t;
     RecHandle head;
-    GetSimpKeyRec(key, t, head);
+    GetSimpKeySetHead(key, head);
     AddRefToSetOnce(head, a);
     known = head;
   } else {
@@ -589,9 +588,8 @@ void Converter::RemoveLinks(Component& c, int16_t tree, RecHandle a) {
     }
     if (cut == 0) continue;
     c.changed = true;
-    std::string text;
     RecHandle head;
-    GetSimpKeyRec(RecHandle::FromLong(value), text, head);
+    GetSimpKeySetHead(RecHandle::FromLong(value), head);
     KeepRefOnce(head, a);
   }
   // The link to the key with the empty text.
@@ -621,9 +619,8 @@ void Converter::MoveJournal(Component& c3, RecHandle a) {
   rep.Store(c3.buf.data());
   c3.changed = true;
   UnlinkRefFromJournal(journal, a);
-  std::array<std::string, 4> names;
   RecHandle head;
-  GetJournKeyRec(rep, names, head);
+  GetJournKeySetHead(rep, head);
   AddRefToSet(head, a);
 }
 
@@ -689,9 +686,8 @@ void Converter::YearPass() {
 // The 4-character key of the year exists already: the references of the
 // rewritten 2-byte key join its set, each once, and the 2-byte key goes.
 void Converter::MergeYearKey(const YearHoldEntry& e, RecHandle into) {
-  std::string text;
   RecHandle intoHead;
-  GetSimpKeyRec(into, text, intoHead);
+  GetSimpKeySetHead(into, intoHead);
   std::set<uint32_t> have;
   for (RecHandle r : SetMembers(intoHead)) have.insert(r.AsLong());
   for (RecHandle r : SetMembers(e.setHead)) {

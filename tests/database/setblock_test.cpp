@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "common/bytes.h"
 #include "database/setblock.h"
 
@@ -44,6 +47,18 @@ TEST(SetBlock, DecodeCases) {
       EXPECT_EQ(b.count, c.count) << c.name;
     } else {
       EXPECT_EQ(b.count, -7) << c.name << ": output touched on failure";
+    }
+    // The same bytes copied over a block's image (one that held other
+    // entries before) are settled to the same block.
+    SetBlock over;
+    over.count = 3;
+    for (RecHandle& e : over.entry) e = RecHandle::FromLong(77);
+    std::memcpy(ImageOf(over), c.bytes.data(), std::min(c.bytes.size(), sizeof over));
+    EXPECT_EQ(SettleSetBlockImage(over, c.bytes.size()), c.status) << c.name;
+    if (st == DecodeStatus::kOk) {
+      EXPECT_EQ(over.count, b.count) << c.name;
+      EXPECT_EQ(over.next, b.next) << c.name;
+      EXPECT_EQ(over.entry, b.entry) << c.name << ": entries past Count read as nil";
     }
   }
   SetBlock full;

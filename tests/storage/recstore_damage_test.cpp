@@ -231,6 +231,13 @@ TEST_P(RecStoreDamage, RefusedAndReported) {
       if (rc != 0) {
         EXPECT_TRUE(out.empty());
       }
+      // The read into the caller's room refuses the same, whatever of the
+      // record it keeps.
+      for (size_t cap : {size_t{8}, size_t{kRsMaxRecord}}) {
+        std::vector<uint8_t> into(cap);
+        size_t length = 0;
+        EXPECT_EQ(RS_ReadInto(rs, h, into.data(), cap, length), rc) << cap;
+      }
       break;
     case Op::kDelete: rc = RS_Delete(rs, h); break;
     case Op::kReplace: rc = RS_Replace(rs, h, Fill(c.addSize, 1)); break;
@@ -312,7 +319,11 @@ TEST(RecStoreDamageFiles, RandomCorruptionStaysInsideTheBuffers) {
     };
     std::vector<uint8_t> out;
     for (uint32_t n = 1; n < rs.mapCount; ++n) {
-      ASSERT_TRUE(allowed(RS_Read(rs, RecHandle::FromNumber(n), out))) << "read " << n;
+      const uint16_t rc = RS_Read(rs, RecHandle::FromNumber(n), out);
+      ASSERT_TRUE(allowed(rc)) << "read " << n;
+      uint8_t into[300];  // less than a long record, more than a packed one
+      size_t length = 0;
+      ASSERT_EQ(RS_ReadInto(rs, RecHandle::FromNumber(n), into, sizeof into, length), rc) << "read into " << n;
     }
     for (int i = 0; i < 60; ++i) {
       RecHandle h = RecHandle::FromNumber(1 + rng() % (rs.mapCount - 1));

@@ -523,6 +523,32 @@ TEST_F(RecStoreTest, ReadViewGivesShortRecordsInPlaceAndCopiesLongOnes) {
   }
 }
 
+// RS_ReadInto gives the record's start, as much as the caller has room for,
+// and its whole length; the rest of the caller's room is left as it was.
+TEST_F(RecStoreTest, ReadIntoGivesAsMuchOfTheRecordAsFits) {
+  const size_t lengths[] = {1, 15, 16, 253, 254, 498, 770, 771, 2000};
+  const size_t capacities[] = {0, 5, 253, 770, 3000};
+  std::vector<RecHandle> handles;
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    handles.push_back(Add(Pattern(lengths[i], static_cast<uint8_t>(i))));
+  }
+  Reopen();
+  for (size_t i = 0; i < std::size(lengths); ++i) {
+    for (size_t cap : capacities) {
+      SCOPED_TRACE(std::to_string(lengths[i]) + " bytes into " + std::to_string(cap));
+      std::vector<uint8_t> out(cap + 8, 0xEE);
+      size_t length = 0;
+      ASSERT_EQ(RS_ReadInto(rs, handles[i], out.data(), cap, length), 0);
+      EXPECT_EQ(length, lengths[i]);
+      const size_t kept = std::min(lengths[i], cap);
+      std::vector<uint8_t> want = Pattern(lengths[i], static_cast<uint8_t>(i));
+      want.resize(kept);
+      want.resize(cap + 8, 0xEE);
+      EXPECT_EQ(out, want);
+    }
+  }
+}
+
 TEST_F(RecStoreTest, ReadViewRefusesWhatRSReadRefuses) {
   RecHandle deleted = Add(Pattern(20, 1));
   RecHandle big = Add(Pattern(1000, 2));
@@ -551,6 +577,12 @@ TEST_F(RecStoreTest, ReadViewRefusesWhatRSReadRefuses) {
     std::vector<uint8_t> out = {1};
     EXPECT_EQ(RS_Read(rs, c.handle, out), c.rc);
     EXPECT_TRUE(out.empty());
+    for (size_t cap : {size_t{16}, size_t{2000}}) {
+      std::vector<uint8_t> into(cap);
+      length = 7;
+      EXPECT_EQ(RS_ReadInto(rs, c.handle, into.data(), cap, length), c.rc) << cap;
+      EXPECT_EQ(length, 0u);
+    }
   }
   plat::ResetHeapBudget();
   EXPECT_EQ(Read(big), Pattern(1000, 2));
