@@ -601,11 +601,7 @@ void Pager::JoinBackground(bool rethrow) {
     for (Frame& f : frames_) {
       if (!f.writing) continue;
       f.writing = false;
-      if (f.file < 0) continue;
-      FileState& fs = files_[static_cast<size_t>(f.file)];
-      if (f.page >= fs.mapPages) continue;
-      fs.frameOf[f.page] = kSeenInMap;
-      f = Frame{};
+      ReleaseToMapping(f);
     }
     writingFrames_ = 0;
     hand_ = 0;
@@ -641,14 +637,16 @@ void Pager::ReleaseMappedFrames() {
   // reads the same bytes there: its frame is freed and the hand starts
   // again, so that the next transaction takes the frames already in use
   // instead of touching new memory. Frames of pages past the mapping stay.
-  for (Frame& f : frames_) {
-    if (f.file < 0) continue;
-    FileState& fs = files_[static_cast<size_t>(f.file)];
-    if (f.page >= fs.mapPages) continue;
-    fs.frameOf[f.page] = kSeenInMap;
-    f = Frame{};
-  }
+  for (Frame& f : frames_) ReleaseToMapping(f);
   hand_ = 0;
+}
+
+void Pager::ReleaseToMapping(Frame& f) {
+  if (f.file < 0) return;
+  FileState& fs = files_[static_cast<size_t>(f.file)];
+  if (f.page >= fs.mapPages) return;
+  fs.frameOf[f.page] = kSeenInMap;
+  f = Frame{};
 }
 
 uint16_t Pager::Rollback() {

@@ -328,6 +328,9 @@ class Pager {
   uint16_t FailWrite(uint16_t code, const FileState& f, const char* what);
   void ForgetFrames();
   void ReleaseMappedFrames();
+  // Frees a clean frame whose page lies inside its file's mapping (and so
+  // reads the same bytes there).
+  void ReleaseToMapping(Frame& f);
   void EndTransaction();
 
   std::string journalPath_;

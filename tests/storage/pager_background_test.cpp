@@ -58,6 +58,16 @@ class PagerBackgroundTest : public ::testing::Test {
     return out;
   }
 
+  // A pager whose commit of a batch of changes runs in the background;
+  // model receives the files it commits.
+  std::unique_ptr<Pager> OpenPending(uint32_t seed, Files& model) {
+    auto p = Open();
+    model = Original();
+    ChangeSome(*p, a_, b_, model, seed);
+    EXPECT_EQ(p->Commit(Pager::JournalEnd::kKeepInBackground), 0);
+    return p;
+  }
+
   // A session of three transactions: two commits with `keep`, each followed
   // by changes made while it may still be pending (many to the pages it
   // commits), then a commit that removes the journal. states[k] is the files
@@ -85,10 +95,8 @@ class PagerBackgroundTest : public ::testing::Test {
 };
 
 TEST_F(PagerBackgroundTest, PendingCommitReadsAsCommittedAndEndsAsAKeptOne) {
-  auto p = Open();
-  Files model = Original();
-  ChangeSome(*p, a_, b_, model, 5);
-  ASSERT_EQ(p->Commit(Pager::JournalEnd::kKeepInBackground), 0);
+  Files model;
+  auto p = OpenPending(5, model);
   EXPECT_TRUE(p->Settling());
   EXPECT_FALSE(p->Pending());
   const Files committed = model;
@@ -109,10 +117,8 @@ TEST_F(PagerBackgroundTest, PendingCommitReadsAsCommittedAndEndsAsAKeptOne) {
 }
 
 TEST_F(PagerBackgroundTest, RollbackWhilePendingKeepsTheCommitAndDropsTheNextChanges) {
-  auto p = Open();
-  Files model = Original();
-  ChangeSome(*p, a_, b_, model, 8);
-  ASSERT_EQ(p->Commit(Pager::JournalEnd::kKeepInBackground), 0);
+  Files model;
+  auto p = OpenPending(8, model);
   const Files committed = model;
   ChangeSome(*p, a_, b_, model, 9);
   ASSERT_EQ(p->Rollback(), 0);
@@ -175,10 +181,8 @@ TEST_F(PagerBackgroundTest, PowerCutAtEveryDiskChangeLeavesWhatAWaitingCommitLea
 // caller learns it at the wait, the pager is failed with the file and the
 // cause, and the rollback puts back the state before that commit.
 TEST_F(PagerBackgroundTest, FailureInTheBackgroundFailsThePagerAndRollsBackToTheLastDurableState) {
-  auto p = Open();
-  Files model = Original();
-  ChangeSome(*p, a_, b_, model, 11);
-  ASSERT_EQ(p->Commit(Pager::JournalEnd::kKeepInBackground), 0);
+  Files model;
+  auto p = OpenPending(11, model);
   const Files durableState = model;
   // A grows by four pages; the limit lets only two through.
   for (int64_t page = 9; page < 14; ++page) {
