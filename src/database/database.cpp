@@ -428,13 +428,26 @@ void FlushDatabase(uint16_t& err) {
   if (!CommitAll(true, Pager::JournalEnd::kKeep)) err = kDbErrFailed;
 }
 
-void CommitDatabase(uint16_t& err) {
+namespace {
+
+void CommitSafePoint(uint16_t& err, Pager::JournalEnd end) {
   err = 0;
   if (!StoreOpen || !KeyIndexOpen || !IdIndexOpen) {
     err = kDbErrFailed;
     return;
   }
-  if (!CommitAll(true, Pager::JournalEnd::kKeep)) err = kDbErrFailed;
+  if (!CommitAll(true, end)) err = kDbErrFailed;
+}
+
+}  // namespace
+
+void CommitDatabase(uint16_t& err) { CommitSafePoint(err, Pager::JournalEnd::kKeep); }
+
+void CommitDatabaseInBackground(uint16_t& err) { CommitSafePoint(err, Pager::JournalEnd::kKeepInBackground); }
+
+void SettleDatabase(uint16_t& err) {
+  // A failure of the commit found by an earlier wait has failed the pager.
+  err = ThePager() && (ThePager()->Settle() != 0 || ThePager()->Failed()) ? kDbErrFailed : 0;
 }
 
 uint16_t RollbackDatabase() {

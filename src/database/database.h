@@ -140,6 +140,14 @@ void FlushDatabase(uint16_t& err);
 // on failure (the database stays open with its changes pending, and
 // DatabaseFailure says why: the caller rolls back).
 void CommitDatabase(uint16_t& err);
+// The same, with the commit's writes and syncs done in the background while
+// the caller goes on (storage/pager.h): 0 says only that the commit began;
+// a failure of it shows at the next safe point (or close), which then rolls
+// back to the state before it.
+void CommitDatabaseInBackground(uint16_t& err);
+// Waits for the last of those: 999 when it failed (DatabaseFailure says
+// why: the caller rolls back).
+void SettleDatabase(uint16_t& err);
 // Forgets every change since the last safe point, puts the files back and
 // closes the database. Not 0 when the files could not be put back (the
 // journal stays for the next open).

@@ -267,6 +267,7 @@ CorrectionEnd RunCorrection(const CorrectionUi& ui, CorrectionMode mode) {
   gStats.form = space.Form();
   const int64_t bound = CommitBound();
   CorrectionEnd end = CorrectionEnd::kFinished;
+  bool committing = false;  // the last safe point's commit may still be going on
   try {
     if (!ready) {
       ui.noSortSpace(DbHeader.refCount);
@@ -293,14 +294,22 @@ CorrectionEnd RunCorrection(const CorrectionUi& ui, CorrectionMode mode) {
             // A safe point. The commit writes the index pages back, which
             // leaves the cursor where it was.
             uint16_t err = 0;
-            CommitDatabase(err);
+            CommitDatabaseInBackground(err);
             if (err != 0) throw WriteFailure{};
-            ++gStats.commits;
+            // A safe point is counted once it is on the disk: this commit
+            // waited for the one before it.
+            if (committing) ++gStats.commits;
+            committing = true;
           }
           if (StopRequested) break;
         }
       }
       if (StopRequested) end = CorrectionEnd::kStopped;
+      // The last safe point is on the disk before the end is reported.
+      uint16_t err = 0;
+      SettleDatabase(err);
+      if (err != 0) throw WriteFailure{};
+      if (committing) ++gStats.commits;
     }
   } catch (const WriteFailure&) {
     end = CorrectionEnd::kWriteFailed;

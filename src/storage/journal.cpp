@@ -90,6 +90,7 @@ constexpr uint8_t kRangeRecord = 3;
 constexpr size_t kRangeHead = kRecordHead + 4;
 constexpr size_t kPageRecordBytes = kRecordHead + kJournalPageBytes + kChecksumBytes;
 constexpr size_t kMaxRecordBytes = kRangeHead + kJournalPageBytes + kChecksumBytes;
+static_assert(kMaxRecordBytes == kJournalMaxRecordBytes);
 constexpr size_t kMarkRecordBytes = kRecordHead + kChecksumBytes;
 constexpr size_t kBufferBytes = size_t{1} << 20;  // queued bytes written in one call
 constexpr size_t kMaxHeader = kFixedHeader + kJournalMaxFiles * (1 + 255 + 8 + 1 + 255) + kChecksumBytes;
@@ -298,6 +299,32 @@ uint64_t NewJournalSalt() {
 
 JournalWriter::JournalWriter() = default;
 JournalWriter::~JournalWriter() = default;
+JournalWriter::JournalWriter(JournalWriter&&) noexcept = default;
+JournalWriter& JournalWriter::operator=(JournalWriter&&) noexcept = default;
+
+void JournalWriter::LendTo(JournalWriter& to) {
+  to = std::move(*this);
+  // The moved-from members are set again in full: this writer keeps only
+  // the journal's name, and the file's place.
+  file_ = plat::RawFile();
+  path_ = to.path_;
+  name_ = to.name_;
+  salt_ = 0;
+  buffer_ = std::vector<uint8_t>();
+  begun_ = false;
+  written_ = 0;
+  dirSynced_ = to.dirSynced_;
+  lent_ = true;
+  failure_.clear();
+}
+
+void JournalWriter::TakeBack(JournalWriter& from) {
+  file_ = std::move(from.file_);
+  from.file_ = plat::RawFile();
+  // A new journal's directory entry went to the disk with its first sync.
+  dirSynced_ = from.dirSynced_;
+  lent_ = false;
+}
 
 uint16_t JournalWriter::Failed(uint16_t code, int err) {
   failure_ = Describe(code, err, "writing", name_);
@@ -319,10 +346,10 @@ uint16_t JournalWriter::Create(std::string_view dosPath, const JournalHeader& he
     file_.Close();
   }
   // The buffer's room at once, for the most it holds (Room writes it out
-  // before a record would pass kBufferBytes): it then fills without copying
-  // itself as it grows, and the system gives it memory only as far as it is
-  // written.
-  buffer_.reserve(kBufferBytes);
+  // before a record would pass kBufferBytes, or the bound of a lent file's
+  // queue): it then fills without copying itself as it grows, and the
+  // system gives it memory only as far as it is written.
+  buffer_.reserve(lent_ ? kJournalLentQueueBytes : kBufferBytes);
   std::vector<uint8_t> h = EncodeHeader(header);
   Append(h.data(), h.size());
   begun_ = true;
@@ -338,7 +365,7 @@ void JournalWriter::EndRecord(size_t start) {
 }
 
 uint16_t JournalWriter::Room(size_t recordBytes) {
-  if (buffer_.size() + recordBytes > kBufferBytes) return Flush();
+  if (buffer_.size() + recordBytes > (lent_ ? kJournalLentQueueBytes : kBufferBytes)) return Flush();
   return plat::kOk;
 }
 
@@ -381,6 +408,9 @@ uint16_t JournalWriter::AddRenameMark() {
 
 uint16_t JournalWriter::Flush() {
   if (buffer_.empty()) return plat::kOk;
+  // The file is another thread's until it comes back (the pager waits for
+  // it before anything here would write).
+  if (lent_) return Failed(plat::kErrInvalidFunction, 0);
   if (!file_.IsOpen()) {
     if (uint16_t rc = file_.Open(path_, plat::RawMode::kCreate)) return Failed(rc, file_.LastErrno());
   }
@@ -431,6 +461,7 @@ uint16_t JournalWriter::Retire() {
 
 void JournalWriter::Abandon() {
   file_.Close();
+  lent_ = false;
   buffer_.clear();
   begun_ = false;
 }

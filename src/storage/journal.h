@@ -25,6 +25,10 @@ inline constexpr size_t kJournalPageBytes = 4096;  // the pager's page size
 inline constexpr size_t kJournalStretchBytes = 256;
 inline constexpr size_t kJournalStretches = kJournalPageBytes / kJournalStretchBytes;  // 16
 inline constexpr size_t kJournalMaxFiles = 16;
+// While its file is lent (LendTo), a writer queues this many bytes at most.
+inline constexpr size_t kJournalLentQueueBytes = size_t{32} << 20;
+// The most bytes one record takes.
+inline constexpr size_t kJournalMaxRecordBytes = 10 + kJournalPageBytes + 4;
 
 // The job whose transaction a journal belongs to, for the messages.
 enum class JournalJob : uint8_t { kChanges = 0, kCorrection = 1, kUpgrade = 2 };
@@ -48,6 +52,8 @@ class JournalWriter {
  public:
   JournalWriter();
   ~JournalWriter();
+  JournalWriter(JournalWriter&&) noexcept;
+  JournalWriter& operator=(JournalWriter&&) noexcept;
 
   // Begins a journal: queues the header. The file is created (or emptied)
   // by the first write of what is queued.
@@ -69,10 +75,22 @@ class JournalWriter {
   // Makes the journal void where it lies (its magic zeroed and synced) and
   // keeps the file open: the next Create writes over it from the start.
   uint16_t Retire();
-  // A void journal's file is kept open.
-  bool Kept() const { return !begun_ && file_.IsOpen(); }
+  // A void journal's file is kept open (or lent, to come back void).
+  bool Kept() const { return !begun_ && (file_.IsOpen() || lent_); }
   // Closes the file and forgets the journal; a file written stays on disk.
   void Abandon();
+
+  // Hands the journal, its file and what is queued over to `to`, which
+  // finishes it (Sync, Retire) on another thread, and goes on as a kept
+  // journal whose file is lent: the next transaction's records queue in
+  // memory, up to kJournalLentQueueBytes, and nothing touches the file until
+  // TakeBack. REQUIRES: `to` holds no journal.
+  void LendTo(JournalWriter& to);
+  // The lent file comes back from `from` (which is left without it).
+  void TakeBack(JournalWriter& from);
+  bool Lent() const { return lent_; }
+  // Bytes queued and not yet written.
+  size_t Queued() const { return buffer_.size(); }
 
   // Bytes of the journal so far, queued ones included.
   int64_t Bytes() const { return written_ + static_cast<int64_t>(buffer_.size()); }
@@ -94,6 +112,7 @@ class JournalWriter {
   bool begun_ = false;
   int64_t written_ = 0;
   bool dirSynced_ = false;
+  bool lent_ = false;
   std::string failure_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 #include "platform/dospath.h"
 #include "platform/dosfile.h"
@@ -58,6 +59,8 @@ uint16_t Pager::AddFile(std::string_view dosPath, int& id) {
       return plat::kOk;
     }
   }
+  // The thread of a commit in the background holds on to the files' table.
+  if (uint16_t rc = Settle()) return rc;
   if (Pending() || files_.size() >= kJournalMaxFiles) return plat::kErrTooManyOpenFiles;
   FileState fs;
   const plat::RawMode mode = ReadOnly() ? plat::RawMode::kRead : plat::RawMode::kReadWrite;
@@ -115,8 +118,10 @@ void Pager::NewSlab(size_t slab) {
 
 int32_t Pager::TakeFrame() {
   const size_t n = frameLimit_;
-  for (int round = 0; round < 2; ++round) {
-    // Two turns of the hand find a frame unless every one is dirty.
+  bool spilled = false;
+  for (;;) {
+    // Two turns of the hand find a frame unless every one is dirty or being
+    // written.
     for (size_t step = 0; step < 2 * n; ++step) {
       const size_t i = hand_;
       // The hand passes the frames in order, so the first frame of a slab
@@ -125,6 +130,7 @@ int32_t Pager::TakeFrame() {
       if (i == frames_.size()) NewSlab(i / kFramesPerSlab);
       hand_ = hand_ + 1 == n ? 0 : hand_ + 1;
       Frame& fr = frames_[i];
+      if (fr.writing) continue;
       if (fr.file < 0) return static_cast<int32_t>(i);
       if (fr.dirty) continue;
       if (fr.referenced) {
@@ -135,9 +141,14 @@ int32_t Pager::TakeFrame() {
       fr.file = -1;
       return static_cast<int32_t>(i);
     }
-    if (round == 0 && Spill() != 0) return -1;
+    // Frames being written come free when the thread is done: no spill for them.
+    if (writingFrames_ > 0) {
+      if (Settle() != 0) return -1;
+      continue;
+    }
+    if (spilled || Spill() != 0) return -1;
+    spilled = true;
   }
-  return -1;
 }
 
 void Pager::MapFile(FileState& fs) {
@@ -171,9 +182,25 @@ const uint8_t* Pager::PageForReading(int file, uint32_t page) {
   return fr < 0 ? nullptr : FrameBytes(static_cast<size_t>(fr));
 }
 
+int32_t Pager::CopyOfWritingFrame(int file, uint32_t page, int32_t writing) {
+  // With no frame to be had without a spill, the wait for the thread comes
+  // first; the page is then found as any other.
+  if (dirtyFrames_ + writingFrames_ >= frameLimit_) return Settle() == 0 ? FrameFor(file, page) : -1;
+  const int32_t fr = TakeFrame();
+  if (fr < 0) return -1;
+  std::memcpy(FrameBytes(static_cast<size_t>(fr)), FrameBytes(static_cast<size_t>(writing)), kPagerPageBytes);
+  frames_[static_cast<size_t>(fr)] = Frame{file, page, false, true, false};
+  frames_[static_cast<size_t>(writing)].file = -1;
+  files_[static_cast<size_t>(file)].frameOf[page] = fr;
+  return fr;
+}
+
 int32_t Pager::FrameFor(int file, uint32_t page) {
   FileState& fs = files_[static_cast<size_t>(file)];
-  if (const int32_t fr = CachedFrame(fs, page); fr >= 0) return fr;
+  if (const int32_t fr = CachedFrame(fs, page); fr >= 0) {
+    // Only a write asks for a frame that is cached.
+    return frames_[static_cast<size_t>(fr)].writing ? CopyOfWritingFrame(file, page, fr) : fr;
+  }
   if (fs.frameOf.size() <= page) fs.frameOf.resize(static_cast<size_t>(page) + 1, kNotCached);
   const int32_t fr = TakeFrame();
   if (fr < 0) return -1;
@@ -184,6 +211,7 @@ int32_t Pager::FrameFor(int file, uint32_t page) {
     std::memcpy(bytes, mapped, kPagerPageBytes);
     got = kPagerPageBytes;
   } else if (start < fs.diskSize) {
+    JoinBackground(true);  // the file is the thread's until then
     const size_t want = static_cast<size_t>(std::min<int64_t>(kPagerPageBytes, fs.diskSize - start));
     if (uint16_t rc = fs.raw.ReadAt(start, bytes, want, &got); rc != 0 || got != want) {
       Fail(rc != 0 ? rc : plat::kErrDiskRead,
@@ -236,6 +264,11 @@ uint16_t Pager::JournalChanges(int file, uint32_t page, const uint8_t* frame, si
     if (std::memcmp(frame + from, in + (from - off), to - from) != 0) todo |= bit;
   }
   if (todo == 0) return plat::kOk;
+  // The records of a page fit into the queue of a lent journal, or the
+  // journal's file comes back first.
+  if (journal_.Lent() && journal_.Queued() + kJournalStretches * kJournalMaxRecordBytes > kJournalLentQueueBytes) {
+    if (uint16_t rc = Settle()) return rc;
+  }
   if (uint16_t rc = EnsureJournal()) return rc;
   // Adjacent stretches make one record.
   for (size_t k = first; k <= last;) {
@@ -256,8 +289,9 @@ uint16_t Pager::JournalChanges(int file, uint32_t page, const uint8_t* frame, si
   return plat::kOk;
 }
 
-uint16_t Pager::CheckRange(const FileState& fs, int64_t pos, size_t n) const {
+uint16_t Pager::CheckRange(const FileState& fs, int64_t pos, size_t n) {
   if (pos >= 0 && pos + static_cast<int64_t>(n) <= fs.size) return plat::kOk;
+  JoinBackground(true);  // the note of a failure is the thread's too while it runs
   // A file that ends too soon: the message of the failing open or read
   // names it.
   plat::NoteFileFailure(fs.raw.HostName(), plat::kErrDiskRead, plat::FileOp::kRead);
@@ -341,8 +375,8 @@ uint16_t Pager::WriteThroughCache(int file, int64_t pos, const void* buf, size_t
 
 // ---- writing out ----
 
-uint16_t Pager::WriteDirtyPages() {
-  std::vector<uint32_t> dirty;
+Pager::WritePlan Pager::PlanDirtyPages(std::vector<uint32_t>& dirty) {
+  dirty.clear();
   dirty.reserve(dirtyFrames_);
   for (size_t i = 0; i < frames_.size(); ++i) {
     if (frames_[i].file >= 0 && frames_[i].dirty) dirty.push_back(static_cast<uint32_t>(i));
@@ -352,16 +386,17 @@ uint16_t Pager::WriteDirtyPages() {
     const Frame& y = frames_[b];
     return x.file != y.file ? x.file < y.file : x.page < y.page;
   });
-  std::vector<struct iovec> parts;
+  WritePlan plan;
+  plan.parts.reserve(dirty.size());
   // Each file's runs go to the disk by one start of its write-back over the
   // span they cover, given once the file's last run is written (a start for
   // every run costs more than the overlap it buys).
-  int64_t spanStart = 0, spanEnd = 0;
+  int64_t spanStart = 0;
   size_t i = 0;
   while (i < dirty.size()) {
     const Frame& first = frames_[dirty[i]];
     FileState& fs = files_[static_cast<size_t>(first.file)];
-    parts.clear();
+    const size_t firstPart = plan.parts.size();
     size_t j = i;
     int64_t end = PageStart(first.page);
     while (j < dirty.size()) {
@@ -369,31 +404,47 @@ uint16_t Pager::WriteDirtyPages() {
       if (f.file != first.file || f.page != first.page + (j - i)) break;
       const int64_t start = PageStart(f.page);
       const size_t len = static_cast<size_t>(std::min<int64_t>(kPagerPageBytes, fs.size - start));
-      parts.push_back({FrameBytes(dirty[j]), len});
+      plan.parts.push_back({FrameBytes(dirty[j]), len});
       end = start + static_cast<int64_t>(len);
       ++j;
     }
+    if (i == 0 || frames_[dirty[i - 1]].file != first.file) spanStart = PageStart(first.page);
+    const bool lastOfFile = j == dirty.size() || frames_[dirty[j]].file != first.file;
+    plan.runs.push_back({&fs.raw, &fs.name, PageStart(first.page), firstPart, j - i, spanStart,
+                         lastOfFile ? end - spanStart : 0});
     // A write that fails may still have put some of its bytes in the file:
     // from its start on, a rollback puts the file back from the journal.
     fs.written = true;
-    filesWritten_ = true;
-    if (uint16_t rc = fs.raw.WriteGatherAt(PageStart(first.page), parts.data(), static_cast<int>(parts.size()))) {
-      return FailWrite(rc, fs, "writing");
-    }
-    if (i == 0 || frames_[dirty[i - 1]].file != first.file) spanStart = PageStart(first.page);
-    spanEnd = end;
-    if (j == dirty.size() || frames_[dirty[j]].file != first.file) {
-      fs.raw.StartWriteBack(spanStart, spanEnd - spanStart);
-    }
     fs.diskSize = std::max(fs.diskSize, end);
     i = j;
   }
+  return plan;
+}
+
+uint16_t Pager::WritePlanned(const WritePlan& plan, std::string& why) {
+  for (const WritePlan::Run& r : plan.runs) {
+    if (uint16_t rc = r.raw->WriteGatherAt(r.pos, plan.parts.data() + r.firstPart, static_cast<int>(r.parts))) {
+      why = plat::WriteFailureCause(r.raw->LastErrno()) + " writing " + *r.name;
+      return rc;
+    }
+    if (r.writeBackBytes > 0) r.raw->StartWriteBack(r.writeBackFrom, r.writeBackBytes);
+  }
+  return plat::kOk;
+}
+
+uint16_t Pager::WriteDirtyPages() {
+  std::vector<uint32_t> dirty;
+  const WritePlan plan = PlanDirtyPages(dirty);
+  if (!plan.runs.empty()) filesWritten_ = true;
+  std::string why;
+  if (uint16_t rc = WritePlanned(plan, why)) return Fail(rc, why);
   for (uint32_t fr : dirty) frames_[fr].dirty = false;
   dirtyFrames_ = 0;
   return plat::kOk;
 }
 
 uint16_t Pager::WriteOut() {
+  if (uint16_t rc = Settle()) return rc;
   if (failed_ != 0) return failed_;
   if (uint16_t rc = EnsureJournal()) return rc;
   if (uint16_t rc = journal_.Sync()) return Fail(rc, journal_.Failure());
@@ -421,6 +472,7 @@ uint16_t Pager::Spill() {
 
 uint16_t Pager::Harden() {
   if (ReadOnly()) return plat::kErrNotOpenForOutput;
+  if (uint16_t rc = Settle()) return rc;
   if (failed_ != 0) return failed_;
   if (dirtyFrames_ == 0) return plat::kOk;
   if (uint16_t rc = WriteOut()) return rc;
@@ -440,6 +492,7 @@ void Pager::EndTransaction() {
 
 uint16_t Pager::Commit(JournalEnd end) {
   if (ReadOnly()) return plat::kOk;
+  if (uint16_t rc = Settle()) return rc;
   if (failed_ != 0) return failed_;
   bool renames = false;
   for (const FileState& fs : files_) renames = renames || !fs.renameTo.empty();
@@ -450,6 +503,7 @@ uint16_t Pager::Commit(JournalEnd end) {
     }
     return plat::kOk;
   }
+  if (end == JournalEnd::kKeepInBackground && !renames) return CommitInBackground();
   if (uint16_t rc = WriteOut()) return rc;
   if (uint16_t rc = SyncWrittenFiles()) return rc;
   if (renames) {
@@ -467,7 +521,7 @@ uint16_t Pager::Commit(JournalEnd end) {
   }
   // From here the transaction is committed: the journal is removed, or kept
   // with its header made void for the next transaction to write over.
-  const uint16_t rc = end == JournalEnd::kKeep && !renames ? journal_.Retire() : journal_.Remove();
+  const uint16_t rc = end != JournalEnd::kRemove && !renames ? journal_.Retire() : journal_.Remove();
   if (rc != 0) return Fail(rc, journal_.Failure());
   EndTransaction();
   ReleaseMappedFrames();
@@ -476,8 +530,103 @@ uint16_t Pager::Commit(JournalEnd end) {
   return plat::kOk;
 }
 
+uint16_t Pager::CommitInBackground() {
+  if (uint16_t rc = EnsureJournal()) return rc;
+  NoteJournal();
+  std::vector<uint32_t> dirty;
+  backgroundPlan_ = PlanDirtyPages(dirty);
+  for (FileState& fs : files_) {
+    if (fs.written) backgroundPlan_.syncs.emplace_back(&fs.raw, &fs.name);
+  }
+  for (uint32_t fr : dirty) {
+    frames_[fr].dirty = false;
+    frames_[fr].writing = true;
+  }
+  writingFrames_ = dirty.size();
+  dirtyFrames_ = 0;
+  journal_.LendTo(backgroundJournal_);
+  backgroundResult_ = BackgroundResult{};
+  EndTransaction();
+  ++stats_.commits;
+  ++gProcess.commits;
+  backgroundBegun_ = true;
+  try {
+    background_ = std::thread([this] { RunBackgroundCommit(); });
+  } catch (const std::system_error&) {
+    RunBackgroundCommit();  // no thread to be had: the work is done here, and taken at the wait
+  }
+  return plat::kOk;
+}
+
+void Pager::RunBackgroundCommit() {
+  BackgroundResult& r = backgroundResult_;
+  try {
+    if ((r.code = backgroundJournal_.Sync()) != 0) {
+      r.failure = backgroundJournal_.Failure();
+      return;
+    }
+    if ((r.code = WritePlanned(backgroundPlan_, r.failure)) != 0) return;
+    for (const auto& [raw, name] : backgroundPlan_.syncs) {
+      if ((r.code = raw->Sync()) != 0) {
+        r.failure = plat::WriteFailureCause(raw->LastErrno()) + " writing " + *name;
+        return;
+      }
+    }
+    if ((r.code = backgroundJournal_.Retire()) != 0) r.failure = backgroundJournal_.Failure();
+  } catch (...) {
+    r.thrown = std::current_exception();
+  }
+}
+
+uint16_t Pager::Settle() {
+  JoinBackground(true);
+  if (unfinished_ != 0) return Fail(unfinished_, unfinishedWhy_);
+  return plat::kOk;
+}
+
+void Pager::JoinBackground(bool rethrow) {
+  if (!backgroundBegun_) return;
+  if (background_.joinable()) background_.join();
+  backgroundBegun_ = false;
+  backgroundPlan_ = WritePlan{};
+  BackgroundResult r = std::move(backgroundResult_);
+  backgroundResult_ = BackgroundResult{};
+  if (r.code == 0 && !r.thrown) {
+    journal_.TakeBack(backgroundJournal_);
+    backgroundJournal_.Abandon();
+    // The written pages read the same through the mapping now: their
+    // frames are freed, as a commit that waits frees them, and the hand
+    // starts again so that they are taken first. (No caller holds one: a
+    // frame being written is never handed out.)
+    for (Frame& f : frames_) {
+      if (!f.writing) continue;
+      f.writing = false;
+      ReleaseToMapping(f);
+    }
+    writingFrames_ = 0;
+    hand_ = 0;
+    return;
+  }
+  // The commit did not finish: the journal on disk, whole or half made
+  // void, puts back the state before it. Until the rollback its file stays
+  // lent, nothing more is written to it, and the frames that were being
+  // written keep their bytes (the files may not hold them); the next call
+  // that would write to a file fails with the cause.
+  filesWritten_ = true;
+  unfinished_ = r.code != 0 ? r.code : plat::kErrDiskWrite;
+  unfinishedWhy_ = r.code != 0 ? r.failure : "The commit did not finish";
+  if (r.thrown && rethrow) std::rethrow_exception(r.thrown);
+}
+
+void Pager::ForgetBackground() {
+  backgroundJournal_.Abandon();
+  unfinished_ = 0;
+  unfinishedWhy_.clear();
+}
+
 void Pager::ForgetFrames() {
   for (Frame& f : frames_) f = Frame{};
+  writingFrames_ = 0;
   for (FileState& fs : files_) std::fill(fs.frameOf.begin(), fs.frameOf.end(), kNotCached);
   dirtyFrames_ = 0;
   hand_ = 0;
@@ -488,18 +637,22 @@ void Pager::ReleaseMappedFrames() {
   // reads the same bytes there: its frame is freed and the hand starts
   // again, so that the next transaction takes the frames already in use
   // instead of touching new memory. Frames of pages past the mapping stay.
-  for (Frame& f : frames_) {
-    if (f.file < 0) continue;
-    FileState& fs = files_[static_cast<size_t>(f.file)];
-    if (f.page >= fs.mapPages) continue;
-    fs.frameOf[f.page] = kSeenInMap;
-    f = Frame{};
-  }
+  for (Frame& f : frames_) ReleaseToMapping(f);
   hand_ = 0;
 }
 
+void Pager::ReleaseToMapping(Frame& f) {
+  if (f.file < 0) return;
+  FileState& fs = files_[static_cast<size_t>(f.file)];
+  if (f.page >= fs.mapPages) return;
+  fs.frameOf[f.page] = kSeenInMap;
+  f = Frame{};
+}
+
 uint16_t Pager::Rollback() {
+  JoinBackground(true);
   ForgetFrames();
+  ForgetBackground();
   if (ReadOnly()) return plat::kOk;
   uint16_t rc = plat::kOk;
   if (filesWritten_ || (!journal_.IsOpen() && plat::FileExists(journalPath_))) {
@@ -533,7 +686,9 @@ uint16_t Pager::Rollback() {
 }
 
 void Pager::Drop() {
+  JoinBackground(false);
   ForgetFrames();
+  ForgetBackground();
   journal_.Abandon();
   for (FileState& fs : files_) fs.raw.Close();
   files_.clear();

@@ -26,6 +26,24 @@
 //   - Rollback forgets every cached page and, when something reached the
 //     files, puts them back from the journal.
 //
+// A commit in the background (JournalEnd::kKeepInBackground) does the same
+// writes and syncs in the same order on a thread of the pager, while the
+// caller goes on with the next transaction in memory: the committed pages'
+// frames are written from where they lie (a change to one of them first
+// copies it to a frame of its own), and the next transaction's journal
+// records queue in memory until the journal's file comes back. Every call
+// that would touch a file again first waits for the thread: a journal write
+// past the queue's bound, a spill, a read of a page not in the cache or the
+// mapping, Harden, the next commit, AddFile, Rollback, Drop (Settle waits on
+// its own). When the commit failed, the next call that would write to a
+// file (a spill, Harden, Commit, AddFile, Settle) fails with its cause,
+// naming the file, and leaves the pager failed; until then the caller goes
+// on in memory, with nothing more written. Rollback puts back what the
+// journal on disk holds: the state before the unfinished commit. Nothing of
+// the commit is durable until the wait; the thread and the caller never
+// touch a file at the same time, so the disk sees the same changes in the
+// same order as without it.
+//
 // A write, spill or commit that fails leaves the pager failed: every later
 // write and commit is refused with the same code until Rollback. Failure()
 // names the file and the cause ("Disk full writing Qorfil1.Dat").
@@ -50,9 +68,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/rawfile.h"
@@ -141,8 +162,15 @@ class Pager {
   // What a commit does with the journal file: kRemove deletes it, kKeep
   // keeps it void for the next transaction (no file to free now and none to
   // create then); a later kRemove commit deletes a kept one.
-  enum class JournalEnd { kRemove, kKeep };
+  // kKeepInBackground keeps it as kKeep does, and writes and syncs in the
+  // background (see the top): 0 then only says that the commit began; with
+  // renames it is kKeep.
+  enum class JournalEnd { kRemove, kKeep, kKeepInBackground };
   uint16_t Commit(JournalEnd end = JournalEnd::kRemove);
+  // Waits for a commit in the background: 0 once it is on the disk (or when
+  // none runs), else the code of its failure (the pager failed).
+  uint16_t Settle();
+  bool Settling() const { return backgroundBegun_; }
   // The pages changed so far go into their files and onto the disk; the
   // transaction goes on. 0, or the code of the failure (the pager failed).
   uint16_t Harden();
@@ -195,6 +223,34 @@ class Pager {
     uint32_t page = 0;
     bool dirty = false;
     bool referenced = false;
+    // Being written by the commit in the background: neither changed nor
+    // taken until it is done (file -1: its page has a frame of its own now).
+    bool writing = false;
+  };
+  // The writes of a commit: runs of adjacent dirty pages, each written by
+  // one call, and the files to sync after them.
+  struct WritePlan {
+    struct Run {
+      plat::RawFile* raw;
+      const std::string* name;
+      int64_t pos;
+      size_t firstPart;
+      size_t parts;
+      // Not 0: after this run the file's write-back is started over
+      // [writeBackFrom, pos of the run's end), the span of its runs.
+      int64_t writeBackFrom;
+      int64_t writeBackBytes;
+    };
+    std::vector<struct iovec> parts;
+    std::vector<Run> runs;
+    std::vector<std::pair<plat::RawFile*, const std::string*>> syncs;
+  };
+  // What the thread found: a failure, or what it threw (a power cut of the
+  // crash tests), given to the caller at the wait.
+  struct BackgroundResult {
+    uint16_t code = 0;
+    std::string failure;
+    std::exception_ptr thrown;
   };
 
   static constexpr int32_t kNotCached = -1;
@@ -240,7 +296,7 @@ class Pager {
   // The frame holding the page, read in when needed; -1 on a failure (failed_ set for writes).
   int32_t FrameFor(int file, uint32_t page);
   // Read's check of the range; kErrDiskRead (its failure noted) when it passes the end.
-  uint16_t CheckRange(const FileState& fs, int64_t pos, size_t n) const;
+  uint16_t CheckRange(const FileState& fs, int64_t pos, size_t n);
   int32_t TakeFrame();
   void MakeDirty(int32_t frame);
   // Records the original bytes of the stretches of the page's frame that
@@ -252,10 +308,29 @@ class Pager {
   uint16_t WriteOut();
   uint16_t SyncWrittenFiles();
   uint16_t WriteDirtyPages();
+  // The plan that writes every dirty frame (frames `dirty` receives).
+  WritePlan PlanDirtyPages(std::vector<uint32_t>& dirty);
+  // Carries out the runs of a plan: 0, or the code with `why` set.
+  static uint16_t WritePlanned(const WritePlan& plan, std::string& why);
+  // The frame of a page being written, copied to a frame of its own.
+  int32_t CopyOfWritingFrame(int file, uint32_t page, int32_t writing);
+  uint16_t CommitInBackground();
+  // The thread's work: the journal synced, the plan written, the files
+  // synced, the journal made void.
+  void RunBackgroundCommit();
+  // Joins the thread (what it threw is thrown again when rethrow is set).
+  // A commit that finished gives back its journal's file and frames; one
+  // that did not is kept as unfinished_ for Settle to report.
+  void JoinBackground(bool rethrow);
+  // Rollback's and Drop's end of an unfinished commit.
+  void ForgetBackground();
   uint16_t Fail(uint16_t code, const std::string& why);
   uint16_t FailWrite(uint16_t code, const FileState& f, const char* what);
   void ForgetFrames();
   void ReleaseMappedFrames();
+  // Frees a clean frame whose page lies inside its file's mapping (and so
+  // reads the same bytes there).
+  void ReleaseToMapping(Frame& f);
   void EndTransaction();
 
   std::string journalPath_;
@@ -272,6 +347,16 @@ class Pager {
   int64_t spilledBytes_ = 0;
   bool filesWritten_ = false;  // a write of this transaction's pages to a file began
   JournalWriter journal_;
+  // The commit in the background: its thread and what the thread alone
+  // uses until the join (its journal, its plan, its result).
+  bool backgroundBegun_ = false;
+  std::thread background_;
+  JournalWriter backgroundJournal_;
+  WritePlan backgroundPlan_;
+  BackgroundResult backgroundResult_;
+  size_t writingFrames_ = 0;
+  uint16_t unfinished_ = 0;  // not 0: the commit in the background failed so
+  std::string unfinishedWhy_;
   uint16_t failed_ = 0;
   std::string failure_;
   Stats stats_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "pager_testutil.h"
 #include "platform/rawfile.h"
 #include "storage/journal.h"
 #include "support/filelimit.h"
@@ -20,15 +21,6 @@
 
 namespace qz {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Random(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
 
 // A journal on disk as a pager leaves it before its first database write:
 // the header for the files (name, original size), then the pages given as
@@ -73,22 +65,6 @@ class PagerTest : public ::testing::Test {
   qztest::TempDir dir_;
   int a_ = -1, b_ = -1;
 };
-
-// Changes scattered over both files, growth of B and a write across a page
-// boundary; `model` gets the same changes.
-void ChangeSome(Pager& p, int a, int b, std::vector<Bytes>& model, uint32_t seed) {
-  std::mt19937 rng(seed);
-  for (int i = 0; i < 40; ++i) {
-    const int f = i % 3 == 0 ? b : a;
-    Bytes& m = model[f == a ? 0 : 1];
-    const size_t len = 1 + rng() % 600;
-    size_t pos = rng() % (m.size() + (f == b ? 9000 : 0));
-    Bytes data = Random(len, rng());
-    ASSERT_EQ(p.Write(f, static_cast<int64_t>(pos), data.data(), data.size()), 0);
-    if (pos + len > m.size()) m.resize(pos + len, 0);
-    std::copy(data.begin(), data.end(), m.begin() + static_cast<long>(pos));
-  }
-}
 
 TEST_F(PagerTest, ReadsSeeWritesAndFilesChangeOnlyAtCommit) {
   auto before = Files();
