@@ -1,8 +1,6 @@
 // The pager (see pager.h); the journal's layout is in journal.cpp.
 #include "storage/pager.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -109,9 +107,11 @@ void Pager::NewSlab(size_t slab) {
   const size_t bytes = frames * kPagerPageBytes;
   // A whole slab is one huge page where the system offers them: the cache
   // then fills without a page fault for every frame.
-  void* p = bytes == kSlabBytes ? std::aligned_alloc(kSlabBytes, kSlabBytes) : std::malloc(bytes);
+  // The next slab is made ahead while this one fills, when there is room
+  // for it as a whole one.
+  const bool another = (slab + 2) * kFramesPerSlab <= frameLimit_;
+  void* p = bytes == kSlabBytes ? slabSource_.Take(another) : std::malloc(bytes);
   if (p == nullptr) throw std::bad_alloc();
-  if (bytes == kSlabBytes) madvise(p, bytes, MADV_HUGEPAGE);
   slabs_[slab].reset(static_cast<uint8_t*>(p));
   frames_.resize(slab * kFramesPerSlab + frames);
 }
@@ -689,6 +689,7 @@ void Pager::Drop() {
   JoinBackground(false);
   ForgetFrames();
   ForgetBackground();
+  slabSource_.Release();
   journal_.Abandon();
   for (FileState& fs : files_) fs.raw.Close();
   files_.clear();

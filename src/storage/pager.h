@@ -78,6 +78,7 @@
 
 #include "platform/rawfile.h"
 #include "storage/journal.h"
+#include "storage/slabsource.h"
 
 namespace qz {
 
@@ -289,6 +290,7 @@ class Pager {
   // frames join frames_ with it.
   static constexpr size_t kFramesPerSlab = 512;
   static constexpr size_t kSlabBytes = kFramesPerSlab * kPagerPageBytes;
+  static_assert(kSlabBytes == SlabSource::kSlabBytes);
   void NewSlab(size_t slab);
   uint8_t* FrameBytes(size_t frame) {
     return slabs_[frame / kFramesPerSlab].get() + (frame % kFramesPerSlab) * kPagerPageBytes;
@@ -341,6 +343,7 @@ class Pager {
   size_t frameLimit_ = 0;      // frames the cache may hold
   struct FreeSlab { void operator()(uint8_t* p) const; };
   std::vector<std::unique_ptr<uint8_t, FreeSlab>> slabs_;
+  SlabSource slabSource_;
   std::vector<uint8_t> viewCopy_;  // a view that crosses a page boundary
   size_t hand_ = 0;
   size_t dirtyFrames_ = 0;
