@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_set>
+#include <vector>
 
 #include "database/database.h"
 #include "database/dbui.h"
@@ -273,16 +274,23 @@ CorrectionEnd RunCorrection(const CorrectionUi& ui, CorrectionMode mode) {
       end = CorrectionEnd::kNoSortSpace;
     } else {
       KeyIndex& ki = DbKeyIndex();
+      // The key records of a tree come a page of the tree at a time: the
+      // correction changes no tree, so the cursor need not follow each key.
+      std::vector<RecHandle> keyRecords;
       for (int16_t tree : kCorrectedTrees) {
         if (StopRequested) break;
         LP_SelectTree(ki, tree);
         LP_ResetCursor(ki);
-        RecHandle keyRecord;
-        std::string key;
         bool first = true;
+        size_t next = 0;
         for (;;) {
-          LP_Next(ki, keyRecord, key);
-          if (!LP_OK) break;
+          if (next == keyRecords.size()) {
+            keyRecords.clear();
+            next = 0;
+            LP_NextHandles(ki, keyRecords);
+            if (!LP_OK) break;
+          }
+          const RecHandle keyRecord = keyRecords[next++];
           PollBreak(first);
           first = false;
           ui.step();
