@@ -159,10 +159,12 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* asce
   bool sorted = true;
   bool fullBlocks = true;  // every block but the last holds 255
   SetBlockBytes block;
+  RecStore& store = DbStore();
+  static std::vector<uint8_t> room;  // a long block's copy; keeps its room from set to set
   RecHandle cur = head;
   do {
     walk.Visit(cur);
-    block = GetSetBlockBytes(cur);
+    block = ReadSetBlockBytes(store, cur, room);
     space.blocks.push_back(cur);
     const uint32_t n = static_cast<uint32_t>(block.count);
     if (static_cast<uint64_t>(count) + n > UINT32_MAX) SetReadError(kRsBad);

@@ -863,6 +863,16 @@ uint16_t MakeRoom(std::vector<uint8_t>& out, size_t n) {
   return kRsOk;
 }
 
+// The long record whose first block is `first` (bytes b), its chain's parts
+// copied into room. Kept out of line: the short records that most reads
+// find need none of its frame.
+[[gnu::noinline]] uint16_t CopyLongRecord(RecStore& rs, uint32_t first, const uint8_t* b, size_t length,
+                                          std::vector<uint8_t>& room) {
+  if (uint16_t rc = MakeRoom(room, length)) return rc;
+  Chain chain;
+  return WalkChain(rs, first, b, length, chain, room.data());
+}
+
 }  // namespace
 
 uint16_t RS_ReadView(RecStore& rs, RecHandle handle, std::vector<uint8_t>& room, const uint8_t*& bytes,
@@ -880,10 +890,7 @@ uint16_t RS_ReadView(RecStore& rs, RecHandle handle, std::vector<uint8_t>& room,
     length = loc.length;
     return kRsOk;
   }
-  // The chain's parts go straight into room.
-  if (uint16_t rc = MakeRoom(room, loc.length)) return rc;
-  Chain chain;
-  if (uint16_t rc = WalkChain(rs, me.block, b, loc.length, chain, room.data())) return rc;
+  if (uint16_t rc = CopyLongRecord(rs, me.block, b, loc.length, room)) return rc;
   bytes = room.data();
   length = loc.length;
   return kRsOk;
