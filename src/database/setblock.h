@@ -134,5 +134,13 @@ inline EntryPair EntryPairReadingAhead(const uint8_t* p) {
   if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
   return {static_cast<int32_t>(word >> 40), static_cast<int32_t>((word >> 16) & 0xFFFFFF)};
 }
+// AddrToLong of the two entries that end at p, read as one word with the
+// two bytes before them. REQUIRES: p[-8] is readable.
+inline EntryPair EntryPairEndingAt(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p - sizeof word, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return {static_cast<int32_t>((word >> 24) & 0xFFFFFF), static_cast<int32_t>(word & 0xFFFFFF)};
+}
 
 }  // namespace qz

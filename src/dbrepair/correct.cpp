@@ -156,10 +156,16 @@ bool EntriesAscend(const uint8_t* entry, uint32_t n, int32_t& previous) {
   // a - b is negative exactly when a < b: values are 24-bit, previous -1 or one of them.
   int32_t prev = previous;
   uint32_t i = 0;
-  for (; i + 2 < n; i += 2, entry += 2 * kHandleSize) {
-    const EntryPair pair = EntryPairReadingAhead(entry);
-    if (((pair.first - prev) | (pair.second - pair.first)) < 0) return false;
-    prev = pair.second;
+  // Four at a time while a fifth follows: entries 0 and 1 from the word at
+  // the first byte, 2 and 3 from the word that ends with entry 3.
+  for (; i + 4 < n; i += 4, entry += 4 * kHandleSize) {
+    const EntryPair low = EntryPairReadingAhead(entry);
+    const EntryPair high = EntryPairEndingAt(entry + 4 * kHandleSize);
+    if (((low.first - prev) | (low.second - low.first) | (high.first - low.second) |
+         (high.second - high.first)) < 0) {
+      return false;
+    }
+    prev = high.second;
   }
   for (; i + 1 < n; ++i, entry += kHandleSize) {
     const int32_t v = EntryValueReadingAhead(entry);

@@ -208,6 +208,39 @@ TEST_F(CorrectionTest, EverySetIsSortedIntoTheFirstBlocksOfItsChain) {
   EXPECT_EQ(stats.setsWritten, cases.size() - 3);
 }
 
+// The order is judged at every place of a block, for every block length
+// around the steps its entries are read in: a set with one pair of
+// neighbours swapped is rewritten, the same set in order is not.
+TEST_F(CorrectionTest, OrderIsJudgedAtEveryPlaceOfABlock) {
+  std::vector<SetSpec> specs;
+  size_t swapped = 0;
+  for (uint32_t n = 1; n <= 13; ++n) {
+    for (uint32_t at = 0; at <= n; ++at) {  // at = n: nothing swapped
+      // High handles: whatever lies past a block's last entry reads below them.
+      std::vector<uint32_t> v = Range(0xF00000 + 0x1000 * n + 0x10 * at, n);
+      if (at + 1 < n) {
+        std::swap(v[at], v[at + 1]);
+        ++swapped;
+      } else if (at + 1 == n) {
+        continue;
+      }
+      specs.push_back({1, "N" + std::to_string(n) + "AT" + std::to_string(at), {}, {v}});
+    }
+  }
+  RepairDb db(dir_, kName, specs, 5000);
+  const auto before = db.ReadSets();
+  bool aborted = true;
+  ASSERT_EQ(Run(db, aborted), 0) << fatal_;
+  const auto after = db.ReadSets();
+  for (const auto& [key, old] : before) {
+    std::vector<uint32_t> expected = old.All();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(after.at(key).All(), expected) << key.second;
+  }
+  EXPECT_EQ(qz::LastCorrectionStats().setsWritten, swapped);
+  EXPECT_EQ(qz::LastCorrectionStats().setsOutOfOrder, swapped);
+}
+
 TEST_F(CorrectionTest, RecordsOtherThanRewrittenBlocksStayByteIdentical) {
   std::vector<SetSpec> specs;
   specs.push_back({1, "UNSORTED", {}, FullBlocks(Shuffled(10, 700, 3))});
