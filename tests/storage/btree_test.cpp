@@ -175,33 +175,23 @@ TEST_F(IndexTest, ReadsAHandBuiltTwoLevelTree) {
   std::vector<std::pair<std::string, uint32_t>> want{{"a", 11}, {"c", 12}, {"m", 13}, {"p", 14}, {"x", 15}};
   EXPECT_EQ(got, want);
   // A page at a time: the rest of each leaf, an internal entry alone.
-  std::vector<std::vector<uint32_t>> runs;
-  for (int i = 0; i < 4; ++i) {
+  auto nextRun = [&] {
     std::vector<RecHandle> handles;
     LP_NextHandles(ki, handles);
-    if (!LP_OK) {
-      EXPECT_TRUE(handles.empty());
-      break;
-    }
+    EXPECT_EQ(LP_OK, !handles.empty());
     std::vector<uint32_t> run;
     for (RecHandle r : handles) run.push_back(r.Number());
-    runs.push_back(run);
-  }
+    return run;
+  };
+  std::vector<std::vector<uint32_t>> runs;
+  for (std::vector<uint32_t> run = nextRun(); !run.empty() && runs.size() < 4; run = nextRun()) runs.push_back(run);
   EXPECT_EQ(runs, (std::vector<std::vector<uint32_t>>{{11, 12}, {13}, {14, 15}}));
   // After the end the walk starts again; from a cursor inside a leaf it
   // gives the rest of that leaf.
-  std::vector<RecHandle> again;
-  LP_NextHandles(ki, again);
-  ASSERT_TRUE(LP_OK);
-  ASSERT_EQ(again.size(), 2u);
-  EXPECT_EQ(again[0].Number(), 11u);
+  EXPECT_EQ(nextRun(), (std::vector<uint32_t>{11, 12}));
   LP_Find(ki, h, "p");
   ASSERT_TRUE(LP_OK);
-  again.clear();
-  LP_NextHandles(ki, again);
-  ASSERT_TRUE(LP_OK);
-  ASSERT_EQ(again.size(), 1u);
-  EXPECT_EQ(again[0].Number(), 15u);
+  EXPECT_EQ(nextRun(), (std::vector<uint32_t>{15}));
   LP_Find(ki, h, "m");
   EXPECT_TRUE(LP_OK);
   EXPECT_EQ(h.Number(), 13u);
