@@ -87,6 +87,7 @@ void StoreFailed(const CorrectionUi* ui) {
 }
 
 const CorrectionUi* gUi = nullptr;  // of the run in progress
+std::vector<uint8_t> gGatherRoom;  // a long set block's copy; keeps its room from read to read
 
 // Blocks of a chain of `chain` blocks that the refill of `count` handles
 // keeps; a set without handles keeps its head block.
@@ -207,7 +208,7 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* asce
   space.blocks.clear();
   ChainWalk walk;
   RecStore& store = DbStore();
-  static std::vector<uint8_t> room;  // a long block's copy; keeps its room from read to read
+  std::vector<uint8_t>& room = gGatherRoom;
   uint32_t count = 0;
   int32_t previous = -1;
   bool sorted = true;
