@@ -218,6 +218,7 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* asce
   bool inForm = true;
   SetBlockBytes block;
   RecHandle cur = head;
+  bool last = false;
   do {
     walk.Visit(cur);
     block = ReadSetBlockBytes(store, cur, room);
@@ -226,7 +227,8 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* asce
     if (static_cast<uint64_t>(count) + n > UINT32_MAX) SetReadError(kRsBad);
     if (sorted) sorted = EntriesAscend(block.entries, n, previous);
     cur = block.next;
-    const bool filled = cur.IsNil() ? n > 0 || space.blocks.size() == 1 : n == kSetBlockEntries;
+    last = cur.IsNil();
+    const bool filled = last ? n > 0 || space.blocks.size() == 1 : n == kSetBlockEntries;
     if (inForm && sorted && filled) {
       count += n;
       continue;
@@ -245,7 +247,7 @@ uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* asce
       inForm = false;
     }
     count += n;
-  } while (!cur.IsNil());
+  } while (!last);
   canonical = inForm;
   if (ascending != nullptr) *ascending = sorted;
   return count;
