@@ -135,9 +135,10 @@ uint16_t WriteMapEntry(RecStore& rs, uint32_t n, const MapEntry& me) {
 }
 
 // A handle the caller may name: not nil, not record 0, inside the map file.
+// The map's count refuses nil too: it never passes nil's number.
+static_assert(kMaxMapRecords <= RecHandle::Nil().Number());
 bool ValidHandle(const RecStore& rs, const RecHandle& h) {
-  if (h.IsNil()) return false;
-  uint32_t n = h.Number();
+  const uint32_t n = h.Number();
   return n >= 1 && n < rs.mapCount;
 }
 
