@@ -476,8 +476,13 @@ uint16_t WalkChain(RecStore& rs, uint32_t first, const uint8_t* b, size_t length
     if (uint16_t rc = ViewBlock(rs, n, b)) return rc;
     if (b[0] != kRsChainBlock) return kRsBad;
   }
+  if (remaining == 0) {
+    // No part follows: a nil block is taken as no tail whatever its slot
+    // byte says, so that a change frees and rewrites no tail.
+    chain.tail = MapEntry::Nil();
+    return next.block == kRsNil ? kRsOk : kRsBad;
+  }
   chain.tail = next;
-  if (remaining == 0) return next.block == kRsNil ? kRsOk : kRsBad;
   Located& t = chain.tailLoc;
   if (out || !copyTail) {
     if (uint16_t rc = ViewEntry(rs, next, b, t)) return rc;
