@@ -1,6 +1,7 @@
 // B-tree index file: opened, walked by the integrity check, every tree read
-// from first to last entry with the cursor, then finds, seeks, inserts and
-// removes of keys taken from the input, and a close that writes the pages.
+// from first to last entry with the cursor, entry by entry and a page at a
+// time, then finds, seeks, inserts and removes of keys taken from the input,
+// and a close that writes the pages.
 //
 // Input: parts (fuzzsupport.h) index file, operations. Each operation is a
 // kind byte (mod 5: find, seek, insert, remove, next), a tree byte (mod 6,
@@ -50,6 +51,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       qz::LP_ResetCursor(ki);
       for (int step = 0; step < kMaxWalk; ++step) {
         qz::LP_Next(ki, h, key);
+        if (!qz::LP_OK) break;
+      }
+      // The same walk a page at a time.
+      qz::LP_ResetCursor(ki);
+      std::vector<qz::RecHandle> handles;
+      for (int step = 0; step < kMaxWalk; ++step) {
+        handles.clear();
+        qz::LP_NextHandles(ki, handles);
         if (!qz::LP_OK) break;
       }
     }

@@ -48,7 +48,8 @@ struct RecHandle {
   constexpr uint32_t Number() const {
     return ((static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8)) << 8) | b[2];
   }
-  constexpr bool IsNil() const { return b[0] == 0xFF && b[1] == 0xFF && b[2] == 0xFF; }
+  // All three bytes FF, judged without a branch for each.
+  constexpr bool IsNil() const { return (b[0] & b[1] & b[2]) == 0xFF; }
   // The bytewise value that orders handles in reference sets.
   constexpr uint32_t AsLong() const {
     return (static_cast<uint32_t>(b[0]) << 16) | (static_cast<uint32_t>(b[1]) << 8) | b[2];

@@ -63,8 +63,10 @@ namespace {
 
 // The set head of a key record with `texts` leading texts, read in place; 0
 // or the store's code (kRsBad for a record that does not hold one).
+std::vector<uint8_t> gKeyRecordRoom;  // a long key record's copy; keeps its room from read to read
+
 uint16_t ReadKeySetHead(RecHandle handle, int texts, RecHandle& setHead) {
-  static std::vector<uint8_t> room;  // a long record's copy; keeps its room from read to read
+  std::vector<uint8_t>& room = gKeyRecordRoom;
   const uint8_t* rec = nullptr;
   size_t length = 0;
   uint16_t err = RS_ReadView(DbStore(), handle, room, rec, length);
@@ -72,19 +74,27 @@ uint16_t ReadKeySetHead(RecHandle handle, int texts, RecHandle& setHead) {
   return err;
 }
 
+// The fatal ends of the set head reads, out of their usual way through.
+[[gnu::noinline]] void SimpKeyRecFailed(uint16_t err) {
+  CallFatalError("Data Base Error # " + Right3(err) + " Getting SimpKeyRec!!");
+}
+[[gnu::noinline]] void JournKeyRecFailed(uint16_t err) {
+  CallFatalError("Data Base Error #" + std::to_string(err) + " Getting JournKeyRec!!");
+}
+
 }  // namespace
 
 void GetSimpKeySetHead(RecHandle handle, RecHandle& setHead) {
   RecHandle head;
   const uint16_t err = ReadKeySetHead(handle, 1, head);
-  if (err != 0) CallFatalError("Data Base Error # " + Right3(err) + " Getting SimpKeyRec!!");
+  if (err != 0) SimpKeyRecFailed(err);
   setHead = head;
 }
 
 void GetJournKeySetHead(RecHandle handle, RecHandle& setHead) {
   RecHandle head;
   const uint16_t err = ReadKeySetHead(handle, 4, head);
-  if (err != 0) CallFatalError("Data Base Error #" + std::to_string(err) + " Getting JournKeyRec!!");
+  if (err != 0) JournKeyRecFailed(err);
   setHead = head;
 }
 

@@ -82,12 +82,8 @@ void GetSetBlock(RecHandle handle, SetBlock& block) {
 }
 
 SetBlockBytes GetSetBlockBytes(RecHandle handle) {
-  const RecordBytes rec = ReadSetRecord(handle);
-  SetBlockBytes b;
-  if (!SetBlockFits(rec.data, rec.length, b.count)) SetReadError(kRsBad);
-  b.next = RecHandle::FromBytes(rec.data + 2);
-  b.entries = rec.data + kSetBlockHeader;
-  return b;
+  static std::vector<uint8_t> room;  // keeps its room from read to read
+  return ReadSetBlockBytes(DbStore(), handle, room);
 }
 
 void WriteSetBlock(RecHandle handle, const SetBlock& block) {

@@ -63,6 +63,19 @@ struct SetBlockBytes {
   const uint8_t* entries = nullptr;
 };
 SetBlockBytes GetSetBlockBytes(RecHandle handle);
+// The same from the given store (the open database's), a long record copied
+// into room: the entries stay valid until the next access to the store or to
+// room.
+inline SetBlockBytes ReadSetBlockBytes(RecStore& store, RecHandle handle, std::vector<uint8_t>& room) {
+  const uint8_t* data = nullptr;
+  size_t length = 0;
+  if (uint16_t err = RS_ReadView(store, handle, room, data, length)) SetReadError(err);
+  SetBlockBytes b;
+  if (!SetBlockFits(data, length, b.count)) SetReadError(kRsBad);
+  b.next = RecHandle::FromBytes(data + 2);
+  b.entries = data + kSetBlockHeader;
+  return b;
+}
 // Replaces the block's record with 5 + 3·Count bytes.
 void WriteSetBlock(RecHandle handle, const SetBlock& block);
 // Stores the block as a new record.

@@ -19,8 +19,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -126,9 +128,11 @@ std::vector<uint8_t> EncodeJournKeyRec(const std::array<std::string, 4>& names, 
 inline int32_t AddrToLong(RecHandle h) { return static_cast<int32_t>(h.AsLong()); }
 inline RecHandle LongToAddr(int32_t v) { return RecHandle::FromLong(static_cast<uint32_t>(v)); }
 // AddrToLong of the entry at p, read as one word with the byte after it
-// (the compilers make one load of it). REQUIRES: p[3] is readable.
+// (one load, its bytes in the stored order). REQUIRES: p[3] is readable.
 inline int32_t EntryValueReadingAhead(const uint8_t* p) {
-  const uint32_t word = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
   return static_cast<int32_t>(word >> 8);
 }
 // AddrToLong of the two entries at p, read as one word with the two bytes
@@ -137,9 +141,18 @@ struct EntryPair {
   int32_t first, second;
 };
 inline EntryPair EntryPairReadingAhead(const uint8_t* p) {
-  uint64_t word = 0;
-  for (int i = 0; i < 8; ++i) word = (word << 8) | p[i];
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
   return {static_cast<int32_t>(word >> 40), static_cast<int32_t>((word >> 16) & 0xFFFFFF)};
+}
+// AddrToLong of the two entries that end at p, read as one word with the
+// two bytes before them. REQUIRES: p[-8] is readable.
+inline EntryPair EntryPairEndingAt(const uint8_t* p) {
+  uint64_t word;
+  std::memcpy(&word, p - sizeof word, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return {static_cast<int32_t>((word >> 24) & 0xFFFFFF), static_cast<int32_t>(word & 0xFFFFFF)};
 }
 
 }  // namespace qz

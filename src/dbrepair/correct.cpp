@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <unordered_set>
+#include <vector>
 
 #include "database/database.h"
 #include "database/dbui.h"
@@ -86,6 +87,7 @@ void StoreFailed(const CorrectionUi* ui) {
 }
 
 const CorrectionUi* gUi = nullptr;  // of the run in progress
+std::vector<uint8_t> gGatherRoom;  // a long set block's copy; keeps its room from read to read
 
 // Blocks of a chain of `chain` blocks that the refill of `count` handles
 // keeps; a set without handles keeps its head block.
@@ -145,6 +147,58 @@ bool CorrectKey(SortSpace& space, int16_t tree, RecHandle keyRecord) {
   return true;
 }
 
+// Entries are read two at a time with the first two bytes of the next one,
+// the last two alone: whatever is read lies inside the record.
+
+// True when the n entries at entry ascend from previous, which then becomes
+// the last of them; false at the first that is below the one before it.
+bool EntriesAscend(const uint8_t* entry, uint32_t n, int32_t& previous) {
+  if (n == 0) return true;
+  // a - b is negative exactly when a < b: values are 24-bit, previous -1 or one of them.
+  int32_t prev = previous;
+  uint32_t i = 0;
+  // Four at a time while a fifth follows: entries 0 and 1 from the word at
+  // the first byte, 2 and 3 from the word that ends with entry 3.
+  for (; i + 4 < n; i += 4, entry += 4 * kHandleSize) {
+    const EntryPair low = EntryPairReadingAhead(entry);
+    const EntryPair high = EntryPairEndingAt(entry + 4 * kHandleSize);
+    if (((low.first - prev) | (low.second - low.first) | (high.first - low.second) |
+         (high.second - high.first)) < 0) {
+      return false;
+    }
+    prev = high.second;
+  }
+  for (; i + 1 < n; ++i, entry += kHandleSize) {
+    const int32_t v = EntryValueReadingAhead(entry);
+    if (v < prev) return false;
+    prev = v;
+  }
+  const int32_t last = AddrToLong(RecHandle::FromBytes(entry));
+  if (last < prev) return false;
+  previous = last;
+  return true;
+}
+
+// The n entries at entry into positions at .. at + n - 1 of the space:
+// straight into the memory form, into the work file's by way of one block's
+// worth. REQUIRES: the space holds at + n.
+void StoreEntries(SortSpace& space, uint32_t at, const uint8_t* entry, uint32_t n) {
+  if (n == 0) return;
+  int32_t fetched[kSetBlockEntries];
+  int32_t* out = space.Array() != nullptr ? space.Array() + at : fetched;
+  uint32_t i = 0;
+  for (; i + 2 < n; i += 2, entry += 2 * kHandleSize) {
+    const EntryPair pair = EntryPairReadingAhead(entry);
+    out[i] = pair.first;
+    out[i + 1] = pair.second;
+  }
+  for (; i + 1 < n; ++i, entry += kHandleSize) out[i] = EntryValueReadingAhead(entry);
+  out[i] = AddrToLong(RecHandle::FromBytes(entry));
+  if (out == fetched) {
+    for (i = 0; i < n; ++i) space.Put(at + i, fetched[i]);
+  }
+}
+
 }  // namespace
 
 const CorrectionStats& LastCorrectionStats() { return gStats; }
@@ -153,54 +207,48 @@ int CorrectionFailureStatus() { return gFailureStatus; }
 uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* ascending) {
   space.blocks.clear();
   ChainWalk walk;
+  RecStore& store = DbStore();
+  std::vector<uint8_t>& room = gGatherRoom;
   uint32_t count = 0;
   int32_t previous = -1;
   bool sorted = true;
-  bool fullBlocks = true;  // every block but the last holds 255
+  // Sorted, every block passed but a last one holds 255, the last 1..255 or
+  // it is a lone empty head block. Only a chain that is not in this form has
+  // its handles copied into the space: the correction rewrites no other.
+  bool inForm = true;
   SetBlockBytes block;
   RecHandle cur = head;
+  bool last = false;
   do {
     walk.Visit(cur);
-    block = GetSetBlockBytes(cur);
+    block = ReadSetBlockBytes(store, cur, room);
     space.blocks.push_back(cur);
     const uint32_t n = static_cast<uint32_t>(block.count);
     if (static_cast<uint64_t>(count) + n > UINT32_MAX) SetReadError(kRsBad);
-    space.Reserve(static_cast<uint64_t>(count) + n, count);
-    // The entries go from the record's bytes straight into the space.
-    const uint8_t* entry = block.entries;
-    bool descends = false;
-    // One loop for each form of the space, each with its own store. The
-    // entries are read two at a time with the first two bytes of the next
-    // one, the last two alone (whatever is read lies inside the record).
-    auto gather = [&](auto store) {
-      auto take = [&](uint32_t i, int32_t v) {
-        descends |= v < previous;
-        previous = v;
-        store(i, v);
-      };
-      if (n == 0) return;
-      uint32_t i = 0;
-      for (; i + 2 < n; i += 2, entry += 2 * kHandleSize) {
-        const EntryPair pair = EntryPairReadingAhead(entry);
-        take(i, pair.first);
-        take(i + 1, pair.second);
-      }
-      for (; i + 1 < n; ++i, entry += kHandleSize) take(i, EntryValueReadingAhead(entry));
-      take(i, AddrToLong(RecHandle::FromBytes(entry)));
-    };
-    if (int32_t* values = space.Array()) {
-      gather([values = values + count](uint32_t i, int32_t v) { values[i] = v; });
-    } else {
-      gather([&space, count](uint32_t i, int32_t v) { space.Put(count + i, v); });
-    }
-    sorted = sorted && !descends;
-    count += n;
+    if (sorted) sorted = EntriesAscend(block.entries, n, previous);
     cur = block.next;
-    if (!cur.IsNil() && n != kSetBlockEntries) fullBlocks = false;
-  } while (!cur.IsNil());
-  // The last block holds 1..255, or the set is a lone empty head block.
-  const bool lastFilled = block.count > 0 || space.blocks.size() == 1;
-  canonical = sorted && fullBlocks && lastFilled;
+    last = cur.IsNil();
+    const bool filled = last ? n > 0 || space.blocks.size() == 1 : n == kSetBlockEntries;
+    if (inForm && sorted && filled) {
+      count += n;
+      continue;
+    }
+    // The handles passed so far are copied: this block's while its bytes
+    // are at hand, the earlier (full) blocks' read once more, unchanged
+    // since.
+    space.Reserve(static_cast<uint64_t>(count) + n, inForm ? 0 : count);
+    StoreEntries(space, count, block.entries, n);
+    if (inForm) {
+      for (size_t b = 0; b + 1 < space.blocks.size(); ++b) {
+        const SetBlockBytes passed = ReadSetBlockBytes(store, space.blocks[b], room);
+        if (passed.count != kSetBlockEntries) SetReadError(kRsBad);
+        StoreEntries(space, static_cast<uint32_t>(b) * kSetBlockEntries, passed.entries, kSetBlockEntries);
+      }
+      inForm = false;
+    }
+    count += n;
+  } while (!last);
+  canonical = inForm;
   if (ascending != nullptr) *ascending = sorted;
   return count;
 }
@@ -274,16 +322,23 @@ CorrectionEnd RunCorrection(const CorrectionUi& ui, CorrectionMode mode) {
       end = CorrectionEnd::kNoSortSpace;
     } else {
       KeyIndex& ki = DbKeyIndex();
+      // The key records of a tree come a page of the tree at a time: the
+      // correction changes no tree, so the cursor need not follow each key.
+      std::vector<RecHandle> keyRecords;
       for (int16_t tree : kCorrectedTrees) {
         if (StopRequested) break;
         LP_SelectTree(ki, tree);
         LP_ResetCursor(ki);
-        RecHandle keyRecord;
-        std::string key;
         bool first = true;
+        size_t next = 0;
         for (;;) {
-          LP_Next(ki, keyRecord, key);
-          if (!LP_OK) break;
+          if (next == keyRecords.size()) {
+            keyRecords.clear();
+            next = 0;
+            LP_NextHandles(ki, keyRecords);
+            if (!LP_OK) break;
+          }
+          const RecHandle keyRecord = keyRecords[next++];
           PollBreak(first);
           first = false;
           ui.step();

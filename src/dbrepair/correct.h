@@ -98,8 +98,8 @@ int64_t CommitBound();
 
 // The set in hand: gathered into the sort space from the chain at head.
 // Returns the number of handles; canonical tells whether the chain already
-// holds them sorted and in the refilled form, sorted (when given) whether
-// they ascend.
+// holds them sorted and in the refilled form (then the space is left as it
+// was: nothing needs them), sorted (when given) whether they ascend.
 uint32_t GatherSet(SortSpace& space, RecHandle head, bool& canonical, bool* sorted = nullptr);
 // Refills the chain of the set in hand from the first `count` elements.
 void WriteBackSet(SortSpace& space, uint32_t count);

@@ -521,11 +521,15 @@ void LP_Seek(KeyIndex& ki, RecHandle& handle, std::string& key) {
   LP_Next(ki, handle, key);
 }
 
-void LP_Next(KeyIndex& ki, RecHandle& handle, std::string& key) {
+namespace {
+
+// Moves the cursor to the entry after it and returns the page that holds
+// that entry; nullptr (LP_OK false, the cursor reset) at the end.
+const uint8_t* StepCursor(KeyIndex& ki) {
   if (ki.root == 0) {
     ki.depth = 0;
     LP_OK = false;
-    return;
+    return nullptr;
   }
   if (ki.cursorGeneration != ki.generation) {
     ki.depth = 0;
@@ -556,12 +560,36 @@ void LP_Next(KeyIndex& ki, RecHandle& handle, std::string& key) {
   if (lv.pos == PageLastPos(img)) {
     ki.depth = 0;
     LP_OK = false;
-    return;
+    return nullptr;
   }
   lv.pos = static_cast<int16_t>(LP_NextPos(img, lv.pos));
-  key.assign(EntryKey(img, lv.pos));
-  handle = EntryHandle(img, lv.pos);
   LP_OK = true;
+  return img;
+}
+
+}  // namespace
+
+void LP_Next(KeyIndex& ki, RecHandle& handle, std::string& key) {
+  const uint8_t* img = StepCursor(ki);
+  if (img == nullptr) return;
+  const int pos = ki.path[ki.depth].pos;
+  key.assign(EntryKey(img, pos));
+  handle = EntryHandle(img, pos);
+}
+
+void LP_NextHandles(KeyIndex& ki, std::vector<RecHandle>& handles) {
+  const uint8_t* img = StepCursor(ki);
+  if (img == nullptr) return;
+  CursorLevel& lv = ki.path[ki.depth];
+  handles.push_back(EntryHandle(img, lv.pos));
+  if (!PageIsLeaf(img)) return;
+  // The page's structure was checked when it was read: the positions from
+  // the cursor's lead to the last entry's.
+  const int last = PageLastPos(img);
+  while (lv.pos != last) {
+    lv.pos = static_cast<int16_t>(LP_NextPos(img, lv.pos));
+    handles.push_back(EntryHandle(img, lv.pos));
+  }
 }
 
 // ---- insertion ----

@@ -44,6 +44,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/handle.h"
 #include "storage/blockfile.h"
@@ -130,6 +131,12 @@ void LP_Seek(KeyIndex& ki, RecHandle& handle, std::string& key);
 // The entry after the cursor; LP_OK false at the end, and the cursor is reset
 // so that the next call starts again at the first entry.
 void LP_Next(KeyIndex& ki, RecHandle& handle, std::string& key);
+// The handles of the entries after the cursor up to the end of the page that
+// holds the next one, appended to handles in key order: the rest of a leaf,
+// or the one entry of an internal page. The cursor stands on the last of
+// them; LP_OK false at the end (nothing appended, the cursor reset), as
+// LP_Next.
+void LP_NextHandles(KeyIndex& ki, std::vector<RecHandle>& handles);
 // Adds the entry; LP_OK false and nothing changes when the key is present,
 // when the key is longer than 255 bytes, or when no tree is selected. The
 // cursor is reset.

@@ -135,9 +135,10 @@ uint16_t WriteMapEntry(RecStore& rs, uint32_t n, const MapEntry& me) {
 }
 
 // A handle the caller may name: not nil, not record 0, inside the map file.
+// The map's count refuses nil too: it never passes nil's number.
+static_assert(kMaxMapRecords <= RecHandle::Nil().Number());
 bool ValidHandle(const RecStore& rs, const RecHandle& h) {
-  if (h.IsNil()) return false;
-  uint32_t n = h.Number();
+  const uint32_t n = h.Number();
   return n >= 1 && n < rs.mapCount;
 }
 
@@ -475,8 +476,13 @@ uint16_t WalkChain(RecStore& rs, uint32_t first, const uint8_t* b, size_t length
     if (uint16_t rc = ViewBlock(rs, n, b)) return rc;
     if (b[0] != kRsChainBlock) return kRsBad;
   }
+  if (remaining == 0) {
+    // No part follows: a nil block is taken as no tail whatever its slot
+    // byte says, so that a change frees and rewrites no tail.
+    chain.tail = MapEntry::Nil();
+    return next.block == kRsNil ? kRsOk : kRsBad;
+  }
   chain.tail = next;
-  if (remaining == 0) return next.block == kRsNil ? kRsOk : kRsBad;
   Located& t = chain.tailLoc;
   if (out || !copyTail) {
     if (uint16_t rc = ViewEntry(rs, next, b, t)) return rc;
@@ -871,6 +877,16 @@ inline uint16_t ViewRecord(RecStore& rs, const RecHandle& handle, MapEntry& me, 
   return ViewEntry(rs, me, b, loc);
 }
 
+// The long record whose first block is `first` (bytes b), its chain's parts
+// copied into room. Kept out of line: the short records that most reads
+// find need none of its frame.
+[[gnu::noinline]] uint16_t CopyLongRecord(RecStore& rs, uint32_t first, const uint8_t* b, size_t length,
+                                          std::vector<uint8_t>& room) {
+  if (uint16_t rc = MakeRoom(room, length)) return rc;
+  Chain chain;
+  return WalkChain(rs, first, b, length, chain, room.data());
+}
+
 }  // namespace
 
 uint16_t RS_ReadView(RecStore& rs, RecHandle handle, std::vector<uint8_t>& room, const uint8_t*& bytes,
@@ -886,10 +902,7 @@ uint16_t RS_ReadView(RecStore& rs, RecHandle handle, std::vector<uint8_t>& room,
     length = loc.length;
     return kRsOk;
   }
-  // The chain's parts go straight into room.
-  if (uint16_t rc = MakeRoom(room, loc.length)) return rc;
-  Chain chain;
-  if (uint16_t rc = WalkChain(rs, me.block, b, loc.length, chain, room.data())) return rc;
+  if (uint16_t rc = CopyLongRecord(rs, me.block, b, loc.length, room)) return rc;
   bytes = room.data();
   length = loc.length;
   return kRsOk;

@@ -115,6 +115,14 @@ TEST(RecHandle, StoredForm) {
   EXPECT_FALSE(RecHandle::TryFromNumber(0xFFFFFF).has_value());
   EXPECT_TRUE(RecHandle::TryFromNumber(RecHandle::kMaxNumber).has_value());
   EXPECT_FALSE(RecHandle::FromNumber(RecHandle::kMaxNumber).IsNil());
+  // Nil is FF FF FF alone: any other value in one of the bytes is not.
+  for (size_t i = 0; i < 3; ++i) {
+    for (int v = 0; v < 256; ++v) {
+      RecHandle h = RecHandle::Nil();
+      h.b[i] = static_cast<uint8_t>(v);
+      EXPECT_EQ(h.IsNil(), v == 0xFF) << "byte " << i << " = " << v;
+    }
+  }
 }
 
 TEST(RecHandle, RoundTripAndOrderIsBytewise) {

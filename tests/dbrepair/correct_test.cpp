@@ -118,9 +118,29 @@ struct ShapeCase {
   std::vector<size_t> fills;  // expected block fills afterwards
 };
 
+// Ascending but for the last `tail` handles, which descend.
+std::vector<uint32_t> DescendingTail(uint32_t from, uint32_t count, uint32_t tail) {
+  std::vector<uint32_t> v = Range(from, count);
+  std::reverse(v.end() - tail, v.end());
+  return v;
+}
+
+// Two ascending runs, the second below the first.
+std::vector<uint32_t> TwoRuns(uint32_t first, uint32_t firstCount, uint32_t second, uint32_t secondCount) {
+  std::vector<uint32_t> v = Range(first, firstCount);
+  const std::vector<uint32_t> rest = Range(second, secondCount);
+  v.insert(v.end(), rest.begin(), rest.end());
+  return v;
+}
+
 std::vector<ShapeCase> ShapeCases() {
   std::vector<uint32_t> dup = {9, 3, 9, 1, 3, 3};
   return {
+      // In order and form for their first blocks: the fault shows only later.
+      {"DESCENTINTHIRDBLOCK", FullBlocks(DescendingTail(3000, 600, 10)), {255, 255, 90}},
+      {"DESCENTATABLOCKSSTART", FullBlocks(TwoRuns(6000, 255, 5000, 100)), {255, 100}},
+      {"SORTEDUNDERFILLEDLATE", Blocks(Range(4000, 400), {255, 100, 45}), {255, 145}},
+      {"SORTEDEMPTYLASTBLOCK", Blocks(Range(8000, 510), {255, 255, 0}), {255, 255}},
       {"FULLEXCEPTLAST", FullBlocks(Shuffled(100, 600, 1)), {255, 255, 90}},
       {"ALREADYSORTED", FullBlocks(Range(1000, 300)), {255, 45}},
       {"EMPTYJOURNALSTYLE", {{}}, {0}},
@@ -186,6 +206,39 @@ TEST_F(CorrectionTest, EverySetIsSortedIntoTheFirstBlocksOfItsChain) {
   const auto& stats = qz::LastCorrectionStats();
   EXPECT_EQ(stats.keys, cases.size());
   EXPECT_EQ(stats.setsWritten, cases.size() - 3);
+}
+
+// The order is judged at every place of a block, for every block length
+// around the steps its entries are read in: a set with one pair of
+// neighbours swapped is rewritten, the same set in order is not.
+TEST_F(CorrectionTest, OrderIsJudgedAtEveryPlaceOfABlock) {
+  std::vector<SetSpec> specs;
+  size_t swapped = 0;
+  for (uint32_t n = 1; n <= 13; ++n) {
+    for (uint32_t at = 0; at <= n; ++at) {  // at = n: nothing swapped
+      // High handles: whatever lies past a block's last entry reads below them.
+      std::vector<uint32_t> v = Range(0xF00000 + 0x1000 * n + 0x10 * at, n);
+      if (at + 1 < n) {
+        std::swap(v[at], v[at + 1]);
+        ++swapped;
+      } else if (at + 1 == n) {
+        continue;
+      }
+      specs.push_back({1, "N" + std::to_string(n) + "AT" + std::to_string(at), {}, {v}});
+    }
+  }
+  RepairDb db(dir_, kName, specs, 5000);
+  const auto before = db.ReadSets();
+  bool aborted = true;
+  ASSERT_EQ(Run(db, aborted), 0) << fatal_;
+  const auto after = db.ReadSets();
+  for (const auto& [key, old] : before) {
+    std::vector<uint32_t> expected = old.All();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(after.at(key).All(), expected) << key.second;
+  }
+  EXPECT_EQ(qz::LastCorrectionStats().setsWritten, swapped);
+  EXPECT_EQ(qz::LastCorrectionStats().setsOutOfOrder, swapped);
 }
 
 TEST_F(CorrectionTest, RecordsOtherThanRewrittenBlocksStayByteIdentical) {
@@ -278,6 +331,10 @@ TEST_F(CorrectionTest, DiskFormGivesTheSameFilesAsMemoryForm) {
     s.blocks = i % 3 ? FullBlocks(all) : Blocks(all, sizes);
     specs.push_back(s);
   }
+  // Sorted sets out of form only in a later block: the blocks before it are
+  // read again to fill the work file.
+  specs.push_back({1, "LATEUNDERFILLED", {}, Blocks(Range(3000000, 900), {255, 255, 255, 100, 35})});
+  specs.push_back({2, "LATEDESCENT", {}, FullBlocks(DescendingTail(3100000, 1100, 20))});
   const int32_t refCount = 16000;  // 64 000 bytes: the memory form when the heap allows
   qztest::TempDir a, b;
   RepairDb dbA(a, kName, specs, refCount);

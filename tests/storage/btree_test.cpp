@@ -174,6 +174,24 @@ TEST_F(IndexTest, ReadsAHandBuiltTwoLevelTree) {
   for (LP_Next(ki, h, key); LP_OK; LP_Next(ki, h, key)) got.emplace_back(key, h.Number());
   std::vector<std::pair<std::string, uint32_t>> want{{"a", 11}, {"c", 12}, {"m", 13}, {"p", 14}, {"x", 15}};
   EXPECT_EQ(got, want);
+  // A page at a time: the rest of each leaf, an internal entry alone.
+  auto nextRun = [&] {
+    std::vector<RecHandle> handles;
+    LP_NextHandles(ki, handles);
+    EXPECT_EQ(LP_OK, !handles.empty());
+    std::vector<uint32_t> run;
+    for (RecHandle r : handles) run.push_back(r.Number());
+    return run;
+  };
+  std::vector<std::vector<uint32_t>> runs;
+  for (std::vector<uint32_t> run = nextRun(); !run.empty() && runs.size() < 4; run = nextRun()) runs.push_back(run);
+  EXPECT_EQ(runs, (std::vector<std::vector<uint32_t>>{{11, 12}, {13}, {14, 15}}));
+  // After the end the walk starts again; from a cursor inside a leaf it
+  // gives the rest of that leaf.
+  EXPECT_EQ(nextRun(), (std::vector<uint32_t>{11, 12}));
+  LP_Find(ki, h, "p");
+  ASSERT_TRUE(LP_OK);
+  EXPECT_EQ(nextRun(), (std::vector<uint32_t>{15}));
   LP_Find(ki, h, "m");
   EXPECT_TRUE(LP_OK);
   EXPECT_EQ(h.Number(), 13u);
@@ -529,6 +547,7 @@ TEST_F(IndexTest, DamagedPagesEndTheProgramWithAMessage) {
   const std::pair<const char*, Op> ops[] = {
       {"find", [](KeyIndex& ki) { RecHandle h; LP_Find(ki, h, "zz"); }},
       {"next", [](KeyIndex& ki) { RecHandle h; std::string k; for (int i = 0; i < 10; ++i) LP_Next(ki, h, k); }},
+      {"next handles", [](KeyIndex& ki) { std::vector<RecHandle> v; for (int i = 0; i < 10; ++i) LP_NextHandles(ki, v); }},
       {"insert", [](KeyIndex& ki) { LP_Insert(ki, H(9), "zz"); }},
       {"remove", [](KeyIndex& ki) { RecHandle h; LP_Remove(ki, h, "c"); LP_Remove(ki, h, "n"); }},
   };

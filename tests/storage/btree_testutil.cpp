@@ -141,13 +141,35 @@ void TreeModel::CheckWalk(int16_t root) {
   ASSERT_FALSE(qz::LP_OK) << "walk of tree " << root << " went past the model";
 }
 
+void TreeModel::CheckPageWalk(int16_t root) {
+  const auto& m = model_[root];
+  qz::LP_SelectTree(*ki_, root);
+  std::vector<qz::RecHandle> handles;
+  for (;;) {
+    const size_t before = handles.size();
+    qz::LP_NextHandles(*ki_, handles);
+    if (!qz::LP_OK) {
+      ASSERT_EQ(handles.size(), before) << "an ended walk of tree " << root << " gave handles";
+      break;
+    }
+    ASSERT_GT(handles.size(), before) << "tree " << root;
+    ASSERT_LE(handles.size(), m.size()) << "walk of tree " << root << " went past the model";
+  }
+  std::vector<qz::RecHandle> want;
+  for (const auto& [k, v] : m) want.push_back(v);
+  ASSERT_EQ(handles, want) << "page walk of tree " << root;
+}
+
 void TreeModel::CheckSound() {
   auto problems = qz::LP_CheckIndex(*ki_, roots_);
   for (const auto& p : problems) ADD_FAILURE() << p;
 }
 
 void TreeModel::CheckAll() {
-  for (int16_t r : roots_) CheckWalk(r);
+  for (int16_t r : roots_) {
+    CheckWalk(r);
+    CheckPageWalk(r);
+  }
   CheckSound();
 }
 

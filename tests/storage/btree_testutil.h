@@ -70,6 +70,8 @@ class TreeModel {
   void CheckFind(int16_t root, const std::string& key);
   void CheckSeek(int16_t root, const std::string& key);
   void CheckWalk(int16_t root);
+  // The same walk a page at a time (LP_NextHandles).
+  void CheckPageWalk(int16_t root);
   void CheckAll();        // walks every tree and runs the integrity walker
   void CheckSound();      // integrity walker only
   const std::map<std::string, qz::RecHandle>& Tree(int16_t root) { return model_[root]; }

@@ -195,6 +195,29 @@ class RecStoreDamage : public ::testing::TestWithParam<Case> {
   std::vector<uint8_t> map, blocks;
 };
 
+// A chain of a whole number of blocks whose last next field has a nil block
+// and a slot byte: read as having no tail, and a change of its length frees
+// no tail that is not there.
+TEST_F(RecStoreDamage, WholeChainWithASlotByteAfterItsNilLinkHasNoTail) {
+  BlockAt(kLongB2, 3, {0xFF, 0xFF, 0xFF, 7})(map, blocks);
+  qztest::WriteFileBytes(mapName, map);
+  qztest::WriteFileBytes(blockName, blocks);
+  RecStore rs;
+  ASSERT_EQ(RS_Open(rs, mapName, blockName), 0);
+  const RecHandle h = RecHandle::FromNumber(5);
+  std::vector<uint8_t> out;
+  ASSERT_EQ(RS_Read(rs, h, out), 0);
+  EXPECT_EQ(out, Fill(498, static_cast<uint8_t>(498)));
+  for (size_t length : {10, 300, 700}) {
+    SCOPED_TRACE(length);
+    ASSERT_EQ(RS_Replace(rs, h, Fill(length, 4)), 0);
+    ASSERT_EQ(RS_Read(rs, h, out), 0);
+    EXPECT_EQ(out, Fill(length, 4));
+  }
+  EXPECT_EQ(RS_Check(rs), std::vector<std::string>{});
+  EXPECT_EQ(RS_Close(rs), 0);
+}
+
 TEST_F(RecStoreDamage, BaseLayout) {
   const std::vector<std::vector<uint8_t>> want = {
       Entry(7, 0),           Entry(kSlotBlock, 1), Entry(kPacked, 1), Entry(kPacked, 2),
