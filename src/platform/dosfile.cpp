@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/dospath.h"
@@ -19,6 +20,8 @@ namespace {
 
 uint16_t LastError() { return DosErrorFromErrno(errno); }
 
+// The pager's commit thread notes its failures too: one lock for the note.
+std::mutex gFailureLock;
 FileFailure gLastFailure;
 
 uint16_t Noted(const std::string& host, uint16_t code, FileOp op) {
@@ -428,7 +431,10 @@ bool FileSizeOf(std::string_view dosPath, int64_t* size) {
   return true;
 }
 
-const FileFailure& LastFileFailure() { return gLastFailure; }
+FileFailure LastFileFailure() {
+  std::lock_guard<std::mutex> hold(gFailureLock);
+  return gLastFailure;
+}
 
 void NoteFileFailure(std::string host, uint16_t code, FileOp op) {
   // Kept absolute: the message that names the file may come after the
@@ -439,10 +445,14 @@ void NoteFileFailure(std::string host, uint16_t code, FileOp op) {
       std::free(cwd);
     }
   }
+  std::lock_guard<std::mutex> hold(gFailureLock);
   gLastFailure = FileFailure{std::move(host), code, op};
 }
 
-void ClearLastFileFailure() { gLastFailure = FileFailure{}; }
+void ClearLastFileFailure() {
+  std::lock_guard<std::mutex> hold(gFailureLock);
+  gLastFailure = FileFailure{};
+}
 
 std::string FileErrorText(uint16_t code) {
   switch (code) {

@@ -108,7 +108,8 @@ struct FileFailure {
   uint16_t code = kOk;
   FileOp op = FileOp::kOpen;
 };
-const FileFailure& LastFileFailure();
+// A copy: another thread may note a failure meanwhile.
+FileFailure LastFileFailure();
 void NoteFileFailure(std::string host, uint16_t code, FileOp op);
 void ClearLastFileFailure();
 

@@ -19,7 +19,7 @@ namespace plat {
 namespace {
 
 RawCounters gCounters;
-int gLastErrno = 0;
+thread_local int gLastErrno = 0;  // of the thread's last failed call
 
 // The power-cut hook. `armed` is the only thing the unarmed path looks at.
 struct PowerState {

@@ -91,7 +91,8 @@ uint16_t RawRemove(std::string_view dosPath);
 uint16_t RawRename(std::string_view fromDos, std::string_view toDos);
 // Puts the directory's entries (creations, removals, renames) on the disk.
 uint16_t SyncDirectory(std::string_view dosDir);
-// errno of the last failing RawRemove, RawRename or SyncDirectory.
+// errno of the last failing RawRemove, RawRename or SyncDirectory of the
+// calling thread.
 int LastRawErrno();
 
 // What a failed write means to the user, from its errno: "Disk full",

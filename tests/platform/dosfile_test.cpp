@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "platform/dosdir.h"
@@ -47,6 +48,26 @@ TEST(DosFile, FailedOperationsAreNotedWithTheirFile) {
             "Unexpected end of file in " + dir / "short.dat" + " (it holds 2 bytes: it is empty or cut off)");
   EXPECT_EQ(LastFileFailure().op, FileOp::kRead);
   f.Close();
+}
+
+// The pager's commit thread notes its failures while the program's own
+// thread notes and reads others: each note read is one of those made, whole.
+TEST(DosFile, FailuresNotedFromTwoThreadsAreReadWhole) {
+  const std::string names[2] = {"/" + std::string(200, 'a') + "/Qorfil1.Dat", "/" + std::string(300, 'b') + "/Qorfil.Jnl"};
+  constexpr int kNotes = 20000;
+  std::thread other([&] {
+    for (int i = 0; i < kNotes; ++i) NoteFileFailure(names[1], kErrDiskWrite, FileOp::kWrite);
+  });
+  int wrong = 0;
+  for (int i = 0; i < kNotes; ++i) {
+    NoteFileFailure(names[0], kErrDiskRead, FileOp::kRead);
+    const FileFailure f = LastFileFailure();
+    if (f.host != names[0] && f.host != names[1]) ++wrong;
+    if (i % 64 == 0) ClearLastFileFailure();
+  }
+  other.join();
+  EXPECT_EQ(wrong, 0);
+  ClearLastFileFailure();
 }
 
 TEST(DosFile, CreateReusesCaseVariant) {
