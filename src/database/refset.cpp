@@ -24,21 +24,6 @@ bool LastEntryAbove(const SetBlock& b, RecHandle ref) {
 
 uint32_t Slot(uint32_t key, size_t mask) { return (key * 0x9E3779B1u >> 7) & static_cast<uint32_t>(mask); }
 
-struct RecordBytes {
-  const uint8_t* data = nullptr;
-  size_t length = 0;
-};
-
-// The record of a set block, where the store holds it (a long one copied
-// into a buffer that keeps its room from read to read); valid until the
-// next access to the store.
-inline RecordBytes ReadSetRecord(RecHandle handle) {
-  static std::vector<uint8_t> room;
-  RecordBytes r;
-  if (uint16_t err = RS_ReadView(DbStore(), handle, room, r.data, r.length)) SetReadError(err);
-  return r;
-}
-
 }  // namespace
 
 void SetReadError(uint16_t n) { CallFatalError("Error " + std::to_string(n) + " Getting Reference Set!!"); }
