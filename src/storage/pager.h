@@ -112,6 +112,12 @@ class Pager {
   // the next call of the pager. Bytes inside one page that is in a frame,
   // or was read through the mapping before, are viewed there at once.
   uint16_t View(int file, int64_t pos, size_t n, const uint8_t** view) {
+    if (ViewAtOnce(file, pos, n, view)) return 0;
+    return ViewThroughCache(file, pos, n, view);
+  }
+  // View's case of bytes viewed at once (see above): true with *view set,
+  // else false with nothing done, and View does the rest.
+  bool ViewAtOnce(int file, int64_t pos, size_t n, const uint8_t** view) {
     const FileState& fs = files_[static_cast<size_t>(file)];
     if (pos >= 0 && pos + static_cast<int64_t>(n) <= fs.size) {
       const uint64_t page = static_cast<uint64_t>(pos) / kPagerPageBytes;
@@ -121,15 +127,15 @@ class Pager {
         if (fr >= 0) {
           frames_[static_cast<size_t>(fr)].referenced = true;
           *view = FrameBytes(static_cast<size_t>(fr)) + off;
-          return 0;
+          return true;
         }
         if (fr == kSeenInMap && page < fs.mapPages) {
           *view = fs.map + pos;
-          return 0;
+          return true;
         }
       }
     }
-    return ViewThroughCache(file, pos, n, view);
+    return false;
   }
   // n bytes at pos into the cache; the file grows when they pass its end.
   // Bytes inside one page that this transaction changed already, in
@@ -373,6 +379,7 @@ struct PagedFile {
   bool IsOpen() const { return pager != nullptr; }
   uint16_t Read(int64_t pos, void* buf, size_t n) const { return pager->Read(id, pos, buf, n); }
   uint16_t View(int64_t pos, size_t n, const uint8_t** view) const { return pager->View(id, pos, n, view); }
+  bool ViewAtOnce(int64_t pos, size_t n, const uint8_t** view) const { return pager->ViewAtOnce(id, pos, n, view); }
   uint16_t Write(int64_t pos, const void* buf, size_t n) const { return pager->Write(id, pos, buf, n); }
   int64_t Size() const { return pager->Size(id); }
   bool ReadOnly() const { return pager->ReadOnly(); }

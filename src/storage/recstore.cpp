@@ -877,6 +877,27 @@ inline uint16_t ViewRecord(RecStore& rs, const RecHandle& handle, MapEntry& me, 
   return ViewEntry(rs, me, b, loc);
 }
 
+// A short record (a slot or a packed entry) whose map record and block the
+// pager holds at once: true with its bytes and length. False for anything
+// else (a long record, a page still to be read, a closed store, any
+// damage), which the full read then finds and reports. It calls nothing, so
+// that the usual read saves no registers.
+[[gnu::always_inline]] inline bool ViewShortAtOnce(RecStore& rs, const RecHandle& handle, const uint8_t*& bytes,
+                                                   size_t& length) {
+  if (!rs.open || !ValidHandle(rs, handle)) return false;
+  const uint8_t* rec = nullptr;
+  if (!rs.mapFile.ViewAtOnce(int64_t{handle.Number()} * kRsMapRecordSize, kRsMapRecordSize, &rec)) return false;
+  const MapEntry me = MapEntry::Decode(rec);
+  if (!NamesRecord(me) || !IsDataBlock(rs, me.block)) return false;
+  const uint8_t* b = nullptr;
+  if (!rs.blockFile.ViewAtOnce(int64_t{me.block} * kRsBlockSize, kRsBlockSize, &b)) return false;
+  Located loc;
+  if (Examine(b, me, loc) != kRsOk || loc.kind == kRsChainBlock) return false;
+  bytes = b + loc.dataPos;
+  length = loc.length;
+  return true;
+}
+
 // The long record whose first block is `first` (bytes b), its chain's parts
 // copied into room. Kept out of line: the short records that most reads
 // find need none of its frame.
@@ -887,10 +908,9 @@ inline uint16_t ViewRecord(RecStore& rs, const RecHandle& handle, MapEntry& me, 
   return WalkChain(rs, first, b, length, chain, room.data());
 }
 
-}  // namespace
-
-uint16_t RS_ReadView(RecStore& rs, RecHandle handle, std::vector<uint8_t>& room, const uint8_t*& bytes,
-                     size_t& length) {
+// RS_ReadView's every case.
+[[gnu::noinline]] uint16_t ReadViewFully(RecStore& rs, RecHandle handle, std::vector<uint8_t>& room,
+                                         const uint8_t*& bytes, size_t& length) {
   bytes = nullptr;
   length = 0;
   MapEntry me;
@@ -908,6 +928,15 @@ uint16_t RS_ReadView(RecStore& rs, RecHandle handle, std::vector<uint8_t>& room,
   return kRsOk;
 }
 
+}  // namespace
+
+uint16_t RS_ReadView(RecStore& rs, RecHandle handle, std::vector<uint8_t>& room, const uint8_t*& bytes,
+                     size_t& length) {
+  if (ViewShortAtOnce(rs, handle, bytes, length)) return kRsOk;
+  return ReadViewFully(rs, handle, room, bytes, length);
+}
+
+// No short path of its own: its callers read long records mostly.
 uint16_t RS_ReadInto(RecStore& rs, RecHandle handle, uint8_t* out, size_t capacity, size_t& length) {
   length = 0;
   MapEntry me;
