@@ -127,13 +127,27 @@ std::vector<uint8_t> EncodeJournKeyRec(const std::array<std::string, 4>& names, 
 // stored bytes, whose numeric order is the order of the sets.
 inline int32_t AddrToLong(RecHandle h) { return static_cast<int32_t>(h.AsLong()); }
 inline RecHandle LongToAddr(int32_t v) { return RecHandle::FromLong(static_cast<uint32_t>(v)); }
+// The bytes at p as one word whose first byte is its most significant (the
+// order in which handles compare): one load, turned round on a
+// little-endian machine.
+template <class Word>
+  requires(sizeof(Word) == 4 || sizeof(Word) == 8)
+inline Word StoredOrderWord(const uint8_t* p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (sizeof(Word) == sizeof(uint64_t)) {
+      word = __builtin_bswap64(word);
+    } else {
+      word = __builtin_bswap32(word);
+    }
+  }
+  return word;
+}
 // AddrToLong of the entry at p, read as one word with the byte after it
 // (one load, its bytes in the stored order). REQUIRES: p[3] is readable.
 inline int32_t EntryValueReadingAhead(const uint8_t* p) {
-  uint32_t word;
-  std::memcpy(&word, p, sizeof word);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
-  return static_cast<int32_t>(word >> 8);
+  return static_cast<int32_t>(StoredOrderWord<uint32_t>(p) >> 8);
 }
 // AddrToLong of the two entries at p, read as one word with the two bytes
 // after them. REQUIRES: p[7] is readable.
@@ -141,17 +155,13 @@ struct EntryPair {
   int32_t first, second;
 };
 inline EntryPair EntryPairReadingAhead(const uint8_t* p) {
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  const uint64_t word = StoredOrderWord<uint64_t>(p);
   return {static_cast<int32_t>(word >> 40), static_cast<int32_t>((word >> 16) & 0xFFFFFF)};
 }
 // AddrToLong of the two entries that end at p, read as one word with the
 // two bytes before them. REQUIRES: p[-8] is readable.
 inline EntryPair EntryPairEndingAt(const uint8_t* p) {
-  uint64_t word;
-  std::memcpy(&word, p - sizeof word, sizeof word);
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  const uint64_t word = StoredOrderWord<uint64_t>(p - sizeof(uint64_t));
   return {static_cast<int32_t>((word >> 24) & 0xFFFFFF), static_cast<int32_t>(word & 0xFFFFFF)};
 }
 

@@ -949,11 +949,12 @@ uint16_t RS_ReadInto(RecStore& rs, RecHandle handle, uint8_t* out, size_t capaci
     return kRsOk;
   }
   if (loc.length > capacity) {
-    // Only its start is kept: the whole record is read and checked as ever.
+    // Only its start is kept: the whole chain is read and checked as ever,
+    // from the first block found above.
     std::vector<uint8_t> room;
-    const uint8_t* bytes = nullptr;
-    if (uint16_t rc = RS_ReadView(rs, handle, room, bytes, length)) return rc;
-    std::memcpy(out, bytes, capacity);
+    if (uint16_t rc = CopyLongRecord(rs, me.block, b, loc.length, room)) return rc;
+    std::memcpy(out, room.data(), capacity);
+    length = loc.length;
     return kRsOk;
   }
   if (plat::MaxAvail() < static_cast<int64_t>(loc.length)) return kRsNoHeap;  // as RS_ReadView's room
